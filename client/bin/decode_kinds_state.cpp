@@ -1,0 +1,7 @@
+#include "client/bin/decode_kinds.hpp"
+
+namespace k7_decode {
+
+std::vector<DecodeKind> state_kinds() { return {}; }
+
+}  // namespace k7_decode

@@ -1,0 +1,36 @@
+// Small Unicode helpers over UTF-8 texts, shared by every module that reads
+// engine or user text. Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace k7_json {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes one code point of `text` at byte `pos` (pos < text.size()).
+// Returns the code point and advances `pos`. A byte that does not begin a
+// valid, shortest, non-surrogate sequence up to U+10FFFF decodes as U+FFFD
+// and advances by exactly one byte, so a walk never skips valid text.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// True when the byte at `pos` begins a valid sequence; sets `len` to its size.
+bool valid_sequence_at(std::string_view text, std::size_t pos, std::size_t& len);
+
+// Appends the UTF-8 encoding of `cp` (U+FFFD for surrogates and values above
+// U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode White_Space property (ICU).
+bool is_white_space(char32_t cp);
+
+// `text` without leading and trailing Unicode white space. Invalid bytes are
+// never white space.
+std::string_view trim_white_space(std::string_view text);
+
+// Number of UTF-16 code units of `text`, an invalid byte counting as one.
+std::size_t utf16_length(std::string_view text);
+
+}  // namespace k7_json

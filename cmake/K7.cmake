@@ -1,0 +1,62 @@
+# Shared build rules. A module is a folder, a static library target and a
+# namespace of the same name; its tests live in tests/ inside it.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+if(NOT K7_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+set(K7_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+# k7_module(NAME [DEPS targets...] [TEST_DEPS targets...] [SOURCES files...])
+#   Builds every *.cpp in the current folder (or SOURCES when given) into the
+#   static library NAME, and every tests/*.cpp into NAME_tests, registered
+#   with ctest one case at a time. Headers are included from the repository
+#   root: #include "client/k7_json/json.hpp".
+function(k7_module name)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES;TEST_LABELS" ${ARGN})
+  if(M_SOURCES)
+    set(srcs ${M_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS})
+    target_compile_options(${name} PRIVATE ${K7_WARNINGS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${M_DEPS})
+  endif()
+
+  if(NOT K7_FUZZ)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${name}_tests ${tests})
+      target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      target_compile_options(${name}_tests PRIVATE ${K7_WARNINGS})
+      target_compile_definitions(${name}_tests PRIVATE
+        K7_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        K7_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${M_TEST_LABELS}" TIMEOUT 300)
+    endif()
+  endif()
+endfunction()
+
+# k7_program(NAME SOURCES... DEPS targets...): a thin executable.
+function(k7_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_DEPS})
+  target_compile_options(${name} PRIVATE ${K7_WARNINGS})
+endfunction()
