@@ -1,0 +1,193 @@
+// Channel<T>: an unbounded, closable, many-producer one-consumer queue.
+//
+//   auto [tx, rx] = platform::make_channel<Job>();
+//   tx.send(job);                 // any thread, never blocks
+//   while (auto job = rx.recv())  // blocks; nullopt once closed and empty
+//     run(*job);
+//
+// Ends and closing:
+//   - `Sender<T>` is copyable; every copy counts. When the last copy is
+//     destroyed (or each calls close()), the channel is closed for receiving:
+//     the receiver still takes what is queued, then sees Closed.
+//   - `Receiver<T>` is move-only. When it is destroyed (or close()d), every
+//     later send fails and hands the value back; queued values are dropped.
+// Order: values of one sender arrive in the order they were sent.
+// Cost: send and receive are O(1) under one mutex; no allocation beyond the
+// deque's.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/clock.hpp"
+
+namespace platform {
+
+enum class RecvError { Empty, Timeout, Closed };
+
+namespace detail {
+template <class T>
+struct ChannelState {
+  explicit ChannelState(std::shared_ptr<const Clock> c) : clock(std::move(c)) {}
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<T> items;
+  std::size_t senders = 1;      // live Sender copies
+  bool receiver_alive = true;   // false once the Receiver is gone or closed
+  std::shared_ptr<const Clock> clock;
+};
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  Sender(const Sender& o) : s_(o.s_) {
+    if (s_) {
+      std::lock_guard lock(s_->mutex);
+      ++s_->senders;
+    }
+  }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() { close(); }
+
+  // Queues `value`. Fails, giving the value back, when the receiver is gone
+  // or this sender was closed. Never blocks beyond the queue's mutex.
+  std::expected<void, T> send(T value) {
+    if (!s_) return std::unexpected(std::move(value));
+    {
+      std::lock_guard lock(s_->mutex);
+      if (!s_->receiver_alive) return std::unexpected(std::move(value));
+      s_->items.push_back(std::move(value));
+    }
+    s_->cv.notify_one();
+    return {};
+  }
+
+  // True while a receiver exists (it may go at any moment after).
+  bool receiver_alive() const {
+    if (!s_) return false;
+    std::lock_guard lock(s_->mutex);
+    return s_->receiver_alive;
+  }
+
+  // Drops this copy's share of the channel; later sends through it fail.
+  void close() {
+    if (!s_) return;
+    bool last;
+    {
+      std::lock_guard lock(s_->mutex);
+      last = --s_->senders == 0;
+    }
+    if (last) s_->cv.notify_all();
+    s_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)) {}
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  // Takes the front value without waiting: Empty when nothing is queued and
+  // a sender lives, Closed when nothing is queued and none lives.
+  std::expected<T, RecvError> try_recv() {
+    if (!s_) return std::unexpected(RecvError::Closed);
+    std::lock_guard lock(s_->mutex);
+    return take_locked(RecvError::Empty);
+  }
+
+  // Waits for the front value; nullopt once every sender is gone and the
+  // queue is empty.
+  std::optional<T> recv() {
+    if (!s_) return std::nullopt;
+    std::unique_lock lock(s_->mutex);
+    s_->cv.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
+    auto r = take_locked(RecvError::Closed);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  }
+
+  // Waits until a value arrives or the channel's clock reaches `deadline`:
+  // Timeout then, Closed when every sender is gone and the queue is empty.
+  std::expected<T, RecvError> recv_until(SteadyTime deadline) {
+    if (!s_) return std::unexpected(RecvError::Closed);
+    std::unique_lock lock(s_->mutex);
+    s_->clock->wait_until(s_->cv, lock, deadline,
+                          [&] { return !s_->items.empty() || s_->senders == 0; });
+    if (s_->items.empty() && s_->senders != 0) return std::unexpected(RecvError::Timeout);
+    return take_locked(RecvError::Closed);
+  }
+
+  // Number of queued values (a snapshot).
+  std::size_t size() const {
+    if (!s_) return 0;
+    std::lock_guard lock(s_->mutex);
+    return s_->items.size();
+  }
+
+  // The clock that times recv_until.
+  const Clock& clock() const { return *s_->clock; }
+
+  // Closes the channel from the receiving end: later sends fail and queued
+  // values are dropped (destroyed outside the lock).
+  void close() {
+    if (!s_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->receiver_alive = false;
+      dropped.swap(s_->items);
+    }
+    s_.reset();
+  }
+
+ private:
+  std::expected<T, RecvError> take_locked(RecvError when_empty) {
+    if (s_->items.empty()) {
+      return std::unexpected(s_->senders == 0 ? RecvError::Closed : when_empty);
+    }
+    T v = std::move(s_->items.front());
+    s_->items.pop_front();
+    return v;
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+// A new open channel with one sender and its receiver; recv_until reads
+// `clock` (the system clock when null).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::shared_ptr<const Clock> clock = nullptr) {
+  auto s = std::make_shared<detail::ChannelState<T>>(clock ? std::move(clock) : system_clock());
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// TokenChannel: a bounded count of outstanding tokens, for flow control
+// between a producer that must not run ahead (the event-feed reader) and its
+// consumer (the engine worker).
+//
+//   auto tokens = platform::TokenChannel::create(256);
+//   reader: if (!tokens->acquire()) stop;   // blocks while 256 are out
+//   worker: tokens->release();              // never blocks
+//   worker end: tokens->close();            // wakes every blocked acquire
+//
+// A mutex and condition variable rather than std::counting_semaphore, which
+// cannot be closed. Thread safety: every member from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+class TokenChannel {
+ public:
+  static std::shared_ptr<TokenChannel> create(std::size_t capacity) {
+    return std::shared_ptr<TokenChannel>(new TokenChannel(capacity));
+  }
+
+  // Places one token, waiting while `capacity` are outstanding. False when the
+  // channel is (or becomes, while waiting) closed: no token was placed.
+  bool acquire() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return closed_ || outstanding_ < capacity_; });
+    if (closed_) return false;
+    ++outstanding_;
+    return true;
+  }
+
+  // Takes one token back without waiting; does nothing when none is out.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      if (outstanding_ == 0) return;
+      --outstanding_;
+    }
+    cv_.notify_one();
+  }
+
+  // Closes the channel for good and wakes every waiting acquire().
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+  std::size_t outstanding() const {
+    std::lock_guard lock(mutex_);
+    return outstanding_;
+  }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  explicit TokenChannel(std::size_t capacity) : capacity_(capacity) {}
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  const std::size_t capacity_;
+  std::size_t outstanding_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace platform
