@@ -1,0 +1,95 @@
+#include "gui/k7_text_job/text_job.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace k7_text_job {
+
+namespace {
+
+// FNV-1a over the bytes fed, with a final avalanche. Not for adversaries;
+// only to key layout caches.
+struct Hasher {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+
+  void bytes(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  }
+  void u64(std::uint64_t v) { bytes(&v, sizeof v); }
+  void f32(float v) {
+    if (v == 0.0f) v = 0.0f;  // -0.0 and 0.0 are the same value
+    u64(std::bit_cast<std::uint32_t>(v));
+  }
+  void color(Color c) { u64((std::uint64_t{c.r} << 24) | (c.g << 16) | (c.b << 8) | c.a); }
+  void text(std::string_view s) {
+    u64(s.size());
+    bytes(s.data(), s.size());
+  }
+  void stroke(const Stroke& s) {
+    f32(s.width);
+    color(s.color);
+  }
+  void format(const TextFormat& f) {
+    u64(static_cast<std::uint64_t>(f.family.kind));
+    text(f.family.name);
+    f32(f.size);
+    f32(f.line_height);
+    f32(f.weight);
+    u64(f.italics);
+    color(f.color);
+    stroke(f.underline);
+    stroke(f.strikethrough);
+    color(f.background);
+  }
+  std::uint64_t finish() const {
+    std::uint64_t x = h;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return x;
+  }
+};
+
+}  // namespace
+
+TextJob TextJob::single_section(std::string text, TextFormat format) {
+  TextJob job;
+  const std::size_t n = text.size();
+  job.text = std::move(text);
+  job.sections.push_back({0, n, 0.0f, std::move(format)});
+  return job;
+}
+
+void TextJob::append(std::string_view more, float leading_space, const TextFormat& format) {
+  const std::size_t start = text.size();
+  text.append(more);
+  sections.push_back({start, text.size(), leading_space, format});
+}
+
+std::uint64_t TextJob::hash() const {
+  Hasher h;
+  h.text(text);
+  h.u64(sections.size());
+  for (const auto& s : sections) {
+    h.u64(s.byte_start);
+    h.u64(s.byte_end);
+    h.f32(s.leading_space);
+    h.format(s.format);
+  }
+  h.f32(wrap.max_width);
+  h.u64(wrap.max_rows);
+  h.u64(wrap.break_anywhere);
+  h.u64(wrap.overflow_character);
+  h.u64(static_cast<std::uint64_t>(halign));
+  h.u64(justify);
+  return h.finish();
+}
+
+std::uint64_t hash_format(const TextFormat& format) {
+  Hasher h;
+  h.format(format);
+  return h.finish();
+}
+
+}  // namespace k7_text_job
