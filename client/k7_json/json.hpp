@@ -182,6 +182,12 @@ class JsonValue : public JsonRef {
   // this value's document.
   JsonValue share(JsonRef child) const { return JsonValue(*this, child); }
 
+  // Low level, for k7_json itself: a handle to `node`, which lives in the
+  // document that `document` owns.
+  JsonValue(std::shared_ptr<const void> document, const detail::Node* node)
+      : JsonRef(node), owner_(std::move(document)) {}
+  const std::shared_ptr<const void>& document() const { return owner_; }
+
  private:
   std::shared_ptr<const void> owner_;
 };
@@ -208,13 +214,26 @@ std::expected<JsonValue, std::string> parse_json(std::string_view text,
 // key written once (at its first place, with its last value); texts as raw
 // UTF-8 with '"', '\\' and control characters escaped (\b \f \n \r \t, other
 // controls as lower-case \u00xx); an invalid UTF-8 byte is written as U+FFFD;
-// unsigned and negative integers in decimal; doubles in the shortest form
-// that reads back to the same value, with ".0" added to integral values
-// ("3.0", "-0.0", "1e+300" stays as to_chars gives it); non-finite doubles as
-// null.
+// unsigned and negative integers in decimal; doubles as `write_json_double`
+// writes them. Cost: linear in the output (an object with repeated keys adds
+// a lookup table while it is written); iterative, any depth.
+//
+// This is the exact text form of the byte-exact files (client state, traces,
+// result lines): change nothing here without changing their tests.
 
 void write_json(std::string& out, JsonRef value);
 std::string to_json_text(JsonRef value);
+
+// Writes a double the way Ryu's "pretty" printer (serde_json) does, from the
+// shortest digits that read back to the same double (std::to_chars):
+//   - 1e-5 <= |v| < 1e16: positional, with ".0" on integral values:
+//     "3.0", "240.0", "812.5", "0.10000000149011612", "0.00001",
+//     "1000000000000000.0";
+//   - otherwise one digit, the other digits after a ".", then "e" and the
+//     exponent without "+" or leading zeros: "1e16", "1.5e-7", "1e300",
+//     "-2.5e-308";
+//   - zero as "0.0" or "-0.0"; NaN and infinities as null.
+void write_json_double(std::string& out, double value);
 
 // Writes `text` as a JSON string literal (quotes included) to `out`.
 void write_json_string(std::string& out, std::string_view text);
