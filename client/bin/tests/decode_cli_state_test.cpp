@@ -1,0 +1,66 @@
+// k7-engine-decode on search results, feed events and stored preferences:
+// exit codes and exact output.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/bin/decode_cli.hpp"
+
+namespace k7_decode {
+namespace {
+
+struct Row {
+  std::vector<std::string> args;  // FILE is "-": the input comes on stdin
+  std::string input;
+  int code;
+  std::string out;
+};
+
+TEST(DecodeCliState, KindsPrintRecordsOrTexts) {
+  const Row rows[] = {
+      {{"find_entries", "-"}, R"([{"path":"src/","type":"directory"},{"path":"/"}])", 0,
+       R"([{"path":"src","is_directory":true}])" "\n"},
+      {{"find_entries", "-"}, R"([{"path":1}])", 1, "Engine JSON missing string path\n"},
+      {{"grep_response", "-"},
+       R"({"data":[{"text":"x\u00e9y\n","entry":{"path":"a"},"line":3,"submatches":[{"start":1,"end":3},{"start":2,"end":4}]}]})",
+       0,
+       R"({"matches":[{"path":"a","line":3,"text":"xéy","submatches":[{"start":1,"end":3}]}],"truncated":false})" "\n"},
+      {{"grep_response", "-"}, R"({"data":{}})", 1, "Engine JSON missing array data\n"},
+      {{"grep_match", "-"}, R"({"text":"t","entry":{"path":"a"},"line":12.0})", 1, "Engine grep match missing line\n"},
+      {{"inbox_delivery", "-"}, R"({"delivery":"steer"})", 0, "\"steer\"\n"},
+      {{"inbox_delivery", "-"}, R"({"delivery":"Steer"})", 1, "Invalid Engine inbox delivery\n"},
+      {{"engine_event", "-"}, R"({"type":"session.synthetic","id":"evt_7","data":{"sessionID":"ses_a"}})", 0,
+       R"({"type":"session.synthetic","known":true,"ignored":false,"session_id":"ses_a","message_id":"msg_7"})" "\n"},
+      {{"engine_event", "-", "--id", "ses_b"}, R"({"type":"session.synthetic","id":"x","data":{"sessionID":"ses_a"}})",
+       0, R"({"type":"session.synthetic","known":true,"ignored":true})" "\n"},
+      {{"engine_event", "-"}, R"({"type":"session.text.delta","data":{"sessionID":"s","assistantMessageID":"m"}})", 1,
+       "Engine text event missing ordinal\n"},
+      {{"preferences_value", "-"}, R"(["claude"])", 0, R"({"preset":"claude","mode":"dark"})" "\n"},
+      {{"preferences_value", "-"}, R"("claude")", 1, "Invalid preferences value: expected an object or an array\n"},
+      {{"preferences_value", "-"}, R"([1,2,3])", 1, "Invalid preset value: expected a string or a map\n"},
+      {{"preferences", "-"}, R"({"mode":"light","x":1})", 0, R"({"preset":"quill_marsh","mode":"light"})" "\n"},
+      {{"preferences", "-"}, R"({"mode":"light","mode":"light"})", 1, "Duplicate preferences field: mode\n"},
+      {{"preferences_seq", "-"}, R"(["cursor","system","dark"])", 1, "Invalid preferences value: more than 2 elements\n"},
+      {{"mode", "-"}, R"({"system":null})", 0, "\"system\"\n"},
+      {{"mode", "-"}, R"("DARK")", 1, "Unknown mode: DARK; expected system, light or dark\n"},
+      {{"preset", "-"}, R"({"chat_gpt":null})", 0, "\"chat_gpt\"\n"},
+      {{"preset", "-"}, R"(4)", 1, "Invalid preset value: expected a string or a map\n"},
+      {{"appearance_mode", "-"}, R"("light")", 0, "\"light\"\n"},
+      {{"appearance_mode", "-"}, R"("dark ")", 1, "Unknown mode: dark ; expected system, light or dark\n"},
+      {{"preset_name", "-"}, R"("comfort")", 0, "\"comfort\"\n"},
+      {{"preset_name", "-"}, R"("quill-marsh")", 1,
+       "Unknown preset: quill-marsh; expected quill_marsh, comfort, claude, chat_gpt or cursor\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.input);
+    std::istringstream in(row.input);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_decode_cli(row.args, in, out, err), row.code) << err.str();
+    EXPECT_EQ(out.str(), row.out);
+  }
+}
+
+}  // namespace
+}  // namespace k7_decode
