@@ -1,0 +1,366 @@
+// [SECTION] Lines and DiffLine
+// [SECTION] Interning: items to integer ids
+// [SECTION] The bounded Myers search
+// [SECTION] Public entry points
+#include "timeline/diff/line_diff.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace diff {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Lines and DiffLine
+
+DiffLine DiffLine::create(char kind, std::string_view text, std::uint64_t& old_counter,
+                          std::uint64_t& new_counter) {
+  DiffLine line;
+  if (kind == '+') {
+    line.new_number = ++new_counter;
+  } else if (kind == '-') {
+    line.old_number = ++old_counter;
+  } else {
+    line.old_number = ++old_counter;
+    line.new_number = ++new_counter;
+  }
+  line.text.assign(text);
+  line.no_final_newline = text.empty() || text.back() != '\n';
+  line.kind = kind;
+  return line;
+}
+
+std::string_view DiffLine::body() const {
+  std::string_view t = text;
+  if (t.ends_with("\r\n")) return t.substr(0, t.size() - 2);
+  if (t.ends_with('\n')) return t.substr(0, t.size() - 1);
+  return t;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return lines;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Interning: items to integer ids
+//
+// Equal items get equal ids, decided by their exact bytes, so the search
+// compares integers. Open addressing over a power-of-two table.
+class Interner {
+ public:
+  explicit Interner(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, Slot{});
+    keys_.reserve(expected);
+  }
+
+  std::uint32_t id(std::string_view item) {
+    const std::size_t h = std::hash<std::string_view>{}(item);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (true) {
+      Slot& s = slots_[i];
+      if (s.id == kFree) break;
+      if (s.hash == h && keys_[s.id] == item) return s.id;
+      i = (i + 1) & mask;
+    }
+    const auto id = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(item);
+    slots_[i] = {h, id};
+    if (keys_.size() * 2 > slots_.size()) grow();
+    return id;
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t id = kFree;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{});
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.id == kFree) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].id != kFree) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> keys_;
+};
+
+// ---------------------------------------------------------------------------
+// [SECTION] The bounded Myers search
+
+// The shared trace: one 32-bit entry per step. A keep entry always follows
+// its parent directly (it is appended while sliding), so it is stored as
+// kKeep alone; a '-' or '+' entry stores its parent's reference (its index
+// plus one; 0 = the start, i.e. the common prefix) and the operation in the
+// top bit. Stored in fixed blocks: no copying while it grows, and no
+// doubling slack on top of the bound.
+class Trace {
+ public:
+  static constexpr std::uint32_t kKeep = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kInsertBit = 0x80000000u;
+  // References must stay below kInsertBit - 1 so that no step entry reads
+  // as kKeep.
+  static constexpr std::size_t kMaxEntries = 0x7FFFFFF0u;
+
+  std::size_t size() const { return size_; }
+
+  void push(std::uint32_t v) {
+    if ((size_ & kBlockMask) == 0) blocks_.push_back(std::make_unique<std::uint32_t[]>(kBlock));
+    blocks_.back()[size_ & kBlockMask] = v;
+    ++size_;
+  }
+  std::uint32_t at(std::size_t i) const { return blocks_[i >> kBlockShift][i & kBlockMask]; }
+
+ private:
+  static constexpr std::size_t kBlockShift = 16;
+  static constexpr std::size_t kBlock = std::size_t{1} << kBlockShift;
+  static constexpr std::size_t kBlockMask = kBlock - 1;
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// Prefix p + N - p - s deletions + M - p - s insertions + s keeps.
+std::string fallback_script(std::size_t prefix, const std::uint32_t* a, std::int64_t n,
+                            const std::uint32_t* b, std::int64_t m) {
+  std::int64_t s = 0;
+  while (s < n && s < m && a[n - 1 - s] == b[m - 1 - s]) ++s;
+  std::string script;
+  script.reserve(prefix + static_cast<std::size_t>(n + m - s));
+  script.append(prefix, ' ');
+  script.append(static_cast<std::size_t>(n - s), '-');
+  script.append(static_cast<std::size_t>(m - s), '+');
+  script.append(static_cast<std::size_t>(s), ' ');
+  return script;
+}
+
+// The search over a[0..n) and b[0..m), which follow `prefix` equal items that
+// the caller already consumed (the distance-0 slide so far; they count as
+// trace entries). Coordinates are relative to the end of that prefix, which
+// leaves every comparison and every tie of the search unchanged.
+template <typename Index>
+std::string search(std::size_t prefix, const std::uint32_t* a, Index n, const std::uint32_t* b,
+                   Index m, std::size_t bound, MyersStats* stats) {
+  // Distance 0: the rest of the common prefix.
+  Index j = 0;
+  while (j < n && j < m && a[j] == b[j]) ++j;
+  prefix += static_cast<std::size_t>(j);
+  a += j, b += j, n -= j, m -= j;
+  if (n == 0 && m == 0) {
+    if (stats) *stats = {prefix, false};
+    return std::string(prefix, ' ');
+  }
+
+  struct Slot {
+    Index x;
+    std::uint32_t ref;  // the path's last entry (reference), 0 = the start
+  };
+  constexpr Index kEmpty = std::numeric_limits<Index>::min();
+  const Index dmax = n + m;
+  std::vector<Slot> frontier(static_cast<std::size_t>(2 * dmax + 3), Slot{kEmpty, 0});
+  Slot* slot = frontier.data() + dmax + 1;  // slot[k], k in -(D+1) .. D+1
+  slot[0] = {-1, 0};
+
+  Trace trace;
+  Index kmin = -dmax, kmax = dmax;
+  std::uint32_t final_ref = 0;
+  bool finished = false;
+  for (Index d = 1; d <= dmax && !finished; ++d) {
+    if (prefix + trace.size() > bound) {
+      if (stats) *stats = {prefix + trace.size(), true};
+      return fallback_script(prefix, a, n, b, m);
+    }
+    const Index lo = std::max<Index>(-d, kmin);
+    const Index hi = std::min<Index>(d, kmax);
+    for (Index k = lo; k <= hi; k += 2) {
+      const Slot left = slot[k - 1];
+      slot[k - 1].x = kEmpty;
+      const Slot right = slot[k + 1];
+      const bool can_insert = right.x != kEmpty && right.x - k < m;
+      const bool can_delete = left.x != kEmpty && left.x + 1 < n;
+      if (!can_insert && !can_delete) {
+        slot[k].x = kEmpty;
+        continue;
+      }
+      const bool take_delete = can_delete && (!can_insert || left.x >= right.x);
+      Index x;
+      if (take_delete) {
+        x = left.x + 1;
+        trace.push(left.ref);
+      } else {
+        x = right.x;
+        trace.push(right.ref | Trace::kInsertBit);
+      }
+      Index y = x - k;
+      while (x + 1 < n && y + 1 < m && a[x + 1] == b[y + 1]) {
+        trace.push(Trace::kKeep);
+        ++x, ++y;
+      }
+      if (trace.size() >= Trace::kMaxEntries) {
+        // 32-bit references are spent (8 GiB of trace in one pass): not
+        // reachable with real texts, but the search must still end soundly.
+        if (stats) *stats = {prefix + trace.size(), true};
+        return fallback_script(prefix, a, n, b, m);
+      }
+      const auto ref = static_cast<std::uint32_t>(trace.size());
+      if (x + 1 >= n) {
+        if (y + 1 >= m) {
+          final_ref = ref;
+          finished = true;
+          break;
+        }
+        kmax = std::min<Index>(kmax, k - 1);
+      } else if (y + 1 >= m) {
+        kmin = std::max<Index>(kmin, k + 1);
+      }
+      slot[k] = {x, ref};
+    }
+  }
+  if (stats) *stats = {prefix + trace.size(), false};
+
+  // Follow the parents back from the final entry; the bytes come out reversed.
+  std::string tail;
+  for (std::uint32_t r = final_ref; r != 0;) {
+    const std::uint32_t v = trace.at(r - 1);
+    if (v == Trace::kKeep) {
+      tail.push_back(' ');
+      --r;
+    } else {
+      tail.push_back((v & Trace::kInsertBit) ? '+' : '-');
+      r = v & ~Trace::kInsertBit;
+    }
+  }
+  std::string script;
+  script.reserve(prefix + tail.size());
+  script.append(prefix, ' ');
+  script.append(tail.rbegin(), tail.rend());
+  return script;
+}
+
+std::string search_ids(std::size_t prefix, const std::vector<std::uint32_t>& a,
+                       const std::vector<std::uint32_t>& b, std::size_t bound, MyersStats* stats) {
+  constexpr std::size_t kNarrow = std::numeric_limits<std::int32_t>::max() / 2 - 2;
+  if (a.size() + b.size() < kNarrow) {
+    return search<std::int32_t>(prefix, a.data(), static_cast<std::int32_t>(a.size()), b.data(),
+                                static_cast<std::int32_t>(b.size()), bound, stats);
+  }
+  return search<std::int64_t>(prefix, a.data(), static_cast<std::int64_t>(a.size()), b.data(),
+                              static_cast<std::int64_t>(b.size()), bound, stats);
+}
+
+// Lines of `text` from byte `pos` on, as ids.
+void intern_lines(Interner& interner, std::string_view text, std::vector<std::uint32_t>& ids) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+    ids.push_back(interner.id(text.substr(pos, end - pos)));
+    pos = end;
+  }
+}
+
+std::size_t count_lines(std::string_view text) {
+  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+// Length of the common byte prefix of two texts.
+std::size_t common_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  constexpr std::size_t kChunk = 4096;
+  while (i + kChunk <= n && std::memcmp(a.data() + i, b.data() + i, kChunk) == 0) i += kChunk;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Public entry points
+
+std::string myers_diff(std::span<const std::string_view> old_items,
+                       std::span<const std::string_view> new_items, std::size_t trace_bound,
+                       MyersStats* stats) {
+  Interner interner(old_items.size() + new_items.size());
+  std::vector<std::uint32_t> a, b;
+  a.reserve(old_items.size());
+  b.reserve(new_items.size());
+  for (auto item : old_items) a.push_back(interner.id(item));
+  for (auto item : new_items) b.push_back(interner.id(item));
+  return search_ids(0, a, b, trace_bound, stats);
+}
+
+std::string line_diff_ops(std::string_view old_text, std::string_view new_text,
+                          std::size_t trace_bound, MyersStats* stats) {
+  // The distance-0 slide by bytes: the common byte prefix cut back to its
+  // last line feed holds exactly the equal leading lines.
+  const std::size_t same = common_bytes(old_text, new_text);
+  if (same == old_text.size() && same == new_text.size()) {
+    const std::size_t lines = count_lines(old_text);
+    if (stats) *stats = {lines, false};
+    return std::string(lines, ' ');
+  }
+  const std::size_t last_feed = old_text.substr(0, same).rfind('\n');
+  const std::size_t cut = last_feed == std::string_view::npos ? 0 : last_feed + 1;
+  const std::size_t prefix = count_lines(old_text.substr(0, cut));
+  const std::string_view old_rest = old_text.substr(cut), new_rest = new_text.substr(cut);
+
+  // Rough line count estimate for the table size: one line per 32 bytes.
+  Interner interner((old_rest.size() + new_rest.size()) / 32 + 16);
+  std::vector<std::uint32_t> a, b;
+  intern_lines(interner, old_rest, a);
+  intern_lines(interner, new_rest, b);
+  return search_ids(prefix, a, b, trace_bound, stats);
+}
+
+std::vector<DiffLine> diff_lines_from_ops(std::string_view script,
+                                          std::span<const std::string_view> old_lines,
+                                          std::span<const std::string_view> new_lines) {
+  std::vector<DiffLine> out;
+  out.reserve(script.size());
+  std::uint64_t old_counter = 0, new_counter = 0;
+  for (const char op : script) {
+    std::string_view text;
+    if (op == '-') {
+      if (old_counter < old_lines.size()) text = old_lines[old_counter];
+    } else {
+      if (new_counter < new_lines.size()) text = new_lines[new_counter];
+    }
+    out.push_back(DiffLine::create(op, text, old_counter, new_counter));
+  }
+  return out;
+}
+
+std::vector<DiffLine> line_diff(std::string_view old_text, std::string_view new_text,
+                                std::optional<std::string_view> script) {
+  const auto old_lines = split_lines(old_text);
+  const auto new_lines = split_lines(new_text);
+  if (script) return diff_lines_from_ops(*script, old_lines, new_lines);
+  return diff_lines_from_ops(line_diff_ops(old_text, new_text), old_lines, new_lines);
+}
+
+}  // namespace diff
