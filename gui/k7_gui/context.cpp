@@ -1,0 +1,397 @@
+#include "gui/k7_gui/context.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "gui/k7_gui/textures.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
+
+namespace k7_gui {
+
+namespace {
+
+constexpr float kMinimalStep = 1e-5f;  // time step of passes after the first
+
+void map_keys(ImGuiIO& io) {
+  auto k = [](Key key) { return static_cast<int>(key); };
+  io.KeyMap[ImGuiKey_Tab] = k(Key::Tab);
+  io.KeyMap[ImGuiKey_LeftArrow] = k(Key::Left);
+  io.KeyMap[ImGuiKey_RightArrow] = k(Key::Right);
+  io.KeyMap[ImGuiKey_UpArrow] = k(Key::Up);
+  io.KeyMap[ImGuiKey_DownArrow] = k(Key::Down);
+  io.KeyMap[ImGuiKey_PageUp] = k(Key::PageUp);
+  io.KeyMap[ImGuiKey_PageDown] = k(Key::PageDown);
+  io.KeyMap[ImGuiKey_Home] = k(Key::Home);
+  io.KeyMap[ImGuiKey_End] = k(Key::End);
+  io.KeyMap[ImGuiKey_Insert] = k(Key::Insert);
+  io.KeyMap[ImGuiKey_Delete] = k(Key::Delete);
+  io.KeyMap[ImGuiKey_Backspace] = k(Key::Backspace);
+  io.KeyMap[ImGuiKey_Space] = k(Key::Space);
+  io.KeyMap[ImGuiKey_Enter] = k(Key::Enter);
+  io.KeyMap[ImGuiKey_Escape] = k(Key::Escape);
+  io.KeyMap[ImGuiKey_KeyPadEnter] = k(Key::KeypadEnter);
+  io.KeyMap[ImGuiKey_A] = k(Key::A);
+  io.KeyMap[ImGuiKey_C] = k(Key::C);
+  io.KeyMap[ImGuiKey_V] = k(Key::V);
+  io.KeyMap[ImGuiKey_X] = k(Key::X);
+  io.KeyMap[ImGuiKey_Y] = k(Key::Y);
+  io.KeyMap[ImGuiKey_Z] = k(Key::Z);
+}
+
+const char* get_clipboard_thunk(void* user) {
+  auto* self = static_cast<GuiContext*>(user);
+  return self->clipboard_read_for_imgui();
+}
+void set_clipboard_thunk(void* user, const char* text) {
+  static_cast<GuiContext*>(user)->copy_text(text ? text : "");
+}
+
+std::string window_label(const ImGuiWindow* w) {
+  std::string_view name = w->Name;
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos && w->ParentWindow)
+    name = name.substr(slash + 1);  // child windows are named "Parent/child_XXXXXXXX"
+  if (auto hash = name.find("##"); hash != std::string_view::npos) name = name.substr(0, hash);
+  return std::string(name);
+}
+
+}  // namespace
+
+GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner_(std::this_thread::get_id()) {
+  viewport_ = options_.viewport;
+  repaint_ = std::make_shared<RepaintScheduler>(options_.clock, options_.waker);
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  imgui_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.BackendPlatformName = "k7_gui";
+  map_keys(io);
+  io.ClipboardUserData = this;
+  io.GetClipboardTextFn = get_clipboard_thunk;
+  io.SetClipboardTextFn = set_clipboard_thunk;
+  io.Fonts->AddFontDefault();
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  io.Fonts->SetTexID(font_texture_id());
+  if (previous) ImGui::SetCurrentContext(previous);
+}
+
+GuiContext::~GuiContext() {
+  repaint_->close();
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::DestroyContext(imgui_);
+  if (previous && previous != imgui_) ImGui::SetCurrentContext(previous);
+}
+
+void GuiContext::ensure_main_thread() const {
+  assert(std::this_thread::get_id() == owner_ && "k7_gui: GuiContext used off its UI thread");
+}
+
+const char* GuiContext::clipboard_read_for_imgui() {
+  clipboard_read_ = options_.get_clipboard ? options_.get_clipboard() : clipboard_;
+  return clipboard_read_.c_str();
+}
+
+void GuiContext::push_input(InputEvent event) {
+  ensure_main_thread();
+  std::optional<ClipboardAction> action;
+  if (auto* k = std::get_if<KeyEvent>(&event); k && k->down) action = clipboard_shortcut(k->key, k->mods);
+  queue_.push(std::move(event));
+  if (action == ClipboardAction::Copy) queue_.push(CopyEvent{});
+  if (action == ClipboardAction::Cut) queue_.push(CutEvent{});
+  if (action == ClipboardAction::Paste)
+    queue_.push(PasteEvent{options_.get_clipboard ? options_.get_clipboard() : clipboard_});
+  repaint_->request_now("input");
+}
+
+void GuiContext::set_pass_limit(int limit) { pass_limit_ = std::clamp(limit, 1, 16); }
+
+void GuiContext::request_discard(std::string_view reason) {
+  if (!discard_) out_.discard_reasons.emplace_back(reason);
+  discard_ = true;
+}
+
+bool GuiContext::will_discard() const { return discard_ && pass_ < pass_limit_; }
+
+std::span<FrameEvent> GuiContext::events() {
+  if (pass_ != 1) return {};
+  return events_;
+}
+
+std::optional<Response> GuiContext::previous_response(Id id) const {
+  auto it = prev_responses_.find(id);
+  if (it == prev_responses_.end()) return std::nullopt;
+  return it->second;
+}
+
+void GuiContext::copy_text(std::string text) {
+  if (options_.set_clipboard) options_.set_clipboard(text);
+  else clipboard_ = text;
+  out_.copied_text = std::move(text);
+}
+
+float GuiContext::animate_bool(Id id, bool target, float duration) {
+  AnimatedBool* state = memory_.get_ptr<AnimatedBool>(id);
+  if (!state) {
+    memory_.put(id, AnimatedBool{target ? 1.0f : 0.0f, target});
+    return target ? 1.0f : 0.0f;
+  }
+  const float dt = pass_ <= 1 ? dt_ : 0.0f;
+  if (step_animated_bool(*state, target, duration, dt)) repaint_->request_now("animation");
+  return state->value;
+}
+
+void GuiContext::drop_if_pass_discarded(Id id) {
+  if (std::find(pass_scoped_.begin(), pass_scoped_.end(), id) == pass_scoped_.end()) pass_scoped_.push_back(id);
+}
+
+void GuiContext::apply_events(const std::vector<InputEvent>& events) {
+  ImGuiIO& io = ImGui::GetIO();
+  const bool text_field_active = io.WantTextInput;
+  for (const InputEvent& e : events) {
+    events_.push_back({e, false});
+    if (auto* k = std::get_if<KeyEvent>(&e)) {
+      io.KeyCtrl = k->mods.ctrl;
+      io.KeyShift = k->mods.shift;
+      io.KeyAlt = k->mods.alt;
+      io.KeySuper = k->mods.super;
+      // Tab moves our focus in submission order; ImGui never sees it.
+      if (k->key == Key::Tab) {
+        if (k->down && !k->mods.ctrl && !k->mods.alt) tab_dir_ = k->mods.shift ? -1 : 1;
+        continue;
+      }
+      if (k->down && !text_field_active &&
+          (k->key == Key::Space || k->key == Key::Enter || k->key == Key::KeypadEnter) && !k->mods.ctrl &&
+          !k->mods.alt && !k->mods.super)
+        key_activate_ = true;
+      io.KeysDown[static_cast<int>(k->key)] = k->down;
+    } else if (auto* t = std::get_if<TextEvent>(&e)) {
+      io.AddInputCharactersUTF8(t->text.c_str());
+    } else if (auto* m = std::get_if<PointerMoveEvent>(&e)) {
+      io.MousePos = ImVec2(m->x, m->y);
+    } else if (std::holds_alternative<PointerGoneEvent>(e)) {
+      io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    } else if (auto* b = std::get_if<PointerButtonEvent>(&e)) {
+      io.MouseDown[static_cast<int>(b->button)] = b->down;
+    } else if (auto* w = std::get_if<WheelEvent>(&e)) {
+      io.MouseWheel += w->dy;
+      io.MouseWheelH += w->dx;
+    } else if (auto* p = std::get_if<PasteEvent>(&e)) {
+      if (!options_.get_clipboard) clipboard_ = p->text;
+    } else if (auto* a = std::get_if<ActivateEvent>(&e)) {
+      activate_.push_back(Id{a->id});
+    } else if (auto* f = std::get_if<FocusEvent>(&e)) {
+      focus_actions_.push_back(Id{f->id});
+    } else if (auto* wf = std::get_if<WindowFocusEvent>(&e)) {
+      viewport_.focused = wf->focused;
+      io.AddFocusEvent(wf->focused);
+    }
+  }
+}
+
+FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout) {
+  ensure_main_thread();
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+
+  now_ = options_.clock();
+  dt_ = last_frame_ < 0 ? 1.0f / 60.0f : std::max(static_cast<float>(now_ - last_frame_), 1e-4f);
+  if (!std::isfinite(dt_)) dt_ = 1.0f / 60.0f;
+  last_frame_ = now_;
+  out_ = FrameOutput{};
+  repaint_->begin_frame(now_);
+  out_.causes = repaint_->frame_causes();
+  nodes_on_ = nodes_wanted_;
+
+  std::vector<InputEvent> input = queue_.take_frame_events();
+  out_.input_events = input.size();
+  out_.input_waiting = queue_.more_waiting();
+  if (out_.input_waiting) repaint_->request_now("input waiting");
+  events_.clear();
+
+  const Vec2 size{std::max(viewport_.size.x, 0.0f), std::max(viewport_.size.y, 0.0f)};
+  io.DisplaySize = ImVec2(size.x, size.y);
+  const float ppp = viewport_.pixels_per_point > 0 ? viewport_.pixels_per_point : 1.0f;
+  io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+
+  const Id focus_at_start = focus_;
+  for (int pass = 1;; ++pass) {
+    pass_ = pass;
+    ++pass_serial_;
+    discard_ = false;
+    if (pass > 1) {
+      for (Id id : pass_scoped_) memory_.remove(id);
+    }
+    pass_scoped_.clear();
+    prev_responses_ = std::move(cur_responses_);
+    cur_responses_.clear();
+    focus_order_prev_ = std::move(focus_order_cur_);
+    focus_order_cur_.clear();
+    nodes_.clear();
+    node_index_.clear();
+    if (nodes_on_) {
+      AccessNode root;
+      root.id = root_id();
+      root.role = Role::Window;
+      root.label = options_.root_label;
+      root.rect = {0, 0, size.x, size.y};
+      add_node(std::move(root));
+    }
+
+    if (pass == 1) {
+      io.DeltaTime = dt_;
+      apply_events(input);
+      // Focus moves decided before the layout, against the last rendered order.
+      for (Id id : focus_actions_) focus_ = id;
+      focus_actions_.clear();
+      if (tab_dir_ != 0 && !focus_order_prev_.empty()) {
+        const auto& order = focus_order_prev_;
+        auto it = std::find(order.begin(), order.end(), focus_);
+        const auto n = static_cast<std::ptrdiff_t>(order.size());
+        std::ptrdiff_t i = it == order.end() ? (tab_dir_ > 0 ? 0 : n - 1) : ((it - order.begin()) + tab_dir_ + n) % n;
+        focus_ = order[static_cast<std::size_t>(i)];
+      }
+      tab_dir_ = 0;
+    } else {
+      io.DeltaTime = kMinimalStep;
+      activate_.clear();
+      key_activate_ = false;
+    }
+    focus_gained_ = focus_ != focus_at_start ? focus_ : Id{};
+
+    ImGui::NewFrame();
+    layout(*this);
+    if (will_discard()) {
+      ImGui::EndFrame();
+      continue;
+    }
+    ImGui::Render();
+    break;
+  }
+  activate_.clear();
+  key_activate_ = false;
+  out_.passes = pass_;
+  out_.draw_data = ImGui::GetDrawData();
+  out_.focused = focus_;
+
+  // Settle frames after input, and ImGui's own timers.
+  ImGuiContext& g = *imgui_;
+  const bool state_moved = g.HoveredId != last_hovered_ || g.ActiveId != last_active_;
+  last_hovered_ = g.HoveredId;
+  last_active_ = g.ActiveId;
+  if (!input.empty()) settle_left_ = 3;
+  if (settle_left_ > 0 && (!input.empty() || state_moved)) {
+    --settle_left_;
+    repaint_->request_now("settle after input");
+  } else if (!state_moved) {
+    settle_left_ = 0;
+  }
+  bool key_held = false;
+  for (int k = 0; k < static_cast<int>(Key::Count); ++k) key_held = key_held || io.KeysDown[k];
+  if (key_held) repaint_->request_after(io.KeyRepeatRate, "key repeat");
+  if (io.WantTextInput && io.ConfigInputTextCursorBlink) repaint_->request_after(0.4, "text cursor blink");
+  repaint_->end_frame();
+
+  if (nodes_on_) finish_nodes();
+  if (previous && previous != imgui_) ImGui::SetCurrentContext(previous);
+  return std::move(out_);
+}
+
+Response GuiContext::interact(Id id, Rect rect, Sense sense, bool enabled, bool item_clicked, bool item_hovered,
+                              bool item_held, bool item_double, bool item_triple) {
+  Response r;
+  r.id = id;
+  r.rect = rect;
+  r.enabled = enabled;
+  if (enabled) {
+    r.hovered = item_hovered;
+    r.pressed = item_held;
+    r.clicked = item_clicked;
+    r.double_clicked = item_double;
+    r.triple_clicked = item_triple;
+    if (sense == Sense::Click) {
+      focus_order_cur_.push_back(id);
+      if (pass_ == 1) {
+        if (auto it = std::find(activate_.begin(), activate_.end(), id); it != activate_.end()) {
+          activate_.erase(it);
+          r.clicked = true;
+        }
+        if (key_activate_ && focus_ == id) {
+          key_activate_ = false;
+          r.clicked = true;
+        }
+        if (item_hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && focus_ != id) {
+          focus_ = id;
+          focus_gained_ = id;
+        }
+      }
+      r.has_focus = focus_ == id;
+      r.gained_focus = r.has_focus && focus_gained_ == id;
+    }
+  }
+  record_response(r);
+  return r;
+}
+
+void GuiContext::record_response(const Response& r) { cur_responses_[r.id] = r; }
+
+Id GuiContext::root_id() { return Id::from("k7-root"); }
+
+Id GuiContext::window_node(ImGuiWindow* w) {
+  const Id id = Id::of_imgui(w->ID);
+  if (node_index_.contains(id)) return id;
+  AccessNode n;
+  n.id = id;
+  n.parent = w->ParentWindow ? window_node(w->ParentWindow) : root_id();
+  n.role = Role::Window;
+  n.label = window_label(w);
+  n.rect = {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+  add_node(std::move(n));
+  return id;
+}
+
+Id GuiContext::window_node_for_current_window() {
+  ImGuiWindow* w = ImGui::GetCurrentWindowRead();
+  return w ? window_node(w) : root_id();
+}
+
+void GuiContext::add_node(AccessNode node) {
+  if (auto it = node_index_.find(node.id); it != node_index_.end()) {
+    nodes_[it->second] = std::move(node);
+    return;
+  }
+  node_index_[node.id] = nodes_.size();
+  nodes_.push_back(std::move(node));
+}
+
+void GuiContext::finish_nodes() {
+  // Pre-order from the root; children in the order they reported. A node
+  // whose parent never reported hangs under the root.
+  std::unordered_map<Id, std::vector<std::size_t>, IdHash> children;
+  const Id root = root_id();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].id == root) continue;
+    Id parent = node_index_.contains(nodes_[i].parent) ? nodes_[i].parent : root;
+    nodes_[i].parent = parent;
+    children[parent].push_back(i);
+  }
+  std::vector<AccessNode> out;
+  out.reserve(nodes_.size());
+  std::vector<std::size_t> stack;
+  if (auto it = node_index_.find(root); it != node_index_.end()) stack.push_back(it->second);
+  while (!stack.empty()) {
+    std::size_t i = stack.back();
+    stack.pop_back();
+    out.push_back(nodes_[i]);
+    if (auto it = children.find(nodes_[i].id); it != children.end())
+      for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) stack.push_back(*c);
+  }
+  out_.nodes = std::move(out);
+}
+
+}  // namespace k7_gui

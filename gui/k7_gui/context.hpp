@@ -1,0 +1,199 @@
+// k7_gui::GuiContext: one ImGui context plus everything ImGui 1.86 lacks:
+// the ordered input queue, frame passes, the repaint scheduler, GUI memory,
+// last pass's responses, keyboard focus in submission order and the
+// accessibility node list.
+//
+// A frame:
+//   FrameOutput out = ctx.run_frame([&](GuiContext& c) { ... layout ... });
+// runs the layout closure once per pass. A pass is discarded when the layout
+// called request_discard() and the pass limit (4 by default) is not reached;
+// a discarded pass ends in ImGui::EndFrame, the last pass in ImGui::Render,
+// and `out.draw_data` is that pass's (valid until the next frame). Input
+// goes to the first pass only; later passes get a minimal time step and no
+// events.
+//
+// Nothing outside k7_gui touches ImGuiIO: the window shell and the headless
+// driver push InputEvents, views read `events()`.
+//
+// UI thread only (the thread that constructs the context; checked by a debug
+// assertion), except `repaint()` whose handle is shared with any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "gui/k7_gui/access.hpp"
+#include "gui/k7_gui/input.hpp"
+#include "gui/k7_gui/memory.hpp"
+#include "gui/k7_gui/repaint.hpp"
+#include "gui/k7_gui/response.hpp"
+#include "gui/k7_gui/textures.hpp"
+
+struct ImGuiContext;
+struct ImDrawData;
+struct ImGuiWindow;
+
+namespace k7_gui {
+
+// The OS light/dark preference.
+enum class Appearance : std::uint8_t { NoPreference, Light, Dark };
+
+// What the window shell reports about the program's one window. An
+// unreported flag is empty; it never counts as true.
+struct ViewportState {
+  Vec2 size{800, 600};          // points
+  float pixels_per_point = 1.0f;
+  float zoom = 1.0f;
+  std::optional<bool> minimized;
+  std::optional<bool> focused;
+  std::optional<bool> occluded;
+  Appearance appearance = Appearance::NoPreference;
+};
+
+// Style values the kit sets and widgets read through their Region.
+struct Style {
+  float animation_time = 1.0f / 12.0f;  // seconds; 0 means reduced motion
+};
+
+struct GuiOptions {
+  Clock clock;                       // required: seconds, steady
+  std::function<void()> waker;       // wakes the loop; may be empty
+  ViewportState viewport;
+  std::string root_label = "Quillmarsh";
+  // Clipboard for ImGui's own text fields: when empty, an in-memory one.
+  std::function<std::string()> get_clipboard;
+  std::function<void(std::string_view)> set_clipboard;
+};
+
+struct FrameOutput {
+  int passes = 0;                          // passes run (1..limit)
+  std::vector<std::string> discard_reasons;
+  ImDrawData* draw_data = nullptr;         // the rendered pass; valid until the next frame
+  std::optional<std::string> copied_text;  // text the frame put on the clipboard
+  std::vector<AccessEvent> events;         // from every pass
+  std::vector<AccessNode> nodes;           // rendered pass, pre-order, root first; empty when off
+  Id focused;                              // our keyboard focus (0: none)
+  std::vector<RepaintCause> causes;        // what started this frame
+  std::size_t input_events = 0;            // events applied in pass 1
+  bool input_waiting = false;              // events left for the next frame
+};
+
+class GuiContext {
+ public:
+  explicit GuiContext(GuiOptions options);
+  ~GuiContext();
+  GuiContext(const GuiContext&) = delete;
+  GuiContext& operator=(const GuiContext&) = delete;
+
+  // --- between frames ---
+  // Queues an input event. A clipboard shortcut key press is followed by its
+  // Copy/Cut/Paste event (Paste carries the clipboard's text). Requests a
+  // repaint.
+  void push_input(InputEvent event);
+  ViewportState& viewport() { return viewport_; }
+  const ViewportState& viewport() const { return viewport_; }
+  // 1..16; the application sets it (default 4).
+  void set_pass_limit(int limit);
+  // Switches the node list on or off from the next frame on.
+  void set_nodes_enabled(bool on) { nodes_wanted_ = on; }
+
+  FrameOutput run_frame(const std::function<void(GuiContext&)>& layout);
+
+  // --- during layout ---
+  void request_discard(std::string_view reason);
+  // True when the current pass will be discarded (asked for, limit not reached).
+  bool will_discard() const;
+  int pass_index() const { return pass_; }  // 1-based
+  std::uint64_t pass_serial() const { return pass_serial_; }
+  // The frame's ordered input events (empty after pass 1). Views may consume.
+  std::span<FrameEvent> events();
+  Memory& memory() { return memory_; }
+  TextureRegistry& textures() { return textures_; }
+  const Memory& memory() const { return memory_; }
+  Style& style() { return style_; }
+  double time() const { return now_; }
+  float delta_time() const { return dt_; }
+  bool nodes_enabled() const { return nodes_on_; }
+  // The response of `id` in the previous pass (a discarded pass counts).
+  std::optional<Response> previous_response(Id id) const;
+  // Puts text on the clipboard through the frame's output.
+  void copy_text(std::string text);
+  // Animated boolean under `id`: 0..1, linear toward `target` over
+  // `duration` seconds; first use gives the target; requests repaints while
+  // moving.
+  float animate_bool(Id id, bool target, float duration);
+  // Drops the memory entry `id` when the current pass is discarded (at the
+  // start of the next pass).
+  void drop_if_pass_discarded(Id id);
+
+  // Any thread: the shared scheduler handle.
+  const RepaintHandle& repaint() const { return repaint_; }
+  ImGuiContext* imgui() const { return imgui_; }
+  double clock_now() const { return options_.clock(); }
+
+  // --- for allocate() and report() ---
+  struct WidgetFeedback;
+  Response interact(Id id, Rect rect, Sense sense, bool enabled, bool item_clicked, bool item_hovered,
+                    bool item_held, bool item_double, bool item_triple);
+  void record_response(const Response& r);
+  void add_event(AccessEvent e) { out_.events.push_back(std::move(e)); }
+  void add_node(AccessNode node);
+  Id window_node_for_current_window();
+  static Id root_id();
+  void ensure_main_thread() const;
+  const char* clipboard_read_for_imgui();
+
+ private:
+  void apply_events(const std::vector<InputEvent>& events);
+  void finish_nodes();
+  Id window_node(ImGuiWindow* w);
+
+  GuiOptions options_;
+  ImGuiContext* imgui_ = nullptr;
+  std::thread::id owner_;
+  ViewportState viewport_;
+  Style style_;
+  Memory memory_;
+  TextureRegistry textures_;
+  RepaintHandle repaint_;
+  InputQueue queue_;
+  std::string clipboard_;  // in-memory clipboard (offscreen)
+  std::string clipboard_read_;  // what ImGui last read
+  int pass_limit_ = 4;
+  bool nodes_wanted_ = false, nodes_on_ = false;
+
+  // frame state
+  int pass_ = 0;
+  std::uint64_t pass_serial_ = 0;
+  bool discard_ = false;
+  double now_ = 0.0, last_frame_ = -1.0;
+  float dt_ = 1.0f / 60.0f;
+  std::vector<FrameEvent> events_;
+  FrameOutput out_;
+  std::vector<Id> pass_scoped_;
+
+  // responses and focus
+  std::unordered_map<Id, Response, IdHash> prev_responses_, cur_responses_;
+  std::vector<Id> focus_order_prev_, focus_order_cur_;
+  Id focus_, focus_gained_;
+  std::optional<Id> tab_request_;  // pending focus move, resolved against last order
+  int tab_dir_ = 0;
+  std::vector<Id> activate_, focus_actions_;
+  bool key_activate_ = false;
+  int settle_left_ = 0;
+  std::uint32_t last_hovered_ = 0, last_active_ = 0;
+
+  // nodes of the current pass
+  std::vector<AccessNode> nodes_;
+  std::unordered_map<Id, std::size_t, IdHash> node_index_;
+};
+
+}  // namespace k7_gui

@@ -1,0 +1,83 @@
+#include "gui/k7_gui/input.hpp"
+
+#include <bitset>
+
+#include "client/k7_json/json.hpp"
+#include "client/k7_json/unicode.hpp"
+
+namespace k7_gui {
+
+std::optional<ClipboardAction> clipboard_shortcut(Key key, Modifiers m) {
+  const bool only_ctrl = m.ctrl && !m.shift && !m.alt && !m.super;
+  const bool only_shift = m.shift && !m.ctrl && !m.alt && !m.super;
+  if (only_ctrl && key == Key::C) return ClipboardAction::Copy;
+  if (only_ctrl && key == Key::X) return ClipboardAction::Cut;
+  if (only_ctrl && key == Key::V) return ClipboardAction::Paste;
+  if (only_ctrl && key == Key::Insert) return ClipboardAction::Copy;
+  if (only_shift && key == Key::Delete) return ClipboardAction::Cut;
+  if (only_shift && key == Key::Insert) return ClipboardAction::Paste;
+  return std::nullopt;
+}
+
+std::string sanitize_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t len = 0;
+    if (k7_json::valid_sequence_at(text, pos, len)) {
+      out.append(text.substr(pos, len));
+      pos += len;
+    } else {
+      k7_json::append_utf8(out, k7_json::kReplacementChar);
+      ++pos;
+    }
+  }
+  return out;
+}
+
+void InputQueue::push(InputEvent event) {
+  if (auto* k = std::get_if<KeyEvent>(&event); k && k->key >= Key::Count) return;
+  if (auto* t = std::get_if<TextEvent>(&event)) {
+    if (!k7_json::is_valid_utf8(t->text)) t->text = sanitize_utf8(t->text);
+    if (t->text.empty()) return;
+  }
+  if (auto* p = std::get_if<PasteEvent>(&event); p && !k7_json::is_valid_utf8(p->text))
+    p->text = sanitize_utf8(p->text);
+  if (std::holds_alternative<PointerMoveEvent>(event) && !queue_.empty() &&
+      std::holds_alternative<PointerMoveEvent>(queue_.back())) {
+    queue_.back() = event;
+    return;
+  }
+  queue_.push_back(std::move(event));
+}
+
+std::vector<InputEvent> InputQueue::take_frame_events() {
+  std::vector<InputEvent> out;
+  std::bitset<static_cast<std::size_t>(Key::Count)> keys;
+  std::bitset<3> buttons;
+  bool button_changed = false, wheel = false;
+  while (!queue_.empty()) {
+    const InputEvent& e = queue_.front();
+    if (auto* k = std::get_if<KeyEvent>(&e)) {
+      auto i = static_cast<std::size_t>(k->key);
+      if (keys[i]) break;
+      keys[i] = true;
+    } else if (auto* b = std::get_if<PointerButtonEvent>(&e)) {
+      auto i = static_cast<std::size_t>(b->button);
+      if (i >= buttons.size() || buttons[i] || wheel) break;
+      buttons[i] = true;
+      button_changed = true;
+    } else if (std::holds_alternative<PointerMoveEvent>(e) || std::holds_alternative<PointerGoneEvent>(e)) {
+      if (button_changed) break;
+    } else if (std::holds_alternative<WheelEvent>(e)) {
+      if (button_changed) break;
+      wheel = true;
+    }
+    out.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  return out;
+}
+
+}  // namespace k7_gui

@@ -1,0 +1,133 @@
+// k7_gui input: the ordered input events of a frame, and the queue that
+// feeds them to ImGui's state-based input without losing any.
+//
+// The window shell (SDL) and the headless driver push InputEvents; each
+// frame takes a prefix of the queue (`take_frame_events`) and applies it in
+// order. The prefix stops before any event that would hide an earlier one
+// from ImGui, which only sees the state at the start of each frame:
+//   - a second change of the same key, or of the same pointer button;
+//   - a pointer move after a button change;
+//   - a button change next to a wheel step (either order).
+// The rest waits for the next frame, which the context requests at once, so a
+// press and a release arriving together take two frames. Consecutive moves
+// merge into one.
+//
+// Clipboard shortcuts (Ctrl+C/X/V, Ctrl+Insert, Shift+Delete, Shift+Insert)
+// stay key events for ImGui's own text fields and are followed by a Copy,
+// Cut or Paste(text) event for our views. Accessibility actions Activate(id)
+// and Focus(id) are events too.
+//
+// Pure data and functions; no ImGui here. Any thread, but a queue belongs to
+// one thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace k7_gui {
+
+// Our key table (index into ImGuiIO::KeysDown). Unknown keys are never
+// queued.
+enum class Key : std::uint16_t {
+  Tab, Left, Right, Up, Down, PageUp, PageDown, Home, End, Insert, Delete, Backspace,
+  Space, Enter, Escape, KeypadEnter,
+  A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+  Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Count
+};
+
+struct Modifiers {
+  bool ctrl = false, shift = false, alt = false, super = false;
+  friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
+
+struct KeyEvent {
+  Key key;
+  bool down;
+  Modifiers mods;
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+struct TextEvent {  // typed text, valid UTF-8 (made so on push)
+  std::string text;
+  friend bool operator==(const TextEvent&, const TextEvent&) = default;
+};
+struct PointerMoveEvent {
+  float x, y;  // points
+  friend bool operator==(const PointerMoveEvent&, const PointerMoveEvent&) = default;
+};
+struct PointerGoneEvent {
+  friend bool operator==(const PointerGoneEvent&, const PointerGoneEvent&) = default;
+};
+struct PointerButtonEvent {
+  PointerButton button;
+  bool down;
+  friend bool operator==(const PointerButtonEvent&, const PointerButtonEvent&) = default;
+};
+struct WheelEvent {
+  float dx, dy;  // steps; positive dy scrolls up
+  friend bool operator==(const WheelEvent&, const WheelEvent&) = default;
+};
+struct CopyEvent {
+  friend bool operator==(const CopyEvent&, const CopyEvent&) = default;
+};
+struct CutEvent {
+  friend bool operator==(const CutEvent&, const CutEvent&) = default;
+};
+struct PasteEvent {
+  std::string text;  // valid UTF-8
+  friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
+};
+struct ActivateEvent {  // accessibility action: click the widget
+  std::uint64_t id;
+  friend bool operator==(const ActivateEvent&, const ActivateEvent&) = default;
+};
+struct FocusEvent {  // accessibility action: focus the widget
+  std::uint64_t id;
+  friend bool operator==(const FocusEvent&, const FocusEvent&) = default;
+};
+struct WindowFocusEvent {
+  bool focused;
+  friend bool operator==(const WindowFocusEvent&, const WindowFocusEvent&) = default;
+};
+
+using InputEvent = std::variant<KeyEvent, TextEvent, PointerMoveEvent, PointerGoneEvent, PointerButtonEvent,
+                                WheelEvent, CopyEvent, CutEvent, PasteEvent, ActivateEvent, FocusEvent,
+                                WindowFocusEvent>;
+
+// One entry of a frame's ordered event list; views may consume entries.
+struct FrameEvent {
+  InputEvent event;
+  bool consumed = false;
+};
+
+// The clipboard action a key press stands for, if any.
+enum class ClipboardAction : std::uint8_t { Copy, Cut, Paste };
+std::optional<ClipboardAction> clipboard_shortcut(Key key, Modifiers mods);
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
+class InputQueue {
+ public:
+  // Appends an event (texts are made valid UTF-8). Consecutive pointer moves
+  // merge. Key events for Key::Count are ignored.
+  void push(InputEvent event);
+  // Removes and returns the prefix for the next frame (rules above). When
+  // events remain, `more_waiting()` is true.
+  std::vector<InputEvent> take_frame_events();
+  bool more_waiting() const { return !queue_.empty(); }
+  std::size_t size() const { return queue_.size(); }
+
+ private:
+  std::deque<InputEvent> queue_;
+};
+
+}  // namespace k7_gui
