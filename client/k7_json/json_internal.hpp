@@ -22,6 +22,7 @@ namespace k7_json::detail {
 struct Node {
   Kind kind = Kind::Null;
   NumberForm form = NumberForm::Unsigned;  // numbers only
+  std::uint8_t flags = 0;                  // kValidUtf8 for texts
   std::uint32_t len = 0;                   // text bytes, elements or members
   union {
     bool b;
@@ -39,8 +40,13 @@ static_assert(sizeof(Node) == 16);
 struct Member {
   const char* key = nullptr;
   std::uint32_t key_len = 0;
+  std::uint8_t key_flags = 0;  // kValidUtf8
   Node value;
 };
+
+// The text is known to be valid UTF-8 (every text the reader stores; builder
+// texts that passed is_valid_utf8), so the writer need not check it again.
+inline constexpr std::uint8_t kValidUtf8 = 1;
 static_assert(sizeof(Member) == 32);
 
 // Texts, element and member counts are held in 32 bits: every document is

@@ -30,6 +30,7 @@
 
 #include "client/k7_json/json.hpp"
 #include "client/k7_json/json_internal.hpp"
+#include "client/k7_json/json_scan.hpp"
 
 namespace k7_json {
 namespace {
@@ -55,40 +56,6 @@ inline int hex_value(unsigned char c) {
   c |= 0x20;
   if (unsigned(c) - 'a' < 6u) return c - 'a' + 10;
   return -1;
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-
-// True when one of the 8 bytes of `w` is a control character, '"', '\\' or
-// not ASCII (may also be true just after such a byte: borrows; harmless).
-inline bool needs_attention(std::uint64_t w) {
-  const std::uint64_t q = w ^ (kOnes * '"');
-  const std::uint64_t b = w ^ (kOnes * '\\');
-  const std::uint64_t t = ((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | w;
-  return (t & kHigh) != 0;
-}
-
-// Length of the valid UTF-8 sequence at s[i] (a non-ASCII lead), 0 if none.
-inline std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i) {
-  const unsigned char b0 = s[i];
-  auto cont = [&](std::size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const unsigned char b1 = s[i + 1];
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;
-    if (b0 == 0xED && b1 >= 0xA0) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const unsigned char b1 = s[i + 1];
-    if (b0 == 0xF0 && b1 < 0x90) return 0;
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 inline char* put_utf8(char* o, std::uint32_t cp) {
@@ -155,16 +122,53 @@ bool Parser::parse_string(const char*& str, std::uint32_t& len) {
   std::size_t i = pos_ + 1;
   char* const start = out_;
   char* o = out_;
+  // The output never runs ahead of the input (o - start <= i - pos_), so a
+  // 16-byte store at o stays inside the buffer whenever the load at i does.
+  bool scalar = false;  // after the vector check found bad UTF-8: pinpoint it
   for (;;) {
-    while (i + 8 <= n_) {
-      std::uint64_t w;
-      std::memcpy(&w, s_ + i, 8);
-      if (needs_attention(w)) break;
-      std::memcpy(o, &w, 8);
-      o += 8;
-      i += 8;
+#ifdef K7_JSON_SSE2
+    if (!scalar) {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i bslash = _mm_set1_epi8('\\');
+      const __m128i k1f = _mm_set1_epi8(0x1F);
+      while (i + 16 <= n_) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
+                         _mm_cmpeq_epi8(_mm_min_epu8(v, k1f), v))));  // '"', '\\', <= 0x1F
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if ((special | high) == 0) {
+          i += 16;
+          o += 16;
+          continue;
+        }
+        const unsigned limit = special ? detail::count_trailing_zeros(special) : 16;
+        unsigned advance = limit;
+        if (high & ((1u << limit) - 1)) {
+          const int r = detail::check_utf8_chunk(v, limit);
+          if (r < 0) {
+            scalar = true;
+            break;
+          }
+          advance = static_cast<unsigned>(r);
+        }
+        i += advance;
+        o += advance;
+        if (special) goto special;
+      }
+    }
+#endif
+    while (i < n_) {
+      const unsigned char c = s_[i];
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      *o++ = char(c);
+      ++i;
     }
     if (i >= n_) return fail(n_, "unterminated string");
+#ifdef K7_JSON_SSE2
+  special:
+#endif
     const unsigned char c = s_[i];
     if (c == '"') {
       str = o == start ? nullptr : start;
@@ -173,59 +177,57 @@ bool Parser::parse_string(const char*& str, std::uint32_t& len) {
       pos_ = i + 1;
       return true;
     }
-    if (c == '\\') {
-      if (i + 1 >= n_) return fail(n_, "unterminated string");
-      switch (s_[i + 1]) {
-        case '"': *o++ = '"'; break;
-        case '\\': *o++ = '\\'; break;
-        case '/': *o++ = '/'; break;
-        case 'b': *o++ = '\b'; break;
-        case 'f': *o++ = '\f'; break;
-        case 'n': *o++ = '\n'; break;
-        case 'r': *o++ = '\r'; break;
-        case 't': *o++ = '\t'; break;
-        case 'u': {
-          auto hex4 = [&](std::size_t at, std::uint32_t& v) {
-            if (at + 4 > n_) return false;
-            v = 0;
-            for (std::size_t k = 0; k < 4; ++k) {
-              const int h = hex_value(s_[at + k]);
-              if (h < 0) return false;
-              v = (v << 4) | std::uint32_t(h);
-            }
-            return true;
-          };
-          std::uint32_t cp;
-          if (!hex4(i + 2, cp)) return fail(i, "invalid \\u escape");
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(i, "lone surrogate");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t lo;
-            if (i + 7 >= n_ || s_[i + 6] != '\\' || s_[i + 7] != 'u' || !hex4(i + 8, lo) || lo < 0xDC00 ||
-                lo > 0xDFFF)
-              return fail(i, "lone surrogate");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            i += 6;
+    if (c >= 0x80) {
+      // A run of multi-byte sequences (a word of non-Latin text).
+      do {
+        const std::size_t l = detail::utf8_sequence(s_, n_, i);
+        if (l == 0) return fail(i, "invalid UTF-8");
+        for (std::size_t k = 0; k < l; ++k) o[k] = char(s_[i + k]);
+        o += l;
+        i += l;
+      } while (i < n_ && s_[i] >= 0x80);
+      continue;
+    }
+    if (c != '\\') return fail(i, "control character in string");
+    if (i + 1 >= n_) return fail(n_, "unterminated string");
+    switch (s_[i + 1]) {
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '/': *o++ = '/'; break;
+      case 'b': *o++ = '\b'; break;
+      case 'f': *o++ = '\f'; break;
+      case 'n': *o++ = '\n'; break;
+      case 'r': *o++ = '\r'; break;
+      case 't': *o++ = '\t'; break;
+      case 'u': {
+        auto hex4 = [&](std::size_t at, std::uint32_t& v) {
+          if (at + 4 > n_) return false;
+          v = 0;
+          for (std::size_t k = 0; k < 4; ++k) {
+            const int h = hex_value(s_[at + k]);
+            if (h < 0) return false;
+            v = (v << 4) | std::uint32_t(h);
           }
-          o = put_utf8(o, cp);
+          return true;
+        };
+        std::uint32_t cp;
+        if (!hex4(i + 2, cp)) return fail(i, "invalid \\u escape");
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(i, "lone surrogate");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::uint32_t lo;
+          if (i + 7 >= n_ || s_[i + 6] != '\\' || s_[i + 7] != 'u' || !hex4(i + 8, lo) || lo < 0xDC00 ||
+              lo > 0xDFFF)
+            return fail(i, "lone surrogate");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           i += 6;
-          continue;
         }
-        default: return fail(i, "invalid escape");
+        o = put_utf8(o, cp);
+        i += 6;
+        continue;
       }
-      i += 2;
-      continue;
+      default: return fail(i, "invalid escape");
     }
-    if (c < 0x20) return fail(i, "control character in string");
-    if (c < 0x80) {
-      *o++ = char(c);
-      ++i;
-      continue;
-    }
-    const std::size_t l = utf8_sequence(s_, n_, i);
-    if (l == 0) return fail(i, "invalid UTF-8");
-    std::memcpy(o, s_ + i, l);
-    o += l;
-    i += l;
+    i += 2;
   }
 }
 
@@ -343,6 +345,7 @@ bool Parser::close_container() {
       for (std::size_t j = 0; j < count; ++j) {
         ms[j].key = k[j].p;
         ms[j].key_len = k[j].len;
+        ms[j].key_flags = detail::kValidUtf8;
         ms[j].value = v[j];
       }
     }
@@ -399,6 +402,7 @@ value:
       }
       case '"': {
         n.kind = Kind::String;
+        n.flags = detail::kValidUtf8;
         if (!parse_string(n.str, n.len)) return false;
         break;
       }

@@ -302,6 +302,7 @@ JsonValue JsonValue::of_string(std::string_view text) {
   auto doc = std::make_shared<detail::Document>();
   Node n;
   n.kind = Kind::String;
+  n.flags = is_valid_utf8(text) ? detail::kValidUtf8 : 0;
   n.len = static_cast<std::uint32_t>(text.size());
   if (!text.empty()) {
     char* p = doc->arena.allocate_block(text.size());
@@ -361,6 +362,7 @@ JsonValue JsonValue::object(std::vector<std::pair<std::string, JsonValue>> membe
       const auto& [k, v] = members[i];
       Member m;
       m.key_len = static_cast<std::uint32_t>(k.size());
+      m.key_flags = is_valid_utf8(k) ? detail::kValidUtf8 : 0;
       if (!k.empty()) {
         std::memcpy(keys, k.data(), k.size());
         m.key = keys;

@@ -8,6 +8,7 @@
 
 #include "client/k7_json/json.hpp"
 #include "client/k7_json/json_internal.hpp"
+#include "client/k7_json/json_scan.hpp"
 
 namespace k7_json {
 namespace {
@@ -15,62 +16,25 @@ namespace {
 using detail::Member;
 using detail::Node;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+using detail::find_special;
+using detail::utf8_sequence;
 
-inline bool needs_attention(std::uint64_t w) {
-  const std::uint64_t q = w ^ (kOnes * '"');
-  const std::uint64_t b = w ^ (kOnes * '\\');
-  const std::uint64_t t = ((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | w;
-  return (t & kHigh) != 0;
-}
-
-inline std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i) {
-  const unsigned char b0 = s[i];
-  auto cont = [&](std::size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const unsigned char b1 = s[i + 1];
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;
-    if (b0 == 0xED && b1 >= 0xA0) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const unsigned char b1 = s[i + 1];
-    if (b0 == 0xF0 && b1 < 0x90) return 0;
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-void write_escaped(std::string& out, const char* data, std::size_t n) {
+// Writes data[0, n) as a string literal. `valid`: the text is known to be
+// valid UTF-8, so non-ASCII bytes are copied without a look.
+void write_escaped(std::string& out, const char* data, std::size_t n, bool valid) {
   const auto* s = reinterpret_cast<const unsigned char*>(data);
   out.push_back('"');
   std::size_t i = 0;
   while (i < n) {
-    std::size_t run = i;
-    while (run + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s + run, 8);
-      if (needs_attention(w)) break;
-      run += 8;
-    }
-    while (run < n) {
-      const unsigned char c = s[run];
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++run;
-    }
+    const std::size_t run = valid ? find_special<false>(s, i, n) : find_special<true>(s, i, n);
     if (run > i) {
       out.append(data + i, run - i);
       i = run;
-      continue;
+      if (i >= n) break;
     }
     const unsigned char c = s[i];
     if (c >= 0x80) {
-      // Copy a run of valid multi-byte sequences at once.
+      // Only when not known valid: copy a run of valid sequences at once.
       std::size_t j = i;
       std::size_t l;
       while (j < n && s[j] >= 0x80 && (l = utf8_sequence(s, n, j)) != 0) j += l;
@@ -181,7 +145,9 @@ struct Frame {
 
 }  // namespace
 
-void write_json_string(std::string& out, std::string_view text) { write_escaped(out, text.data(), text.size()); }
+void write_json_string(std::string& out, std::string_view text) {
+  write_escaped(out, text.data(), text.size(), false);
+}
 
 void write_json_double(std::string& out, double v) {
   if (!std::isfinite(v)) {
@@ -249,7 +215,7 @@ void write_json(std::string& out, JsonRef value) {
           out.append("false", 5);
         break;
       case Kind::Number: write_number(out, *n); break;
-      case Kind::String: write_escaped(out, n->str, n->len); break;
+      case Kind::String: write_escaped(out, n->str, n->len, n->flags & detail::kValidUtf8); break;
       case Kind::Array:
         out.push_back('[');
         stack.push_back(Frame{n, 0, {}, false});
@@ -277,7 +243,7 @@ void write_json(std::string& out, JsonRef value) {
           const Member& m = f.node->members[f.next];
           if (f.wrote_any) out.push_back(',');
           f.wrote_any = true;
-          write_escaped(out, m.key, m.key_len);
+          write_escaped(out, m.key, m.key_len, m.key_flags & detail::kValidUtf8);
           out.push_back(':');
           n = f.plan.empty() ? &m.value : &f.node->members[static_cast<std::size_t>(f.plan[f.next])].value;
           ++f.next;
@@ -302,12 +268,17 @@ bool is_valid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & kHigh) break;
-      i += 8;
+#ifdef K7_JSON_SSE2
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (mask) {
+        i += detail::count_trailing_zeros(mask);
+        break;
+      }
+      i += 16;
     }
+#endif
     if (i >= n) break;
     if (s[i] < 0x80) {
       ++i;
