@@ -1,0 +1,25 @@
+// k7-diff: the diff layer from the command line, for reviewers.
+//
+//   k7-diff OLD NEW          # line_diff, then pair_changed_lines
+//   k7-diff --patch FILE     # parse_unified_diff, then pair_changed_lines; FILE may be -
+//
+// Output: one JSON object per DiffLine and line on stdout, members in this
+// order: old_number, new_number (null when absent), changed_range ([start,
+// end] or null), text (with its terminator; invalid UTF-8 as U+FFFD), hunk,
+// skipped_before, no_final_newline, kind. With --patch, {"partial":true} or
+// {"partial":false} comes first.
+//
+// Exit codes: 0 done; 1 a refused patch (stdout empty, stderr "not a unified
+// diff this parser accepts"); 2 usage error or unreadable file (stderr).
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace k7_diff_cli {
+
+int run_diff_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                 std::ostream& err);
+
+}  // namespace k7_diff_cli
