@@ -52,6 +52,7 @@ std::string window_label(const ImGuiWindow* w) {
   std::string_view name = w->Name;
   if (auto slash = name.rfind('/'); slash != std::string_view::npos && w->ParentWindow)
     name = name.substr(slash + 1);  // child windows are named "Parent/child_XXXXXXXX"
+  if (w->ParentWindow && name.size() > 9 && name[name.size() - 9] == '_') name.remove_suffix(9);
   if (auto hash = name.find("##"); hash != std::string_view::npos) name = name.substr(0, hash);
   return std::string(name);
 }
@@ -232,6 +233,8 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
     cur_responses_.clear();
     focus_order_prev_ = std::move(focus_order_cur_);
     focus_order_cur_.clear();
+    hits_prev_ = std::move(hits_cur_);
+    hits_cur_.clear();
     nodes_.clear();
     node_index_.clear();
     if (nodes_on_) {
@@ -264,6 +267,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
     }
     focus_gained_ = focus_ != focus_at_start ? focus_ : Id{};
 
+    compute_top_under_pointer(io.MousePos.x, io.MousePos.y);
     ImGui::NewFrame();
     layout(*this);
     if (will_discard()) {
@@ -339,6 +343,26 @@ Response GuiContext::interact(Id id, Rect rect, Sense sense, bool enabled, bool 
 }
 
 void GuiContext::record_response(const Response& r) { cur_responses_[r.id] = r; }
+
+void GuiContext::note_hit_rect(Id id, std::uint32_t window, Rect rect) { hits_cur_.push_back({id, window, rect}); }
+
+void GuiContext::compute_top_under_pointer(float x, float y) {
+  top_under_pointer_.clear();
+  for (std::size_t i = 0; i < hits_prev_.size(); ++i) {
+    const Hit& h = hits_prev_[i];
+    if (h.rect.contains({x, y})) top_under_pointer_[h.window] = {h.id, i};
+  }
+}
+
+bool GuiContext::covered_by_later(Id id, std::uint32_t window, Rect rect, Vec2 pointer) const {
+  if (!rect.contains(pointer)) return false;
+  auto top = top_under_pointer_.find(window);
+  if (top == top_under_pointer_.end() || top->second.first == id) return false;
+  // Covered only when this widget came before the top one last pass.
+  for (std::size_t i = 0; i < top->second.second; ++i)
+    if (hits_prev_[i].id == id) return true;
+  return false;
+}
 
 Id GuiContext::root_id() { return Id::from("k7-root"); }
 

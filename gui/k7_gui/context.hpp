@@ -144,6 +144,10 @@ class GuiContext {
   Response interact(Id id, Rect rect, Sense sense, bool enabled, bool item_clicked, bool item_hovered,
                     bool item_held, bool item_double, bool item_triple);
   void record_response(const Response& r);
+  // Click targets of this pass in submission order, and whether a widget
+  // added after `id` last pass lies under the pointer (later widgets win).
+  void note_hit_rect(Id id, std::uint32_t window, Rect rect);
+  bool covered_by_later(Id id, std::uint32_t window, Rect rect, Vec2 pointer) const;
   void add_event(AccessEvent e) { out_.events.push_back(std::move(e)); }
   void add_node(AccessNode node);
   Id window_node_for_current_window();
@@ -154,6 +158,7 @@ class GuiContext {
  private:
   void apply_events(const std::vector<InputEvent>& events);
   void finish_nodes();
+  void compute_top_under_pointer(float x, float y);
   Id window_node(ImGuiWindow* w);
 
   GuiOptions options_;
@@ -183,6 +188,13 @@ class GuiContext {
   // responses and focus
   std::unordered_map<Id, Response, IdHash> prev_responses_, cur_responses_;
   std::vector<Id> focus_order_prev_, focus_order_cur_;
+  struct Hit {
+    Id id;
+    std::uint32_t window;
+    Rect rect;
+  };
+  std::vector<Hit> hits_prev_, hits_cur_;
+  std::unordered_map<std::uint32_t, std::pair<Id, std::size_t>> top_under_pointer_;
   Id focus_, focus_gained_;
   std::optional<Id> tab_request_;  // pending focus move, resolved against last order
   int tab_dir_ = 0;

@@ -54,9 +54,13 @@ Response allocate_id(GuiContext& ctx, std::uint32_t id, Vec2 size, Sense sense) 
   if (sense == Sense::Hover) {
     hovered = ImGui::ItemHoverable(bb, id);
   } else {
-    pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held,
-                                    ImGuiButtonFlags_AllowItemOverlap | ImGuiButtonFlags_PressedOnClickRelease);
-    ImGui::SetItemAllowOverlap();
+    // A widget added after this one over the pointer takes it (ImGui would
+    // give it to the first); a press already held here stays here.
+    const Rect rect = to_rect(bb);
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    ctx.note_hit_rect(Id::of_imgui(id), w->ID, rect);
+    if (GImGui->ActiveId == id || !ctx.covered_by_later(Id::of_imgui(id), w->ID, rect, {mouse.x, mouse.y}))
+      pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
   }
   const ImGuiIO& io = ImGui::GetIO();
   const bool press_now = hovered && io.MouseClicked[0];
