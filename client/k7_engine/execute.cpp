@@ -1,0 +1,39 @@
+#include <fmt/format.h>
+
+#include "client/k7_engine/worker.hpp"
+
+namespace k7_engine {
+
+namespace {
+
+std::expected<void, std::string> load_catalog(EngineWorker& w) {
+  auto get = [&](std::string_view path) { return engine_request(w.config, "GET", path, std::nullopt, w.client); };
+  auto agents_answer = get("/api/agent");
+  if (!agents_answer) return std::unexpected(std::move(agents_answer.error().message));
+  auto agents = decode_agents(*agents_answer);
+  if (!agents) return std::unexpected(std::move(agents.error()));
+  auto models_answer = get("/api/model?view=usable");
+  if (!models_answer) return std::unexpected(std::move(models_answer.error().message));
+  auto models = decode_models(*models_answer);
+  if (!models) return std::unexpected(std::move(models.error()));
+  auto default_answer = get("/api/model/default");
+  if (!default_answer) return std::unexpected(std::move(default_answer.error().message));
+  auto engine_default = decode_default_model(*default_answer);
+  if (!engine_default) return std::unexpected(std::move(engine_default.error()));
+  ModelCatalog catalog;
+  catalog.default_model = resolve_default_model(*engine_default, *models);
+  catalog.agents = std::move(*agents);
+  catalog.models = std::move(*models);
+  send_update(w, EngineUpdate::Catalog{std::move(catalog)});
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> execute_engine_command(EngineWorker& w, const EngineCommand& command) {
+  if (std::holds_alternative<EngineCommand::LoadCatalog>(command)) return load_catalog(w);
+  if (std::holds_alternative<EngineCommand::Shutdown>(command)) return {};
+  return std::unexpected(std::string("Engine command not available yet"));
+}
+
+}  // namespace k7_engine
