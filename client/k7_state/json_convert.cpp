@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
 
 #include "client/k7_json/unicode.hpp"
 
@@ -16,17 +17,24 @@ JsonValue widened(float value) {
   return JsonValue::of_double(static_cast<double>(value));
 }
 
-// Sets `key` in `members`: a new key is appended, a known one keeps its place
-// and takes `value`. Linear in the members so far.
-void set_member(JsonPairs& members, std::string_view key, JsonValue value) {
-  for (auto& [k, v] : members) {
-    if (k == key) {
-      v = std::move(value);
-      return;
+// Members with each key once: a new key is appended, a known one keeps its
+// place and takes the later value. Linear in the number of sets.
+class MemberSet {
+ public:
+  void set(std::string_view key, JsonValue value) {
+    auto [it, inserted] = index_.try_emplace(std::string(key), members_.size());
+    if (inserted) {
+      members_.emplace_back(std::string(key), std::move(value));
+    } else {
+      members_[it->second].second = std::move(value);
     }
   }
-  members.emplace_back(std::string(key), std::move(value));
-}
+  JsonValue object() && { return JsonValue::object(std::move(members_)); }
+
+ private:
+  JsonPairs members_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 }  // namespace
 
@@ -45,10 +53,9 @@ JsonValue json_from_string_map(const std::map<std::string, std::string>& map) {
 }
 
 JsonValue json_map_from_pairs(const JsonPairs& pairs) {
-  JsonPairs members;
-  members.reserve(pairs.size());
-  for (const auto& [k, v] : pairs) set_member(members, k, v);
-  return JsonValue::object(std::move(members));
+  MemberSet members;
+  for (const auto& [k, v] : pairs) members.set(k, v);
+  return std::move(members).object();
 }
 
 JsonValue json_entries_into_map(std::optional<std::pair<float, float>> pair) {
@@ -61,13 +68,13 @@ JsonValue json_entries_into_map_b(const std::pair<std::string, float>& pair) {
 }
 
 JsonValue nonblank_fields_object(std::span<const std::pair<std::string, std::string>> fields) {
-  JsonPairs members;
+  MemberSet members;
   for (const auto& [name, value] : fields) {
     const std::string_view trimmed = k7_json::trim_white_space(value);
     if (trimmed.empty()) continue;
-    set_member(members, name, JsonValue::of_string(trimmed));
+    members.set(name, JsonValue::of_string(trimmed));
   }
-  return JsonValue::object(std::move(members));
+  return std::move(members).object();
 }
 
 }  // namespace k7_state
