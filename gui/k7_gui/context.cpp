@@ -123,6 +123,12 @@ std::span<FrameEvent> GuiContext::events() {
   return events_;
 }
 
+std::optional<Response> GuiContext::current_response(Id id) const {
+  auto it = cur_responses_.find(id);
+  if (it == cur_responses_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<Response> GuiContext::previous_response(Id id) const {
   auto it = prev_responses_.find(id);
   if (it == prev_responses_.end()) return std::nullopt;

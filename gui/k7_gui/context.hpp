@@ -122,6 +122,8 @@ class GuiContext {
   double time() const { return now_; }
   float delta_time() const { return dt_; }
   bool nodes_enabled() const { return nodes_on_; }
+  // The response of `id` in this pass so far.
+  std::optional<Response> current_response(Id id) const;
   // The response of `id` in the previous pass (a discarded pass counts).
   std::optional<Response> previous_response(Id id) const;
   // Puts text on the clipboard through the frame's output.
