@@ -441,6 +441,7 @@ std::expected<int, std::string> FakeEngine::start() {
   s.new_task_queue = [] { return new httplib::ThreadPool(64); };
   s.set_keep_alive_max_count(100000);
   s.set_keep_alive_timeout(60);
+  s.set_tcp_nodelay(true);  // header and body go out as separate writes
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
     impl->serve(req, res);
   };

@@ -1,0 +1,29 @@
+// k7-engine-cli: drives the engine threads from the command line and prints
+// every update as one JSON line.
+//
+//   k7-engine-cli --endpoint URL [--password-file F] [--directory D]
+//                 [--seconds S] [--until VARIANT] COMMAND [ARG...] [+ COMMAND [ARG...]]...
+//
+// Commands are the command variants in kebab-case, fields as arguments
+// (session id first): load-catalog, shutdown. Exit 0 after S seconds
+// (default 10), after the first update named by --until, or when the update
+// channel closes; exit 2 with a message on stderr for a usage error.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "client/k7_engine/engine_types.hpp"
+
+namespace k7_engine_cli {
+
+// Runs the tool with `args` (without the program name). Blocks until done.
+int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+// The JSON line (without newline) printed for `update`: {"update":"<Variant>",
+// fields...}; every text in it has the password redacted.
+std::string update_json_line(const k7_engine::EngineUpdate& update, std::string_view password);
+
+}  // namespace k7_engine_cli
