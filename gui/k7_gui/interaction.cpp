@@ -69,9 +69,10 @@ Response allocate_id(GuiContext& ctx, std::uint32_t id, Vec2 size, Sense sense) 
                       press_now && count == 2, press_now && count == 3);
 }
 
-Response last_item_response(GuiContext& ctx, bool clicked, bool changed) {
+Response last_item_response(GuiContext& ctx, bool clicked, bool changed, std::string_view id_text) {
   ImGuiContext& g = *GImGui;
-  const ImGuiID id = g.LastItemData.ID;
+  ImGuiID id = g.LastItemData.ID;
+  if (id == 0) id = g.CurrentWindow->GetID(id_text.data(), id_text.data() + id_text.size());
   const bool enabled = !(g.LastItemData.InFlags & ImGuiItemFlags_Disabled);
   const bool hovered = ImGui::IsItemHovered();
   Response r = ctx.interact(Id::of_imgui(id), to_rect(g.LastItemData.Rect), Sense::Click, enabled, clicked, hovered,

@@ -48,6 +48,8 @@ Response allocate_id(GuiContext& ctx, std::uint32_t imgui_id, Vec2 size, Sense s
 // A Response for the item ImGui submitted last (its own widgets: Checkbox,
 // SliderFloat, InputText, ...), with `clicked` and `changed` as the widget
 // returned them. It joins the responses kept for the next pass.
-Response last_item_response(GuiContext& ctx, bool clicked, bool changed);
+// Items ImGui adds without an id (ProgressBar, Text) get one from
+// `id_text` in the current window.
+Response last_item_response(GuiContext& ctx, bool clicked, bool changed, std::string_view id_text = {});
 
 }  // namespace k7_gui

@@ -1,0 +1,32 @@
+// k7_gui self-test: a scene of about 480 x 320 points with one of each
+// basic widget, rendered offscreen with no DISPLAY, and its accessibility
+// nodes. The kit adds its gallery to the same program later.
+//
+//   k7-gui-selftest --png FILE --nodes FILE
+//     --png FILE     the frame as PNG
+//     --nodes FILE   the frame's nodes as a JSON array in pre-order
+// Exit 0 on success; 1 with "Error: ..." on stderr; 2 for usage errors.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string_view>
+
+#include "gui/k7_gui/context.hpp"
+
+namespace k7_gui {
+
+struct SelftestScene {
+  bool check = true;
+  int radio = 1;
+  float slider = 0.35f;
+  char text[64] = "Hello, Quillmarsh";
+  float progress = 0.6f;
+  void operator()(GuiContext& ctx);
+};
+
+// Runs the self-test with `args` (without the program name). Writes errors
+// to `err`; returns the exit code.
+int run_selftest(std::span<const std::string_view> args, std::ostream& err);
+
+}  // namespace k7_gui

@@ -1,0 +1,89 @@
+// The self-test program's contract: exit codes, the PNG and the nodes file.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include "client/k7_json/json.hpp"
+#include "gui/k7_gui/selftest.hpp"
+
+namespace k7_gui {
+namespace {
+
+std::string temp_path(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("k7_gui_selftest_" + name)).string();
+}
+
+TEST(Selftest, ExitCodesAndErrors) {
+  const std::string png = temp_path("exit.png");
+  struct Row {
+    std::vector<std::string_view> args;
+    int code;
+    const char* err;  // prefix of stderr
+  };
+  const Row rows[] = {
+      {{}, 2, "Usage: k7-gui-selftest"},
+      {{"--png"}, 2, "Error: --png needs a file"},
+      {{"--bogus", "x"}, 2, "Error: unknown argument --bogus"},
+      {{"--png", "/nonexistent-dir/p.png"}, 1, "Error: Cannot write PNG file /nonexistent-dir/p.png"},
+      {{"--nodes", "/nonexistent-dir/n.json"}, 1, "Error: Cannot write nodes file /nonexistent-dir/n.json"},
+      {{"--png", png}, 0, ""},
+  };
+  for (const Row& r : rows) {
+    std::ostringstream err;
+    EXPECT_EQ(run_selftest(r.args, err), r.code) << err.str();
+    EXPECT_EQ(err.str().rfind(r.err, 0), 0u) << err.str();
+  }
+}
+
+TEST(Selftest, PngHasManyColoursAndNodesFollowTheSchema) {
+  const std::string png = temp_path("scene.png"), nodes = temp_path("scene.json");
+  std::ostringstream err;
+  const std::vector<std::string_view> args{"--png", png, "--nodes", nodes};
+  ASSERT_EQ(run_selftest(args, err), 0) << err.str();
+
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w, 480);
+  EXPECT_EQ(h, 320);
+  std::set<std::uint32_t> colours;
+  for (int i = 0; i < w * h; ++i) colours.insert(px[i * 4] | px[i * 4 + 1] << 8 | px[i * 4 + 2] << 16);
+  stbi_image_free(px);
+  EXPECT_GE(colours.size(), 8u);
+
+  std::ifstream f(nodes);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto doc = k7_json::parse_json(text);
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_GE(doc->size(), 5u);
+  std::set<std::string> ids, roles;
+  for (k7_json::JsonRef node : doc->elements()) {
+    auto id = node.get("id").as_string();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 16u);
+    EXPECT_TRUE(ids.insert(std::string(*id)).second) << "duplicate id " << *id;
+    ASSERT_TRUE(node.get("role").as_string());
+    roles.insert(std::string(*node.get("role").as_string()));
+    EXPECT_TRUE(node.get("label").is_string());
+    EXPECT_TRUE(node.get("value").is_string());
+    EXPECT_EQ(node.get("rect").size(), 4u);
+    EXPECT_TRUE(node.get("actions").is_array());
+    // Pre-order: every parent came before its child.
+    if (!node.get("parent").is_null()) EXPECT_TRUE(ids.contains(std::string(*node.get("parent").as_string())));
+  }
+  for (const char* role : {"Window", "Button", "CheckBox", "RadioButton", "Slider", "TextInput",
+                           "ProgressIndicator", "Label", "Image"})
+    EXPECT_TRUE(roles.contains(role)) << role;
+  std::remove(png.c_str());
+  std::remove(nodes.c_str());
+}
+
+}  // namespace
+}  // namespace k7_gui
