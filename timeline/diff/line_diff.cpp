@@ -10,6 +10,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace diff {
 
 // ---------------------------------------------------------------------------
@@ -58,7 +62,32 @@ namespace {
 // [SECTION] Interning: items to integer ids
 //
 // Equal items get equal ids, decided by their exact bytes, so the search
-// compares integers. Open addressing over a power-of-two table.
+// compares integers. Open addressing over a power-of-two table of 8-byte
+// slots (a 32-bit hash tag and the id). Items are interned in batches whose
+// slots are prefetched first: on large inputs the probes are cache misses.
+
+std::uint64_t hash_bytes(std::string_view s) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = s.size() * kMul;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return h;
+}
+
 class Interner {
  public:
   explicit Interner(std::size_t expected) {
@@ -68,19 +97,34 @@ class Interner {
     keys_.reserve(expected);
   }
 
-  std::uint32_t id(std::string_view item) {
-    const std::size_t h = std::hash<std::string_view>{}(item);
-    std::size_t mask = slots_.size() - 1;
+  // Appends the ids of `items` to `ids`.
+  void intern(std::span<const std::string_view> items, std::vector<std::uint32_t>& ids) {
+    constexpr std::size_t kBatch = 32;
+    std::uint64_t hashes[kBatch];
+    for (std::size_t base = 0; base < items.size(); base += kBatch) {
+      const std::size_t n = std::min(kBatch, items.size() - base);
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        hashes[i] = hash_bytes(items[base + i]);
+        __builtin_prefetch(&slots_[hashes[i] & mask]);
+      }
+      for (std::size_t i = 0; i < n; ++i) ids.push_back(id(items[base + i], hashes[i]));
+    }
+  }
+
+  std::uint32_t id(std::string_view item, std::uint64_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = h & mask;
     while (true) {
-      Slot& s = slots_[i];
+      const Slot s = slots_[i];
       if (s.id == kFree) break;
-      if (s.hash == h && keys_[s.id] == item) return s.id;
+      if (s.tag == tag && keys_[s.id].item == item) return s.id;
       i = (i + 1) & mask;
     }
     const auto id = static_cast<std::uint32_t>(keys_.size());
-    keys_.push_back(item);
-    slots_[i] = {h, id};
+    keys_.push_back({item, h});
+    slots_[i] = {tag, id};
     if (keys_.size() * 2 > slots_.size()) grow();
     return id;
   }
@@ -88,8 +132,12 @@ class Interner {
  private:
   static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
   struct Slot {
-    std::size_t hash = 0;
+    std::uint32_t tag = 0;
     std::uint32_t id = kFree;
+  };
+  struct Key {
+    std::string_view item;
+    std::uint64_t hash;
   };
 
   void grow() {
@@ -98,14 +146,14 @@ class Interner {
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
       if (s.id == kFree) continue;
-      std::size_t i = s.hash & mask;
+      std::size_t i = keys_[s.id].hash & mask;
       while (slots_[i].id != kFree) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
 
   std::vector<Slot> slots_;
-  std::vector<std::string_view> keys_;
+  std::vector<Key> keys_;
 };
 
 // ---------------------------------------------------------------------------
@@ -128,17 +176,23 @@ class Trace {
   std::size_t size() const { return size_; }
 
   void push(std::uint32_t v) {
-    if ((size_ & kBlockMask) == 0) blocks_.push_back(std::make_unique<std::uint32_t[]>(kBlock));
-    blocks_.back()[size_ & kBlockMask] = v;
+    if ((size_ & kBlockMask) == 0) [[unlikely]] add_block();
+    tail_[size_ & kBlockMask] = v;
     ++size_;
   }
   std::uint32_t at(std::size_t i) const { return blocks_[i >> kBlockShift][i & kBlockMask]; }
 
  private:
+  [[gnu::noinline]] void add_block() {
+    blocks_.push_back(std::unique_ptr<std::uint32_t[]>(new std::uint32_t[kBlock]));
+    tail_ = blocks_.back().get();
+  }
+
   static constexpr std::size_t kBlockShift = 16;
   static constexpr std::size_t kBlock = std::size_t{1} << kBlockShift;
   static constexpr std::size_t kBlockMask = kBlock - 1;
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::uint32_t* tail_ = nullptr;
   std::size_t size_ = 0;
 };
 
@@ -270,21 +324,29 @@ std::string search_ids(std::size_t prefix, const std::vector<std::uint32_t>& a,
                               static_cast<std::int64_t>(b.size()), bound, stats);
 }
 
-// Lines of `text` from byte `pos` on, as ids.
+// The lines of `text`, as ids.
 void intern_lines(Interner& interner, std::string_view text, std::vector<std::uint32_t>& ids) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    const std::size_t end =
-        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
-    ids.push_back(interner.id(text.substr(pos, end - pos)));
-    pos = end;
+  const auto lines = split_lines(text);
+  ids.reserve(lines.size());
+  interner.intern(lines, ids);
+}
+
+std::size_t count_feeds(std::string_view text) {
+  std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    count += static_cast<std::size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, feed)))));
   }
+#endif
+  for (; i < text.size(); ++i) count += text[i] == '\n';
+  return count;
 }
 
 std::size_t count_lines(std::string_view text) {
-  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+  return count_feeds(text) + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
 // Length of the common byte prefix of two texts.
@@ -309,8 +371,8 @@ std::string myers_diff(std::span<const std::string_view> old_items,
   std::vector<std::uint32_t> a, b;
   a.reserve(old_items.size());
   b.reserve(new_items.size());
-  for (auto item : old_items) a.push_back(interner.id(item));
-  for (auto item : new_items) b.push_back(interner.id(item));
+  interner.intern(old_items, a);
+  interner.intern(new_items, b);
   return search_ids(0, a, b, trace_bound, stats);
 }
 

@@ -224,7 +224,7 @@ TEST(diff_line_random, LargePairsMatchGnuDiffMinimal) {
     std::ofstream(dir / "new", std::ios::binary) << new_text;
     const std::string out = run_capture({"diff", "--minimal", "-a", (dir / "old").string(), (dir / "new").string()});
     std::size_t theirs = 0;
-    for (auto line : split_lines(out)) theirs += line.starts_with("< ") || line.starts_with("> ");
+    for (auto line : split_lines(out)) theirs += line.starts_with('<') || line.starts_with('>');
     MyersStats stats;
     const std::string script = line_diff_ops(old_text, new_text, kTraceBound, &stats);
     ASSERT_FALSE(stats.fell_back);
