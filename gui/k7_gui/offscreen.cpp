@@ -78,6 +78,7 @@ std::expected<std::unique_ptr<OffscreenRenderer>, std::string> OffscreenRenderer
   auto renderer = GlRenderer::create(ctx);
   if (!renderer) return std::unexpected(renderer.error());
   r->renderer_ = std::move(*renderer);
+  r->release();
   return r;
 }
 
@@ -93,6 +94,12 @@ OffscreenRenderer::~OffscreenRenderer() {
   }
   // The display is shared by every user in the process (EGL keeps one per
   // platform); it is left initialised.
+}
+
+void OffscreenRenderer::release() {
+  // Nothing stays current between frames: glvnd refuses to switch a thread
+  // between an EGL and a GLX context while one is current.
+  eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 std::expected<void, std::string> OffscreenRenderer::resize(int w, int h) {
@@ -119,15 +126,19 @@ std::expected<Image, std::string> OffscreenRenderer::render(ImDrawData* draw_dat
                       static_cast<EGLContext>(context_)))
     return std::unexpected(egl_error("eglMakeCurrent"));
   auto [w, h] = *size;
-  if (auto ok = resize(w, h); !ok) return std::unexpected(ok.error());
+  if (auto ok = resize(w, h); !ok) {
+    release();
+    return std::unexpected(ok.error());
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   renderer_->render(draw_data, w, h, clear);
   std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(w) * h * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (GLenum err = glGetError(); err != GL_NO_ERROR)
-    return std::unexpected(fmt::format("OpenGL error 0x{:04X} while drawing offscreen", err));
+  const GLenum err = glGetError();
+  release();
+  if (err != GL_NO_ERROR) return std::unexpected(fmt::format("OpenGL error 0x{:04X} while drawing offscreen", err));
   return image_from_bottom_up(w, h, bottom_up);
 }
 

@@ -66,6 +66,7 @@ class OffscreenRenderer {
  private:
   explicit OffscreenRenderer(GuiContext& ctx) : ctx_(ctx) {}
   std::expected<void, std::string> resize(int w, int h);
+  void release();
 
   GuiContext& ctx_;
   void* display_ = nullptr;  // EGLDisplay

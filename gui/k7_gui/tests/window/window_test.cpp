@@ -1,0 +1,71 @@
+// The real window under an X server (label "window"; run with xvfb-run).
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gui/k7_gui/headless.hpp"
+#include "gui/k7_gui/selftest.hpp"
+#include "gui/k7_gui/window.hpp"
+
+namespace k7_gui {
+namespace {
+
+const Color kClear = Color::from_rgb(0x16, 0x16, 0x16);
+
+std::unique_ptr<WindowShell> open_window() {
+  // Top-left corner of the screen, away from Xvfb's pointer (at its centre).
+  auto shell = WindowShell::open({.title = "k7 window test", .size = {320, 240}, .position = Vec2{0, 0},
+                                  .swap_interval = 0});
+  if (!shell) ADD_FAILURE() << shell.error();
+  return shell ? std::move(*shell) : nullptr;
+}
+
+TEST(Window, BackBufferEqualsTheOffscreenImage) {
+  auto shell = open_window();
+  ASSERT_TRUE(shell);
+  SelftestScene window_scene, offscreen_scene;
+  std::expected<Image, std::string> window_image;
+  for (int i = 0; i < 3; ++i) window_image = shell->frame_and_read_back(std::ref(window_scene), kClear);
+  ASSERT_TRUE(window_image) << window_image.error();
+
+  HeadlessDriver d({.size = shell->gui().viewport().size,
+                    .pixels_per_point = shell->gui().viewport().pixels_per_point});
+  for (int i = 0; i < 3; ++i) {
+    d.frame(std::ref(offscreen_scene));
+    d.advance(1.0 / 60);
+  }
+  auto offscreen_image = d.pixels(kClear);
+  ASSERT_TRUE(offscreen_image) << offscreen_image.error();
+  ASSERT_EQ(window_image->width, offscreen_image->width);
+  ASSERT_EQ(window_image->height, offscreen_image->height);
+  int differing = 0;
+  for (int y = 0; y < window_image->height; ++y)
+    for (int x = 0; x < window_image->width; ++x) {
+      Color a = window_image->at(x, y), b = offscreen_image->at(x, y);
+      if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
+    }
+  EXPECT_EQ(differing, 0);
+}
+
+TEST(Window, IdleDrawsNothingAndAWorkerRequestDrawsOneFrame) {
+  auto shell = open_window();
+  ASSERT_TRUE(shell);
+  SelftestScene scene;
+  // Settle: the first frames, window events, settle frames.
+  for (int i = 0; i < 20; ++i) shell->step(std::ref(scene), kClear, 0.02);
+  const auto settled = shell->stats().frames;
+  for (int i = 0; i < 3; ++i) shell->step(std::ref(scene), kClear, 0.02);
+  EXPECT_EQ(shell->stats().frames, settled);
+
+  RepaintHandle handle = shell->gui().repaint();
+  std::thread([handle] { handle->request_after(0.01, "worker"); }).join();
+  for (int i = 0; i < 5 && shell->stats().frames == settled; ++i) shell->step(std::ref(scene), kClear, 0.1);
+  EXPECT_EQ(shell->stats().frames, settled + 1);
+  // A request after the window is gone is ignored (no SDL call after SDL_Quit).
+  shell.reset();
+  handle->request_now("late worker");
+  EXPECT_TRUE(handle->closed());
+}
+
+}  // namespace
+}  // namespace k7_gui

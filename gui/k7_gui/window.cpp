@@ -1,0 +1,243 @@
+#include "gui/k7_gui/window.hpp"
+
+#include <SDL.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "imgui.h"
+
+namespace k7_gui {
+
+namespace {
+
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+Modifiers mods_from_sdl(Uint16 m) {
+  return {(m & KMOD_CTRL) != 0, (m & KMOD_SHIFT) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0};
+}
+
+}  // namespace
+
+std::optional<Key> key_from_sdl(std::int32_t k) {
+  if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
+  switch (k) {
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_INSERT: return Key::Insert;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_RETURN: return Key::Enter;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_KP_ENTER: return Key::KeypadEnter;
+    default: return std::nullopt;
+  }
+}
+
+std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(WindowOptions options) {
+  std::unique_ptr<WindowShell> shell(new WindowShell());
+  shell->options_ = options;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(fmt::format("SDL_Init failed: {}", SDL_GetError()));
+  shell->sdl_started_ = true;
+  shell->wake_event_ = SDL_RegisterEvents(1);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  const int x = options.position ? static_cast<int>(options.position->x) : SDL_WINDOWPOS_CENTERED;
+  const int y = options.position ? static_cast<int>(options.position->y) : SDL_WINDOWPOS_CENTERED;
+  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, static_cast<int>(options.size.x),
+                                        static_cast<int>(options.size.y),
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window) return std::unexpected(fmt::format("SDL_CreateWindow failed: {}", SDL_GetError()));
+  shell->window_ = window;
+  SDL_SetWindowMinimumSize(window, static_cast<int>(options.min_size.x), static_cast<int>(options.min_size.y));
+  if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(options.icon->rgba.data(), options.icon->width,
+                                                        options.icon->height, 32, options.icon->width * 4,
+                                                        SDL_PIXELFORMAT_RGBA32);
+    if (s) {
+      SDL_SetWindowIcon(window, s);
+      SDL_FreeSurface(s);
+    }
+  }
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) return std::unexpected(fmt::format("SDL_GL_CreateContext (OpenGL 3.3 core) failed: {}", SDL_GetError()));
+  shell->gl_ = gl;
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(options.swap_interval);
+
+  GuiOptions g;
+  g.clock = steady_seconds;
+  g.waker = [type = shell->wake_event_] {
+    SDL_Event e{};
+    e.type = type;
+    SDL_PushEvent(&e);
+  };
+  g.root_label = options.title;
+  g.get_clipboard = [] {
+    std::string out;
+    if (char* t = SDL_GetClipboardText()) {
+      out = t;
+      SDL_free(t);
+    }
+    return out;
+  };
+  g.set_clipboard = [](std::string_view t) { SDL_SetClipboardText(std::string(t).c_str()); };
+  g.viewport.size = options.size;
+  g.viewport.appearance = options.appearance.value_or(Appearance::NoPreference);
+  shell->ctx_ = std::make_unique<GuiContext>(std::move(g));
+  shell->update_viewport();
+  auto renderer = GlRenderer::create(*shell->ctx_);
+  if (!renderer) return std::unexpected(renderer.error());
+  shell->renderer_ = std::move(*renderer);
+  SDL_GL_MakeCurrent(window, nullptr);
+  SDL_StartTextInput();
+  return shell;
+}
+
+WindowShell::~WindowShell() {
+  if (ctx_) ctx_->repaint()->close();  // no SDL_PushEvent after this
+  if (gl_ && window_) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), gl_);
+  renderer_.reset();
+  if (window_) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
+  ctx_.reset();
+  if (gl_) SDL_GL_DeleteContext(gl_);
+  if (window_) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
+  if (sdl_started_) SDL_Quit();
+}
+
+void WindowShell::update_viewport() {
+  auto* window = static_cast<SDL_Window*>(window_);
+  int w = 0, h = 0, pw = 0, ph = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  SDL_GL_GetDrawableSize(window, &pw, &ph);
+  ViewportState& v = ctx_->viewport();
+  v.size = {float(w), float(h)};
+  v.pixels_per_point = w > 0 ? float(pw) / float(w) : 1.0f;
+  const Uint32 flags = SDL_GetWindowFlags(window);
+  minimized_ = (flags & SDL_WINDOW_MINIMIZED) != 0;
+  v.minimized = minimized_;
+  v.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+void WindowShell::pump_events(bool& quit) {
+  std::vector<InputEvent> batch;
+  SDL_Event e;
+  bool window_changed = false;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT: quit = true; break;
+      case SDL_WINDOWEVENT:
+        window_changed = true;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) batch.push_back(WindowFocusEvent{true});
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) batch.push_back(WindowFocusEvent{false});
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE) batch.push_back(PointerGoneEvent{});
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+        ctx_->repaint()->request_now("window event");
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        if (auto k = key_from_sdl(e.key.keysym.sym))
+          batch.push_back(KeyEvent{*k, e.type == SDL_KEYDOWN, mods_from_sdl(e.key.keysym.mod)});
+        break;
+      case SDL_TEXTINPUT: batch.push_back(TextEvent{e.text.text}); break;
+      case SDL_MOUSEMOTION: batch.push_back(PointerMoveEvent{float(e.motion.x), float(e.motion.y)}); break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        if (e.button.button == SDL_BUTTON_LEFT) batch.push_back(PointerButtonEvent{PointerButton::Primary, down});
+        if (e.button.button == SDL_BUTTON_RIGHT) batch.push_back(PointerButtonEvent{PointerButton::Secondary, down});
+        if (e.button.button == SDL_BUTTON_MIDDLE) batch.push_back(PointerButtonEvent{PointerButton::Middle, down});
+        break;
+      }
+      case SDL_MOUSEWHEEL: batch.push_back(WheelEvent{float(e.wheel.x), float(e.wheel.y)}); break;
+      default: break;  // our wake-up event and everything else: the frame check below decides
+    }
+  }
+  if (window_changed) update_viewport();
+  if (hook_ && !batch.empty()) hook_(batch);
+  for (InputEvent& ev : batch) ctx_->push_input(std::move(ev));
+}
+
+FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Color clear, Image* read_back) {
+  auto* window = static_cast<SDL_Window*>(window_);
+  SDL_GL_MakeCurrent(window, gl_);
+  FrameOutput out = ctx_->run_frame(layout);
+  int pw = 0, ph = 0;
+  SDL_GL_GetDrawableSize(window, &pw, &ph);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  renderer_->render(out.draw_data, pw, ph, clear);
+  if (read_back) {
+    std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(pw) * ph * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    *read_back = image_from_bottom_up(pw, ph, bottom_up);
+  }
+  SDL_GL_SwapWindow(window);
+  // Leave no context current between frames: glvnd refuses to make an EGL
+  // context (the offscreen renderer) current over a GLX one.
+  SDL_GL_MakeCurrent(window, nullptr);
+  ++stats_.frames;
+  return out;
+}
+
+bool WindowShell::step(const std::function<void(GuiContext&)>& layout, Color clear, std::optional<double> max_wait) {
+  const std::shared_ptr<RepaintScheduler>& sched = ctx_->repaint();
+  // Minimized: only events matter (nothing is drawn, deadlines can wait).
+  double timeout = minimized_ ? std::numeric_limits<double>::infinity() : sched->wait_timeout(steady_seconds());
+  if (max_wait) timeout = std::min(timeout, std::max(0.0, *max_wait));
+  if (timeout > 0) {
+    // A null event waits without taking it, so the queue keeps its order.
+    const int ms = std::isinf(timeout) ? -1 : static_cast<int>(std::ceil(timeout * 1000.0));
+    if (ms < 0) SDL_WaitEvent(nullptr);
+    else SDL_WaitEventTimeout(nullptr, ms);
+    ++stats_.wakeups;
+  }
+  pump_events(quit_);
+  if (quit_) return false;
+  if (!minimized_ && sched->wait_timeout(steady_seconds()) == 0.0) {
+    FrameOutput out = draw(layout, clear, nullptr);
+    (void)out;
+  }
+  return !quit_;
+}
+
+void WindowShell::run(const std::function<void(GuiContext&)>& layout, Color clear) {
+  while (step(layout, clear)) {
+  }
+}
+
+std::expected<Image, std::string> WindowShell::frame_and_read_back(const std::function<void(GuiContext&)>& layout,
+                                                                   Color clear) {
+  bool quit = false;
+  pump_events(quit);
+  Image image;
+  draw(layout, clear, &image);
+  return image;
+}
+
+}  // namespace k7_gui

@@ -1,0 +1,95 @@
+// k7_gui::WindowShell: the program's one window (SDL2, OpenGL 3.3 core,
+// high DPI) around a GuiContext.
+//
+//   auto shell = WindowShell::open({.title = "Quillmarsh", .size = {1200, 800}});
+//   shell.value()->run(layout, clear_colour);      // until the window closes
+//
+// Per iteration: sleep in SDL_WaitEventTimeout until an event or the
+// repaint scheduler's next deadline (no busy loop: an idle window draws no
+// frames); turn SDL events into our input queue (SDL's own input state is
+// never read); run a frame when one is due; render, swap. Nothing is drawn
+// while minimized. SDL is started with video only (a joystick or sensor
+// subsystem would make SDL_WaitEventTimeout poll).
+//
+// It reports minimized and focused (occluded stays unreported: X11 cannot
+// tell), pixels per point, zoom (1) and the OS appearance ("no preference"
+// on Linux unless injected).
+// UI thread only (the thread that opens it), except gui().repaint().
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/k7_gui/color.hpp"
+#include "gui/k7_gui/context.hpp"
+#include "gui/k7_gui/offscreen.hpp"
+
+namespace k7_gui {
+
+struct WindowOptions {
+  std::string title = "Quillmarsh";
+  Vec2 size{1000, 700};      // points
+  Vec2 min_size{320, 240};   // points
+  std::optional<Vec2> position;  // points; centred when absent
+  std::optional<Image> icon;     // RGBA
+  int swap_interval = 1;
+  std::optional<Appearance> appearance;  // injected; otherwise "no preference"
+};
+
+// Counters for traces and the idle measurement.
+struct WindowStats {
+  std::uint64_t frames = 0;      // frames drawn
+  std::uint64_t wakeups = 0;     // returns from waiting
+};
+
+class WindowShell {
+ public:
+  static std::expected<std::unique_ptr<WindowShell>, std::string> open(WindowOptions options);
+  ~WindowShell();
+
+  GuiContext& gui() { return *ctx_; }
+  const WindowStats& stats() const { return stats_; }
+
+  // Called with the events of each SDL batch before the queue takes them;
+  // it may add, change or drop events (the application's raw-input hook).
+  void set_raw_input_hook(std::function<void(std::vector<InputEvent>&)> hook) { hook_ = std::move(hook); }
+
+  // One iteration: waits (bounded by `max_wait` seconds when given), takes
+  // events and draws a frame when one is due. Returns false once the window
+  // was asked to close.
+  bool step(const std::function<void(GuiContext&)>& layout, Color clear, std::optional<double> max_wait = {});
+  // Loops step() until the window closes.
+  void run(const std::function<void(GuiContext&)>& layout, Color clear);
+
+  // Runs one frame now and returns the back buffer read before the swap
+  // (for tests that compare the window with the offscreen frame).
+  std::expected<Image, std::string> frame_and_read_back(const std::function<void(GuiContext&)>& layout, Color clear);
+
+ private:
+  WindowShell() = default;
+  void pump_events(bool& quit);
+  void update_viewport();
+  FrameOutput draw(const std::function<void(GuiContext&)>& layout, Color clear, Image* read_back);
+
+  WindowOptions options_;
+  void* window_ = nullptr;   // SDL_Window*
+  void* gl_ = nullptr;       // SDL_GLContext
+  std::uint32_t wake_event_ = 0;
+  bool sdl_started_ = false;
+  std::unique_ptr<GuiContext> ctx_;
+  std::unique_ptr<GlRenderer> renderer_;
+  std::function<void(std::vector<InputEvent>&)> hook_;
+  WindowStats stats_;
+  bool minimized_ = false;
+  bool quit_ = false;
+};
+
+// The key of an SDL keycode, or none for keys we do not map.
+std::optional<Key> key_from_sdl(std::int32_t sdl_keycode);
+
+}  // namespace k7_gui
