@@ -49,7 +49,9 @@ std::expected<AssistantPart, std::string> decode_tool(const JsonValue& item) {
   if (auto metadata = state.find("metadata")) {
     call.state.metadata = item.share(*metadata);
   } else {
-    call.state.metadata = JsonValue::object({});
+    // One shared, immutable empty object instead of a new document per call.
+    static const JsonValue kEmptyObject = JsonValue::object({});
+    call.state.metadata = kEmptyObject;
   }
   if (auto error = state.find("error")) call.state.error = decode_engine_error(*error);
   return ToolPart{Boxed<ToolCall>(std::move(call))};

@@ -139,12 +139,18 @@ std::expected<EngineMessage, std::string> decode_engine_message(const JsonValue&
     case MessageType::assistant: {
       auto content = json_array_field(message, "content");
       if (!content) return std::unexpected(std::move(content.error()));
+      // Collect the texts first so that the joined text is allocated once.
+      std::vector<std::string_view> texts;
+      std::size_t total = 0;
       for (JsonRef item : content->elements()) {
         if (item.get("type").as_string() != std::optional<std::string_view>("text")) continue;
         auto text = json_str_field(item, "text");
         if (!text) return std::unexpected(std::move(text.error()));
-        out.text += *text;
+        total += text->size();
+        texts.push_back(*text);
       }
+      out.text.reserve(total);
+      for (std::string_view t : texts) out.text += t;
       out.usage = decode_assistant_usage(message);
       break;
     }
