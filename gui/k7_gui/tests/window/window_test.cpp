@@ -7,6 +7,11 @@
 #include "gui/k7_gui/selftest.hpp"
 #include "gui/k7_gui/window.hpp"
 
+// SDL's X11 video keeps a libdbus connection (input methods, screen saver)
+// that libdbus never frees; not ours to fix, and the leak checker of the
+// sanitizer pass must not fail on it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace k7_gui {
 namespace {
 
