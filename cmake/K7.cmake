@@ -1,6 +1,12 @@
 # Shared build rules. A module is a folder, a static library target and a
 # namespace of the same name; its tests live in tests/ inside it.
 
+# Fuzz configuration (clang-16): instrument every library, and show Debian's
+# clang 16 the std::expected of libstdc++ 12, which it hides otherwise.
+if(K7_FUZZ)
+  add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined -fsanitize=fuzzer-no-link,address,undefined)
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)

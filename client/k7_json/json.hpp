@@ -196,14 +196,27 @@ class JsonValue : public JsonRef {
 // Reader
 
 struct ParseLimits {
-  std::size_t max_depth = 128;                   // nesting of arrays/objects
+  std::size_t max_depth = 128;  // nesting of arrays/objects: 128 parse, 129 fail
+  // Longer texts are refused before parsing. Whatever this says, a text of
+  // 4 GiB or more is refused (sizes are held in 32 bits).
   std::size_t max_bytes = std::size_t{256} << 20;  // 256 MiB
 };
 
-// Parses exactly one JSON value with optional white space around it.
-// Failure text: "Invalid JSON at byte {offset}: {reason}". Never throws.
-// Cost: linear in the text; iterative (no recursion), so no input exhausts
-// the stack in parse, copy, write or destruction.
+// Parses exactly one JSON value with optional white space around it (space,
+// tab, line feed, carriage return).
+// Failure text: "Invalid JSON at byte {offset}: {reason}", the offset of the
+// offending byte counted from 0. The reasons: "empty text", "byte-order
+// mark", "expected a value", "unexpected end of text", "missing comma",
+// "missing colon", "expected a string key", "invalid literal", "invalid
+// number", "leading zero in number", "number out of range" (e.g. 1e400; an
+// underflow such as 1e-400 reads as 0.0), "unterminated string", "control
+// character in string", "invalid escape", "invalid \u escape", "lone
+// surrogate", "invalid UTF-8", "nesting deeper than 128 levels", "unexpected
+// text after the value", "text of N bytes is larger than the limit of M
+// bytes" (at byte 0). Never throws (out of memory is a failure text too).
+// Cost: linear in the text (~1.5-2x simdjson's DOM on an engine messages
+// page, bench/json_bench); iterative (no recursion), so no input exhausts
+// the stack in parse, copy, write, equality or destruction.
 std::expected<JsonValue, std::string> parse_json(std::string_view text,
                                                  const ParseLimits& limits = {});
 
