@@ -324,13 +324,6 @@ std::string search_ids(std::size_t prefix, const std::vector<std::uint32_t>& a,
                               static_cast<std::int64_t>(b.size()), bound, stats);
 }
 
-// The lines of `text`, as ids.
-void intern_lines(Interner& interner, std::string_view text, std::vector<std::uint32_t>& ids) {
-  const auto lines = split_lines(text);
-  ids.reserve(lines.size());
-  interner.intern(lines, ids);
-}
-
 std::size_t count_feeds(std::string_view text) {
   std::size_t count = 0, i = 0;
 #if defined(__SSE2__)
@@ -391,11 +384,13 @@ std::string line_diff_ops(std::string_view old_text, std::string_view new_text,
   const std::size_t prefix = count_lines(old_text.substr(0, cut));
   const std::string_view old_rest = old_text.substr(cut), new_rest = new_text.substr(cut);
 
-  // Rough line count estimate for the table size: one line per 32 bytes.
-  Interner interner((old_rest.size() + new_rest.size()) / 32 + 16);
+  const auto old_lines = split_lines(old_rest), new_lines = split_lines(new_rest);
+  Interner interner(old_lines.size() + new_lines.size());
   std::vector<std::uint32_t> a, b;
-  intern_lines(interner, old_rest, a);
-  intern_lines(interner, new_rest, b);
+  a.reserve(old_lines.size());
+  b.reserve(new_lines.size());
+  interner.intern(old_lines, a);
+  interner.intern(new_lines, b);
   return search_ids(prefix, a, b, trace_bound, stats);
 }
 
