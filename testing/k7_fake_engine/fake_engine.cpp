@@ -239,7 +239,7 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
 
 struct FakeEngine::Impl {
   FakeEngineOptions opt;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server_ptr;
   std::thread thread;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   mutable std::mutex mutex;  // guards everything below
@@ -431,7 +431,15 @@ FakeEngine::~FakeEngine() {
 }
 
 std::expected<int, std::string> FakeEngine::start() {
-  auto& s = impl_->server;
+  if (!impl_->opt.tls_cert_file.empty() && !impl_->opt.tls_key_file.empty()) {
+    auto tls = std::make_unique<httplib::SSLServer>(impl_->opt.tls_cert_file.c_str(),
+                                                    impl_->opt.tls_key_file.c_str());
+    if (!tls->is_valid()) return std::unexpected(std::string("cannot load the TLS certificate or key"));
+    impl_->server_ptr = std::move(tls);
+  } else {
+    impl_->server_ptr = std::make_unique<httplib::Server>();
+  }
+  auto& s = *impl_->server_ptr;
   if (!impl_->opt.log_file.empty()) {
     impl_->log_file = std::fopen(impl_->opt.log_file.c_str(), "wb");
     if (!impl_->log_file) return std::unexpected("cannot open log file " + impl_->opt.log_file);
@@ -457,7 +465,7 @@ std::expected<int, std::string> FakeEngine::start() {
     port_ = s.bind_to_port("127.0.0.1", impl_->opt.port) ? impl_->opt.port : -1;
   }
   if (port_ <= 0) return std::unexpected(std::string("cannot bind 127.0.0.1"));
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  impl_->thread = std::thread([this] { impl_->server_ptr->listen_after_bind(); });
   return port_;
 }
 
@@ -467,7 +475,7 @@ void FakeEngine::stop() {
     impl_->stopping = true;
   }
   impl_->stop_cv.notify_all();
-  impl_->server.stop();
+  if (impl_->server_ptr) impl_->server_ptr->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -476,7 +484,9 @@ void FakeEngine::wait() {
   impl_->stop_cv.wait(lock, [&] { return impl_->stopping; });
 }
 
-std::string FakeEngine::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeEngine::origin() const {
+  return (impl_->opt.tls_cert_file.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 void FakeEngine::add_fault(Fault fault) {
   std::lock_guard lock(impl_->mutex);

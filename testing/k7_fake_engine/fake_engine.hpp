@@ -97,6 +97,9 @@ struct FakeEngineOptions {
   Scenario scenario = demo_scenario();
   std::string log_file;  // also write each log line here, flushed per line
   int port = 0;          // 0: a free port
+  // HTTPS with this certificate and key (PEM files) when both are set.
+  std::string tls_cert_file;
+  std::string tls_key_file;
 };
 
 class FakeEngine {
@@ -114,7 +117,7 @@ class FakeEngine {
   void wait();
 
   int port() const { return port_; }
-  std::string origin() const;  // http://127.0.0.1:PORT
+  std::string origin() const;  // http://127.0.0.1:PORT (https:// with TLS)
 
   void add_fault(Fault fault);
   void clear_faults();

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -545,6 +547,45 @@ TEST(EngineTransport, DeadEngineGivesTransportText) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message.starts_with("Engine HTTP transport failed (")) << got.error().message;
   EXPECT_FALSE(got.error().rejected);
+}
+
+// Runs a program with an argument vector; its exit status.
+int run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(EngineTransport, HttpsLocalhostKeepsTheNameForTheCertificate) {
+  const std::string dir = ::testing::TempDir();
+  const std::string cert = dir + "k7_localhost_cert.pem", key = dir + "k7_localhost_key.pem";
+  ASSERT_EQ(run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                         "-nodes", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                         "-days", "1", "-keyout", key, "-out", cert}),
+            0);
+  FakeEngineOptions fo{"pw", k7_fake_engine::demo_scenario(), "", 0};
+  fo.tls_cert_file = cert;
+  fo.tls_key_file = key;
+  FakeEngine engine(fo);
+  auto port = engine.start();
+  ASSERT_TRUE(port.has_value()) << port.error();
+  EngineOptions o;
+  o.ca_file = cert;  // the throwaway certificate is its own authority
+  auto client = build_http_agent(o);
+  const std::string p = std::to_string(*port);
+  auto by_name = engine_request({"https://localhost:" + p, "pw", "/p"}, "GET", "/api/agent", std::nullopt, client);
+  EXPECT_TRUE(by_name.has_value()) << by_name.error().message;
+  auto by_address =
+      engine_request({"https://127.0.0.1:" + p, "pw", "/p"}, "GET", "/api/agent", std::nullopt, client);
+  ASSERT_FALSE(by_address.has_value());
+  EXPECT_TRUE(by_address.error().message.starts_with("Engine HTTP transport failed (")) << by_address.error().message;
+  EXPECT_EQ(engine.request_count(), 1u);
+  engine_client_shutdown(client);
 }
 
 }  // namespace
