@@ -34,6 +34,24 @@ class TokenChannel {
     return true;
   }
 
+  // As acquire(), but also gives up (false, no token placed) once
+  // `cancelled()` is true. `cancelled` is checked on entry and whenever the
+  // waiter wakes: whoever sets what it reads must call wake() afterwards.
+  template <class Cancelled>
+  bool acquire(const Cancelled& cancelled) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return closed_ || outstanding_ < capacity_ || cancelled(); });
+    if (closed_ || cancelled()) return false;
+    ++outstanding_;
+    return true;
+  }
+
+  // Wakes every waiting acquire() so that it re-checks its cancel condition.
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    cv_.notify_all();
+  }
+
   // Takes one token back without waiting; does nothing when none is out.
   void release() {
     {

@@ -41,6 +41,9 @@ struct EngineCaps {
   std::uint64_t max_body_bytes = std::uint64_t{256} << 20;
   // Most pages one paged read follows.
   std::size_t max_pages = 10000;
+  // Longest line of the event feed, and largest data of one feed frame; a
+  // longer one ends the feed reader with a read failure.
+  std::size_t max_sse_line_bytes = std::size_t{64} << 20;
 };
 
 struct EngineWorker;
