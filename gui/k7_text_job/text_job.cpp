@@ -31,8 +31,8 @@ struct Hasher {
     color(s.color);
   }
   void format(const TextFormat& f) {
-    u64(static_cast<std::uint64_t>(f.family.kind));
-    text(f.family.name);
+    u64(static_cast<std::uint64_t>(f.family.kind()));
+    text(f.family.name());
     f32(f.size);
     f32(f.line_height);
     f32(f.weight);
@@ -84,6 +84,36 @@ std::uint64_t TextJob::hash() const {
   h.u64(static_cast<std::uint64_t>(halign));
   h.u64(justify);
   return h.finish();
+}
+
+namespace {
+TextJob styled(std::string text, float size, float weight, Color color) {
+  TextFormat format;
+  format.size = size;
+  format.weight = weight;
+  format.color = color;
+  TextJob job;
+  const std::size_t n = text.size();
+  job.text = std::move(text);
+  job.sections.push_back({0, n, 0.0f, format});
+  return job;
+}
+}  // namespace
+
+TextJob styled_text_job(std::string_view text, float size, float weight, Color color) {
+  return styled(std::string(text), size, weight, color);
+}
+TextJob styled_text_job(const std::string& text, float size, float weight, Color color) {
+  return styled(text, size, weight, color);
+}
+TextJob styled_text_job(std::string&& text, float size, float weight, Color color) {
+  return styled(std::move(text), size, weight, color);
+}
+
+FontId code_font_family(float size, std::uint16_t weight, bool italic) {
+  if (weight >= 600) return {size, FontFamily::named("production-code-bold")};
+  if (italic) return {size, FontFamily::named("production-code-italic")};
+  return {size, FontFamily::monospace()};
 }
 
 std::uint64_t hash_format(const TextFormat& format) {

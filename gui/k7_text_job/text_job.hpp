@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,17 +19,42 @@
 
 namespace k7_text_job {
 
-// Which font family a format draws in.
-struct FontFamily {
+// Which font family a format draws in. A named family's name is kept inline
+// (at most kMaxNameBytes bytes; longer names are cut), so building and
+// copying a family never allocates.
+class FontFamily {
+ public:
   enum class Kind : std::uint8_t { Proportional, Monospace, Named };
-  Kind kind = Kind::Proportional;
-  std::string name;  // only for Kind::Named, e.g. "production-code-bold"
+  static constexpr std::size_t kMaxNameBytes = 31;
 
-  static FontFamily proportional() { return {}; }
-  static FontFamily monospace() { return {Kind::Monospace, {}}; }
-  static FontFamily named(std::string family) { return {Kind::Named, std::move(family)}; }
+  constexpr FontFamily() = default;
+  static constexpr FontFamily proportional() { return {}; }
+  static constexpr FontFamily monospace() { return FontFamily(Kind::Monospace, {}); }
+  static constexpr FontFamily named(std::string_view family) { return FontFamily(Kind::Named, family); }
 
-  friend bool operator==(const FontFamily&, const FontFamily&) = default;
+  constexpr Kind kind() const { return kind_; }
+  // Empty unless kind() is Named, e.g. "production-code-bold".
+  constexpr std::string_view name() const { return {name_, len_}; }
+
+  friend constexpr bool operator==(const FontFamily& a, const FontFamily& b) {
+    return a.kind_ == b.kind_ && a.name() == b.name();
+  }
+
+ private:
+  constexpr FontFamily(Kind kind, std::string_view name) : kind_(kind) {
+    len_ = static_cast<std::uint8_t>(name.size() < kMaxNameBytes ? name.size() : kMaxNameBytes);
+    for (std::size_t i = 0; i < len_; ++i) name_[i] = name[i];
+  }
+  Kind kind_ = Kind::Proportional;
+  std::uint8_t len_ = 0;
+  char name_[kMaxNameBytes] = {};
+};
+
+// A font choice: a size in points and a family.
+struct FontId {
+  float size = 14.0f;
+  FontFamily family;
+  friend constexpr bool operator==(const FontId&, const FontId&) = default;
 };
 
 // A line drawn under or through text; width 0 draws nothing.
@@ -42,7 +69,7 @@ struct Stroke {
 // regular weight, the widget's text colour, no decoration).
 struct TextFormat {
   FontFamily family;
-  float size = 14.0f;          // points
+  float size = 14.0f;          // points; <= 0 or NaN lays out nothing, above 512 is clamped
   float line_height = 0.0f;    // points; 0 = the font's own row height
   float weight = 400.0f;       // on the variable font's "wght" axis
   bool italics = false;
@@ -76,12 +103,71 @@ struct TextWrapping {
 
 enum class Align : std::uint8_t { Left, Center, Right };
 
+// The sections of a job: a vector whose first element is kept inline, so a
+// one-section job (every label) costs no allocation beyond its text.
+class SectionList {
+ public:
+  SectionList() = default;
+  SectionList(std::initializer_list<TextSection> init) {
+    for (const auto& s : init) push_back(s);
+  }
+
+  std::size_t size() const { return first_ ? 1 + rest_.size() : 0; }
+  bool empty() const { return !first_; }
+  TextSection& operator[](std::size_t i) { return i == 0 ? *first_ : rest_[i - 1]; }
+  const TextSection& operator[](std::size_t i) const { return i == 0 ? *first_ : rest_[i - 1]; }
+  TextSection& back() { return rest_.empty() ? *first_ : rest_.back(); }
+  const TextSection& back() const { return rest_.empty() ? *first_ : rest_.back(); }
+  void push_back(TextSection s) {
+    if (!first_) first_.emplace(std::move(s));
+    else rest_.push_back(std::move(s));
+  }
+  void pop_back() {
+    if (!rest_.empty()) rest_.pop_back();
+    else first_.reset();
+  }
+  void clear() {
+    first_.reset();
+    rest_.clear();
+  }
+  void reserve(std::size_t n) { rest_.reserve(n > 1 ? n - 1 : 0); }
+
+  template <class List, class T>
+  class Iter {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = TextSection;
+    Iter() = default;
+    Iter(List* list, std::size_t i) : list_(list), i_(i) {}
+    T& operator*() const { return (*list_)[i_]; }
+    T* operator->() const { return &(*list_)[i_]; }
+    Iter& operator++() { return ++i_, *this; }
+    Iter operator++(int) { Iter t = *this; ++i_; return t; }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_; }
+   private:
+    List* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = Iter<SectionList, TextSection>;
+  using const_iterator = Iter<const SectionList, const TextSection>;
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size()}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  friend bool operator==(const SectionList&, const SectionList&) = default;
+
+ private:
+  std::optional<TextSection> first_;
+  std::vector<TextSection> rest_;
+};
+
 struct TextJob {
-  std::string text;                   // UTF-8
-  std::vector<TextSection> sections;  // in order, covering the text they style
+  std::string text;      // UTF-8
+  SectionList sections;  // in order, covering the text they style
   TextWrapping wrap;
   Align halign = Align::Left;
-  bool justify = false;
+  bool justify = false;  // kept for callers; the layout does not stretch rows
 
   // A job of one section holding `text` in `format`.
   static TextJob single_section(std::string text, TextFormat format);
@@ -99,6 +185,23 @@ struct TextJob {
 
   friend bool operator==(const TextJob&, const TextJob&) = default;
 };
+
+// --- the kit's standard text jobs ---------------------------------------------
+
+// The kit's styled text: one section over the text in the proportional
+// family (led by "production-ui"), at `size` points, `weight` on the
+// variable font's "wght" axis and `color` (which may be
+// Color::placeholder()); everything else off. The layout draws the weight
+// with the nearest cut instance. Allocates at most the copy of the text
+// (none for the moved-in variant). Any thread.
+TextJob styled_text_job(std::string_view text, float size, float weight, Color color);
+TextJob styled_text_job(const std::string& text, float size, float weight, Color color);
+TextJob styled_text_job(std::string&& text, float size, float weight, Color color);
+
+// The code face for a weight and a slant: "production-code-bold" from weight
+// 600 on (italic or not), else "production-code-italic" when italic, else
+// the monospace family (led by "production-code"). The size passes through.
+FontId code_font_family(float size, std::uint16_t weight, bool italic);
 
 // Hash of one format (the part of `TextJob::hash` for one section).
 std::uint64_t hash_format(const TextFormat& format);
