@@ -13,8 +13,13 @@
 //   k7_write_json       k7_json::to_json_text of the parsed page
 //   k7_equality         structural equality of two parses of the page
 //
-// Measured here (Debian 12, g++ 12 -O2, RelWithDebInfo, 10.6 MB page, seed 1),
-// see the report of the commit that added this file for the figures.
+// Measured here (Debian 12, g++ 12, RelWithDebInfo, 10.5 MB page, seed 1,
+// median of 5 on a shared, loaded 8-core machine):
+//   simdjson_dom 10.2 ms, k7_parse_json 17.5 ms (1.7x), rapidjson_sax_empty
+//   80.8 ms, rapidjson_sax_arena 70.3 ms, k7_write_json 14.1 ms,
+//   k7_equality 5.0 ms.
+// The page is text-heavy (18% of its bytes are non-ASCII, an escape every
+// ~65 bytes), which is where RapidJSON's encoding validation is slowest.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
