@@ -3,6 +3,7 @@
 //
 //   simdjson_dom          simdjson DOM parse of the page bytes, parser reused:
 //                         the floor to compare against
+//   k7_parse_json         parse_json alone, for the split of the total
 //   k7_parse_and_decode   parse_json + the "data" array + decode_messages +
 //                         decode_assistant_content of every assistant message
 //   k7_decode_only        the same decoding on an already parsed page
@@ -63,6 +64,19 @@ void BM_SimdjsonDom(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
 }
 BENCHMARK(BM_SimdjsonDom)->Name("simdjson_dom")->Unit(benchmark::kMillisecond);
+
+void BM_ParseJson(benchmark::State& state) {
+  for (auto _ : state) {
+    auto answer = k7_json::parse_json(page());
+    if (!answer) {
+      state.SkipWithError(answer.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
+}
+BENCHMARK(BM_ParseJson)->Name("k7_parse_json")->Unit(benchmark::kMillisecond);
 
 void BM_ParseAndDecode(benchmark::State& state) {
   for (auto _ : state) {

@@ -18,7 +18,8 @@ std::optional<ToolCallStatus> status_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<AssistantPart, std::string> decode_tool(const JsonValue& item) {
+// `item` is a node of `owner`'s document; kept values share that document.
+std::expected<AssistantPart, std::string> decode_tool(const JsonValue& owner, JsonRef item) {
   JsonRef state = item.get("state");
   auto status_text = json_str_field(state, "status");
   if (!status_text) return std::unexpected(std::move(status_text.error()));
@@ -39,15 +40,15 @@ std::expected<AssistantPart, std::string> decode_tool(const JsonValue& item) {
   call.id = std::string(*id);
   call.name = std::string(*name);
   call.state.status = *status;
-  call.state.input = item.share(*input);
+  call.state.input = owner.share(*input);
   if (state.contains("content")) {
     auto content = json_array_field(state, "content");
     if (!content) return std::unexpected(std::move(content.error()));
     call.state.content.reserve(content->size());
-    for (JsonRef element : content->elements()) call.state.content.push_back(item.share(element));
+    for (JsonRef element : content->elements()) call.state.content.push_back(owner.share(element));
   }
   if (auto metadata = state.find("metadata")) {
-    call.state.metadata = item.share(*metadata);
+    call.state.metadata = owner.share(*metadata);
   } else {
     // One shared, immutable empty object instead of a new document per call.
     static const JsonValue kEmptyObject = JsonValue::object({});
@@ -57,13 +58,7 @@ std::expected<AssistantPart, std::string> decode_tool(const JsonValue& item) {
   return ToolPart{Boxed<ToolCall>(std::move(call))};
 }
 
-}  // namespace
-
-std::string_view tool_call_status_name(ToolCallStatus status) {
-  return kStatusNames[static_cast<std::size_t>(status)];
-}
-
-std::expected<AssistantPart, std::string> decode_assistant_part(const JsonValue& item) {
+std::expected<AssistantPart, std::string> decode_part_in(const JsonValue& owner, JsonRef item) {
   auto type = json_str_field(item, "type");
   if (!type) return std::unexpected(std::move(type.error()));
   if (*type == "text") {
@@ -76,8 +71,18 @@ std::expected<AssistantPart, std::string> decode_assistant_part(const JsonValue&
     if (!text) return std::unexpected(std::move(text.error()));
     return ReasoningPart{std::string(*text), item.get("time").contains("completed")};
   }
-  if (*type == "tool") return decode_tool(item);
+  if (*type == "tool") return decode_tool(owner, item);
   return std::unexpected(fmt::format("Unsupported Engine assistant content: {}", *type));
+}
+
+}  // namespace
+
+std::string_view tool_call_status_name(ToolCallStatus status) {
+  return kStatusNames[static_cast<std::size_t>(status)];
+}
+
+std::expected<AssistantPart, std::string> decode_assistant_part(const JsonValue& item) {
+  return decode_part_in(item, item);
 }
 
 std::expected<std::vector<AssistantPart>, std::string> decode_assistant_content(const JsonValue& message) {
@@ -86,7 +91,7 @@ std::expected<std::vector<AssistantPart>, std::string> decode_assistant_content(
   std::vector<AssistantPart> parts;
   parts.reserve(content->size());
   for (JsonRef item : content->elements()) {
-    auto part = decode_assistant_part(message.share(item));
+    auto part = decode_part_in(message, item);
     if (!part) return std::unexpected(std::move(part.error()));
     parts.push_back(std::move(*part));
   }
