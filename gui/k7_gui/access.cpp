@@ -66,10 +66,8 @@ bool actionable(Role role) {
 
 bool builds_node(const GuiContext& ctx) { return ctx.nodes_enabled(); }
 
-void report(GuiContext& ctx, const Response& response, const std::function<WidgetInfo()>& info_fn) {
+void report_info(GuiContext& ctx, const Response& response, WidgetInfo info) {
   const std::optional<AccessEventKind> event = due_event(response);
-  if (!event && !ctx.nodes_enabled()) return;
-  WidgetInfo info = info_fn();
   if (ctx.nodes_enabled()) {
     AccessNode node;
     node.id = response.id;

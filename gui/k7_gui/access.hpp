@@ -68,12 +68,23 @@ struct AccessNode {
   std::uint8_t actions = kActionNone;
 };
 
-// Hands the widget's information to the context (see the header comment).
-// `info` is called at most once.
-void report(GuiContext& ctx, const Response& response, const std::function<WidgetInfo()>& info);
-
 // True when a report for this response would build its node this frame.
 bool builds_node(const GuiContext& ctx);
+// True when the response raises an event.
+inline bool event_due(const Response& r) {
+  return r.clicked || r.double_clicked || r.triple_clicked || r.gained_focus || r.changed;
+}
+// The built information goes to the events and the node list.
+void report_info(GuiContext& ctx, const Response& response, WidgetInfo info);
+
+// Hands the widget's information to the context (see the header comment).
+// `info` (any callable returning WidgetInfo) is called at most once, and
+// not at all when neither an event nor the node list needs it.
+template <class InfoFn>
+void report(GuiContext& ctx, const Response& response, InfoFn&& info) {
+  if (!event_due(response) && !builds_node(ctx)) return;
+  report_info(ctx, response, info());
+}
 
 // The node list as a JSON array in pre-order: {"id": hex text, "role",
 // "parent": hex text or null, "label", "value", "rect": [x, y, w, h] to

@@ -124,15 +124,20 @@ std::span<FrameEvent> GuiContext::events() {
 }
 
 std::optional<Response> GuiContext::current_response(Id id) const {
-  auto it = cur_responses_.find(id);
-  if (it == cur_responses_.end()) return std::nullopt;
-  return it->second;
+  for (auto it = cur_responses_.rbegin(); it != cur_responses_.rend(); ++it)
+    if (it->id == id) return *it;
+  return std::nullopt;
 }
 
 std::optional<Response> GuiContext::previous_response(Id id) const {
-  auto it = prev_responses_.find(id);
-  if (it == prev_responses_.end()) return std::nullopt;
-  return it->second;
+  if (!prev_indexed_) {
+    prev_index_.clear();
+    for (std::size_t i = 0; i < prev_responses_.size(); ++i)
+      prev_index_.put(prev_responses_[i].id, static_cast<std::uint32_t>(i));
+    prev_indexed_ = true;
+  }
+  if (const std::uint32_t* i = prev_index_.find(id)) return prev_responses_[*i];
+  return std::nullopt;
 }
 
 void GuiContext::copy_text(std::string text) {
@@ -235,11 +240,13 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
       for (Id id : pass_scoped_) memory_.remove(id);
     }
     pass_scoped_.clear();
-    prev_responses_ = std::move(cur_responses_);
+    // Swap, then clear: the storage is reused frame after frame.
+    prev_responses_.swap(cur_responses_);
     cur_responses_.clear();
-    focus_order_prev_ = std::move(focus_order_cur_);
+    prev_indexed_ = false;
+    focus_order_prev_.swap(focus_order_cur_);
     focus_order_cur_.clear();
-    hits_prev_ = std::move(hits_cur_);
+    hits_prev_.swap(hits_cur_);
     hits_cur_.clear();
     nodes_.clear();
     node_index_.clear();
@@ -348,7 +355,7 @@ Response GuiContext::interact(Id id, Rect rect, Sense sense, bool enabled, bool 
   return r;
 }
 
-void GuiContext::record_response(const Response& r) { cur_responses_[r.id] = r; }
+void GuiContext::record_response(const Response& r) { cur_responses_.push_back(r); }
 
 void GuiContext::note_hit_rect(Id id, std::uint32_t window, Rect rect) { hits_cur_.push_back({id, window, rect}); }
 

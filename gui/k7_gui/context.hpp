@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "gui/k7_gui/access.hpp"
+#include "gui/k7_gui/flat_id_map.hpp"
 #include "gui/k7_gui/input.hpp"
 #include "gui/k7_gui/memory.hpp"
 #include "gui/k7_gui/repaint.hpp"
@@ -188,7 +189,11 @@ class GuiContext {
   std::vector<Id> pass_scoped_;
 
   // responses and focus
-  std::unordered_map<Id, Response, IdHash> prev_responses_, cur_responses_;
+  // Responses in submission order (a later entry of an id wins); the
+  // previous pass's index is built on the first lookup only.
+  std::vector<Response> prev_responses_, cur_responses_;
+  mutable FlatIdMap<std::uint32_t> prev_index_;
+  mutable bool prev_indexed_ = false;
   std::vector<Id> focus_order_prev_, focus_order_cur_;
   struct Hit {
     Id id;

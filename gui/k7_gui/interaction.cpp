@@ -74,7 +74,17 @@ Response last_item_response(GuiContext& ctx, bool clicked, bool changed, std::st
   ImGuiID id = g.LastItemData.ID;
   if (id == 0) id = g.CurrentWindow->GetID(id_text.data(), id_text.data() + id_text.size());
   const bool enabled = !(g.LastItemData.InFlags & ImGuiItemFlags_Disabled);
-  const bool hovered = ImGui::IsItemHovered();
+  // Clipped away (most rows of a long list): nothing can have happened to it.
+  if (!g.CurrentWindow->ClipRect.Overlaps(g.LastItemData.Rect)) {
+    Response r;
+    r.id = Id::of_imgui(id);
+    r.rect = to_rect(g.LastItemData.Rect);
+    r.enabled = enabled;
+    r.visible = false;
+    ctx.record_response(r);
+    return r;
+  }
+  const bool hovered = (g.LastItemData.StatusFlags & ImGuiItemStatusFlags_HoveredRect) && ImGui::IsItemHovered();
   Response r = ctx.interact(Id::of_imgui(id), to_rect(g.LastItemData.Rect), Sense::Click, enabled, clicked, hovered,
                             ImGui::IsItemActive(), false, false);
   if (enabled && changed) {
