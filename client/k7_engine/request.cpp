@@ -528,4 +528,145 @@ std::expected<std::vector<JsonValue>, std::string> engine_paginate(const EngineC
   }
 }
 
+namespace {
+
+struct StreamState {
+  CURL* easy = nullptr;
+  const std::function<bool(std::string_view)>* on_body = nullptr;
+  long status = 0;
+  bool status_read = false;
+  bool refused = false;  // status of 400 or more
+  bool stopped = false;
+};
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* st = static_cast<StreamState*>(user);
+  const std::size_t len = size * n;
+  if (!st->status_read) {
+    st->status_read = true;
+    curl_easy_getinfo(st->easy, CURLINFO_RESPONSE_CODE, &st->status);
+    if (st->status >= 400) {
+      st->refused = true;
+      return 0;
+    }
+  }
+  if (len == 0) return 0;
+  if (!(*st->on_body)(std::string_view(data, len))) {
+    st->stopped = true;
+    return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+StreamOutcome engine_stream_get(const PreparedRequest& request, const EngineHttpClient& client,
+                                const std::function<bool(std::string_view)>& on_body) {
+  using End = StreamOutcome::End;
+  StreamOutcome out;
+  auto* shared = client.shared();
+  if (!shared || shared->shutdown.load()) return {End::Cancelled, 0, {}};
+  const EngineOptions& opt = shared->options;
+  CurlList headers;
+  bool ok = true;
+  for (const auto& h : request.headers) ok = ok && headers.add(h);
+  CurlList resolve;
+  if (request.resolve) ok = ok && resolve.add(*request.resolve);
+  if (!ok) return {End::Failed, 0, std::string(kConfigureText)};
+
+  auto slot = shared->acquire();
+  if (!slot) {
+    if (shared->shutdown.load()) return {End::Cancelled, 0, {}};
+    return {End::Failed, 0, std::string(kConfigureText)};
+  }
+  struct Return {
+    detail::HttpShared* shared;
+    std::unique_ptr<detail::Slot>& slot;
+    ~Return() { shared->release(std::move(slot)); }
+  } give_back{shared, slot};
+
+  StreamState st;
+  st.easy = slot->easy;
+  st.on_body = &on_body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  CURL* e = slot->easy;
+  curl_easy_reset(e);
+  const long idle_s = static_cast<long>((opt.timings.idle_age.count() + 999) / 1000);
+  bool set_ok =
+      curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "*") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.timings.connect_timeout.count())) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, std::max(idle_s, 1L)) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_stream_body) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, &st) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  if (set_ok && resolve.list) set_ok = curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.list) == CURLE_OK;
+  if (set_ok && !opt.ca_file.empty())
+    set_ok = curl_easy_setopt(e, CURLOPT_CAINFO, opt.ca_file.c_str()) == CURLE_OK;
+  if (!set_ok || curl_multi_add_handle(slot->multi, e) != CURLM_OK)
+    return {End::Failed, 0, std::string(kConfigureText)};
+
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      result = CURLE_RECV_ERROR;
+      while (CURLMsg* m = curl_multi_info_read(slot->multi, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == e) result = m->data.result;
+      break;
+    }
+    if (shared->shutdown.load()) {
+      cancelled = true;
+      break;
+    }
+    curl_multi_poll(slot->multi, nullptr, 0, 1000, nullptr);
+    if (shared->shutdown.load()) {
+      cancelled = true;
+      break;
+    }
+  }
+  if (!st.status_read) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &st.status);
+  curl_multi_remove_handle(slot->multi, e);
+  out.status = st.status;
+  if (st.refused || (result == CURLE_OK && st.status >= 400)) {
+    out.end = End::Complete;
+    return out;
+  }
+  if (cancelled || shared->shutdown.load()) {
+    out.end = End::Cancelled;
+    return out;
+  }
+  if (st.stopped) {
+    out.end = End::Stopped;
+    return out;
+  }
+  if (result != CURLE_OK) {
+    std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    out.end = End::Failed;
+    out.error = fmt::format("Engine HTTP transport failed ({})", why);
+    return out;
+  }
+  out.end = End::Complete;
+  return out;
+}
+
 }  // namespace k7_engine

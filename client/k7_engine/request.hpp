@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -156,5 +157,30 @@ std::string redact_password(std::string_view text, std::string_view password);
 
 // Standard base64 (RFC 4648 alphabet, "=" padding).
 std::string base64_encode(std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// Streamed reads (the event feed)
+
+struct StreamOutcome {
+  enum class End {
+    Complete,   // the body ended (or a status of 400 or more came)
+    Stopped,    // on_body asked to stop
+    Cancelled,  // the client was shut down
+    Failed,     // the transport failed; `error` says how
+  };
+  End end = End::Failed;
+  long status = 0;  // 0 when no answer came
+  std::string error;
+};
+
+// Sends `request` (a GET from engine_request_headers; extra header lines may
+// be appended) through `client` with its settings but without a
+// whole-request time-out, and hands the body to `on_body` piece by piece as
+// it arrives. A status of 400 or more ends the transfer before any body is
+// handed on. engine_client_shutdown(client) ends the transfer at once, also
+// while on_body blocks if on_body's wait is woken too. Blocks the calling
+// thread for as long as the stream lasts.
+StreamOutcome engine_stream_get(const PreparedRequest& request, const EngineHttpClient& client,
+                                const std::function<bool(std::string_view)>& on_body);
 
 }  // namespace k7_engine
