@@ -13,6 +13,7 @@
 
 #include "client/k7_stream_trace/stream_trace.hpp"
 #include "platform/clock.hpp"
+#include "platform/random.hpp"
 
 namespace k7_engine {
 
@@ -54,6 +55,8 @@ struct EngineOptions {
   EngineCaps caps;
   std::shared_ptr<const platform::Clock> clock = platform::system_clock();
   std::shared_ptr<k7_stream_trace::StreamTrace> trace = k7_stream_trace::no_trace();
+  // The source of prompt ids' random bytes; null: the operating system's.
+  platform::RandomSource random;
   // Tests only: a CA bundle (PEM file) trusted in place of the system's.
   std::string ca_file;
   // Tests only: runs each command in place of execute_engine_command.

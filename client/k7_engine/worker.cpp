@@ -151,7 +151,7 @@ void run_loop(EngineWorker& w) {
 void mark_feed_disconnected(EngineWorker& w, const std::string& reason) {
   w.feed_live = false;
   close_feed_client(w);
-  w.projection.pending_refresh = false;
+  w.projection.pending_refresh.reset();
   send_update(w, EngineUpdate::FeedLive{false});
   send_update(w, EngineUpdate::Notice{redact_password(reason, w.config.password), w.projection.opened_session});
   if (w.feed_generation != 0 && !w.reconnect_deadline) schedule_reconnect(w);

@@ -17,6 +17,7 @@
 
 #include "client/k7_engine/engine_types.hpp"
 #include "client/k7_engine/options.hpp"
+#include "client/k7_engine/projection_state.hpp"
 #include "client/k7_engine/repaint.hpp"
 #include "client/k7_engine/request.hpp"
 #include "platform/channel.hpp"
@@ -37,11 +38,6 @@ struct FeedMessage {
 // order.
 using WorkerInput = std::variant<EngineCommand, FeedMessage>;
 
-// The worker's picture of the opened session (grown by the feed projection).
-struct FeedProjection {
-  std::optional<std::string> opened_session;
-  bool pending_refresh = false;
-};
 
 // The worker's state; owned by the worker thread, never shared.
 struct EngineWorker {
@@ -63,6 +59,11 @@ struct EngineWorker {
   bool feed_live = false;
   bool catalog_stale = false;
   FeedProjection projection;
+  // Every prompt admission reported, by (session id, prompt id).
+  std::map<std::pair<std::string, std::string>, AdmissionState> admissions;
+  // The opened session's pending permissions and forms, by id.
+  KeyedCollection<std::string, PermissionRequest> pending_permissions;
+  KeyedCollection<std::string, k7_question::EngineForm> pending_forms;
 };
 
 // {"location": {"directory": directory}}.
