@@ -1,0 +1,1 @@
+#include "timeline/highlight/highlighted_text.hpp"
