@@ -55,6 +55,9 @@ struct EngineOptions {
   EngineCaps caps;
   std::shared_ptr<const platform::Clock> clock = platform::system_clock();
   std::shared_ptr<k7_stream_trace::StreamTrace> trace = k7_stream_trace::no_trace();
+  // IANA name of the local time zone used for usage dates; empty: the
+  // host's (queries.hpp, host_time_zone_name).
+  std::string time_zone;
   // The source of prompt ids' random bytes; null: the operating system's.
   platform::RandomSource random;
   // Tests only: a CA bundle (PEM file) trusted in place of the system's.
