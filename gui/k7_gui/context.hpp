@@ -127,6 +127,14 @@ class GuiContext {
   std::optional<Response> current_response(Id id) const;
   // The response of `id` in the previous pass (a discarded pass counts).
   std::optional<Response> previous_response(Id id) const;
+  // Our keyboard focus (0: none), the widget that gained it in this frame
+  // (0: none), and a widget taking it (ImGui's own fields when clicked).
+  Id focused() const { return focus_; }
+  Id focus_gained() const { return focus_gained_; }
+  void take_focus(Id id) {
+    focus_ = id;
+    focus_gained_ = id;
+  }
   // Puts text on the clipboard through the frame's output.
   void copy_text(std::string text);
   // Animated boolean under `id`: 0..1, linear toward `target` over

@@ -10,6 +10,7 @@
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/interaction.hpp"
+#include "gui/k7_gui/text_field.hpp"
 #include "imgui.h"
 
 namespace k7_gui {
@@ -281,6 +282,53 @@ TEST(Access, NodeJsonIsValidForAnyLabel) {
   EXPECT_FALSE(n.contains("selected"));
   EXPECT_EQ(n.get("actions").size(), 2u);
   EXPECT_FALSE(doc->at(0).contains("disabled"));
+}
+
+}  // namespace
+}  // namespace k7_gui
+
+namespace k7_gui {
+namespace {
+
+TEST(Access, TabReachesImGuiTextFieldsAndLeavesThem) {
+  HeadlessDriver d({.size = {400, 100}});
+  char text[32] = "";
+  std::vector<Id> ids;
+  bool active = false;
+  auto layout = [&](GuiContext& ctx) {
+    ids.clear();
+    fullscreen_window("w", [&] {
+      ids.push_back(allocate(ctx, "before", {50, 20}, Sense::Click).id);
+      ImGui::SetNextItemWidth(100);
+      Response field = input_text(ctx, "##field", text, sizeof text);
+      ids.push_back(field.id);
+      active = ImGui::IsItemActive();
+      ids.push_back(allocate(ctx, "after", {50, 20}, Sense::Click).id);
+    });
+  };
+  auto settle = [&] {
+    d.frames_until_idle(layout);
+    for (int i = 0; i < 3; ++i) d.frame(layout);
+  };
+  settle();
+  d.key(Key::Tab);
+  settle();
+  EXPECT_EQ(d.gui().focused(), ids[0]);
+  EXPECT_FALSE(active);
+  d.key(Key::Tab);
+  settle();
+  EXPECT_EQ(d.gui().focused(), ids[1]);
+  EXPECT_TRUE(active);
+  d.push(TextEvent{"hi"});
+  settle();
+  EXPECT_STREQ(text, "hi");
+  d.key(Key::Tab);
+  settle();
+  EXPECT_EQ(d.gui().focused(), ids[2]);
+  EXPECT_FALSE(active);
+  d.push(TextEvent{"x"});
+  settle();
+  EXPECT_STREQ(text, "hi");
 }
 
 }  // namespace
