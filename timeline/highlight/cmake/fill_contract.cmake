@@ -1,7 +1,5 @@
-# Fills the lexer module's SHA-256 into the contract template, byte for byte
-# otherwise (CRLF line ends kept).
-file(SHA256 ${WASM} digest)
-file(READ ${IN} text)
-string(REPLACE "@WASM_SHA256@" "${digest}" text "${text}")
-file(WRITE ${OUT}.tmp "${text}")
+# Fills the lexer module's SHA-256 into the contract template; the output
+# keeps the asset's CRLF line ends.
+file(SHA256 ${WASM} WASM_SHA256)
+configure_file(${IN} ${OUT}.tmp @ONLY NEWLINE_STYLE CRLF)
 file(RENAME ${OUT}.tmp ${OUT})
