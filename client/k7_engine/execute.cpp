@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "client/k7_engine/session_commands.hpp"
 #include "client/k7_engine/worker.hpp"
 
 namespace k7_engine {
@@ -32,6 +33,8 @@ std::expected<void, std::string> load_catalog(EngineWorker& w) {
 
 std::expected<void, std::string> execute_engine_command(EngineWorker& w, const EngineCommand& command) {
   if (std::holds_alternative<EngineCommand::LoadCatalog>(command)) return load_catalog(w);
+  if (std::holds_alternative<EngineCommand::LoadProject>(command)) return load_project(w);
+  if (auto* open = std::get_if<EngineCommand::OpenSession>(&command)) return open_session(w, open->session_id);
   if (std::holds_alternative<EngineCommand::Shutdown>(command)) return {};
   return std::unexpected(std::string("Engine command not available yet"));
 }

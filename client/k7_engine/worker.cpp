@@ -6,6 +6,9 @@
 #include <exception>
 #include <thread>
 
+#include "client/k7_engine/feed.hpp"
+#include "client/k7_engine/projection.hpp"
+#include "client/k7_engine/session_commands.hpp"
 #include "client/k7_engine/streaming_reveal.hpp"
 
 namespace k7_engine {
@@ -48,13 +51,6 @@ void send_update(EngineWorker& w, EngineUpdate update) {
 
 namespace {
 
-void close_feed_client(EngineWorker& w) {
-  if (w.feed_client) {
-    engine_client_shutdown(*w.feed_client);
-    w.feed_client.reset();
-  }
-}
-
 // Schedules the next reconnect: base doubled once per earlier attempt, at
 // most `reconnect_doublings` times.
 void schedule_reconnect(EngineWorker& w) {
@@ -63,17 +59,6 @@ void schedule_reconnect(EngineWorker& w) {
   w.reconnect_deadline = w.options->clock->now() + t.reconnect_base * (std::int64_t{1} << doublings);
   if (w.reconnect_attempts != UINT32_MAX) ++w.reconnect_attempts;
 }
-
-// The reconnect of a lost feed. The event feed subscription is not part of
-// this client yet: the attempt fails and is scheduled again.
-std::expected<void, std::string> reconnect_feed(EngineWorker& w) {
-  w.reconnect_deadline.reset();
-  return std::unexpected(std::string("Engine event feed not available yet"));
-}
-
-void flush_pending_refresh(EngineWorker&) {}
-
-void apply_feed_message(EngineWorker&, const FeedMessage&) {}
 
 void end_worker(EngineWorker& w) {
   close_feed_client(w);
