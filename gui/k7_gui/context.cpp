@@ -226,7 +226,9 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
   if (out_.input_waiting) repaint_->request_now("input waiting");
   events_.clear();
 
-  const Vec2 size{std::max(viewport_.size.x, 0.0f), std::max(viewport_.size.y, 0.0f)};
+  // A size that is negative, NaN or infinite counts as 0 (ImGui asserts on it).
+  auto dim = [](float v) { return std::isfinite(v) && v > 0 ? v : 0.0f; };
+  const Vec2 size{dim(viewport_.size.x), dim(viewport_.size.y)};
   io.DisplaySize = ImVec2(size.x, size.y);
   const float ppp = viewport_.pixels_per_point > 0 ? viewport_.pixels_per_point : 1.0f;
   io.DisplayFramebufferScale = ImVec2(ppp, ppp);

@@ -1,6 +1,8 @@
 #include "gui/k7_gui/input.hpp"
 
+#include <algorithm>
 #include <bitset>
+#include <cmath>
 
 #include "client/k7_json/json.hpp"
 #include "client/k7_json/unicode.hpp"
@@ -44,6 +46,15 @@ void InputQueue::push(InputEvent event) {
   }
   if (auto* p = std::get_if<PasteEvent>(&event); p && !k7_json::is_valid_utf8(p->text))
     p->text = sanitize_utf8(p->text);
+  // Positions and steps that are not finite numbers: the pointer is gone,
+  // the wheel did nothing (ImGui's state must stay finite).
+  if (auto* m = std::get_if<PointerMoveEvent>(&event); m && !(std::isfinite(m->x) && std::isfinite(m->y)))
+    event = PointerGoneEvent{};
+  if (auto* w = std::get_if<WheelEvent>(&event)) {
+    if (!std::isfinite(w->dx) || !std::isfinite(w->dy)) return;
+    w->dx = std::clamp(w->dx, -1000.0f, 1000.0f);
+    w->dy = std::clamp(w->dy, -1000.0f, 1000.0f);
+  }
   if (std::holds_alternative<PointerMoveEvent>(event) && !queue_.empty() &&
       std::holds_alternative<PointerMoveEvent>(queue_.back())) {
     queue_.back() = event;

@@ -118,7 +118,9 @@ std::string sanitize_utf8(std::string_view text);
 class InputQueue {
  public:
   // Appends an event (texts are made valid UTF-8). Consecutive pointer moves
-  // merge. Key events for Key::Count are ignored.
+  // merge. Key events for Key::Count are ignored; a move to a position that
+  // is not finite becomes PointerGone; a wheel step that is not finite is
+  // dropped and others are clamped to +-1000.
   void push(InputEvent event);
   // Removes and returns the prefix for the next frame (rules above). When
   // events remain, `more_waiting()` is true.

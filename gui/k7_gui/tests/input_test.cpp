@@ -1,5 +1,8 @@
 // The input queue: what each frame applies when several events arrive
 // within one frame, and that ImGui's state-based input sees every press once.
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,42 @@ TEST(InputQueue, BigPasteIsOneEventAndCopiedTextLeavesThroughTheOutput) {
   EXPECT_EQ(size, big.size());
   EXPECT_EQ(outs.front().copied_text, "copied");
   EXPECT_EQ(d.clipboard(), "copied");
+}
+
+}  // namespace
+}  // namespace k7_gui
+
+namespace k7_gui {
+namespace {
+
+// Hostile input never trips an ImGui assertion (they abort the test) and
+// leaves ImGui's state finite.
+TEST(InputQueue, HostileInputKeepsImGuiSane) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  HeadlessDriver d({.size = {300, 200}, .nodes = true});
+  char text[16] = "";
+  auto layout = [&](GuiContext& ctx) {
+    ImGui::Begin("w");
+    ImGui::InputText("t", text, sizeof text);
+    ImGui::Button("b");
+    ImGui::End();
+    if (ctx.pass_index() < 3) ctx.request_discard("again");
+  };
+  d.frame(layout);
+  const std::vector<InputEvent> hostile = {
+      PointerMoveEvent{nan, 5},  PointerMoveEvent{inf, -inf}, PointerMoveEvent{1e30f, -1e30f},
+      WheelEvent{nan, 1},        WheelEvent{0, 1e30f},        PointerButtonEvent{PointerButton::Middle, false},
+      PointerButtonEvent{PointerButton::Primary, false}, KeyEvent{Key::Count, true, {}},
+      KeyEvent{static_cast<Key>(9999), true, {}}, TextEvent{std::string("\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80", 9)},
+      TextEvent{std::string(1 << 16, 'z')}, ActivateEvent{0}, FocusEvent{~0ull}, WindowFocusEvent{false}};
+  for (const InputEvent& e : hostile) d.push(e);
+  d.frames_until_idle(layout, 64);
+  for (const InputEvent& e : hostile) d.push(e);
+  d.gui().viewport().size = {nan, -3};
+  d.frames_until_idle(layout, 64);
+  ImGui::SetCurrentContext(d.gui().imgui());
+  EXPECT_TRUE(std::isfinite(ImGui::GetIO().MouseWheel));
+  EXPECT_TRUE(ImGui::GetIO().MousePos.x == -FLT_MAX || std::isfinite(ImGui::GetIO().MousePos.x));
 }
 
 }  // namespace
