@@ -182,7 +182,7 @@ class Builder {
         const std::size_t cut_chr = bp < n ? glyphs[bp].chr : chr_;
         const std::size_t cut_byte = bp < n ? glyphs[bp].byte : byte;
         if (g_.rows.size() + 1 >= job_.wrap.max_rows) return elide(bp, cut_chr, cut_byte);
-        finish_row(bp, cut_chr, cut_byte, false);
+        finish_row(bp, cut_chr, cut_byte, false, true);
         const float offset = bp < n ? glyphs[bp].x : pen_;
         for (std::size_t i = bp; i < n; ++i) glyphs[i].x -= offset;
         pen_ -= offset;
@@ -222,7 +222,9 @@ class Builder {
     done_ = true;
   }
 
-  void finish_row(std::size_t end, std::size_t char_end, std::size_t byte_end, bool newline) {
+  // `wrapped`: the row ends at a wrap point, so its trailing spaces hang
+  // outside its rectangle.
+  void finish_row(std::size_t end, std::size_t char_end, std::size_t byte_end, bool newline, bool wrapped = false) {
     Row r;
     r.glyph_begin = static_cast<std::uint32_t>(row_start_);
     r.glyph_end = static_cast<std::uint32_t>(end);
@@ -251,11 +253,11 @@ class Builder {
     if (end > row_start_) {
       const Glyph& g = g_.glyphs[end - 1];
       w = g.x + g.advance;
-      if (wraps_ && w > width_) {  // trailing spaces hang past the row end
+      if (wrapped || (wraps_ && w > width_)) {  // trailing spaces hang past the row end
         std::size_t k = end;
         while (k > row_start_ && is_break_space(g_.glyphs[k - 1].code_point)) --k;
         const float ink = k > row_start_ ? g_.glyphs[k - 1].x + g_.glyphs[k - 1].advance : 0.0f;
-        w = std::max(ink, std::min(w, width_));
+        w = wrapped ? ink : std::max(ink, std::min(w, width_));
       }
     }
     r.rect = {0, 0, w, height};

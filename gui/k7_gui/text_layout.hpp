@@ -10,7 +10,8 @@
 // Rules: rows share one baseline and are as tall as their tallest line
 // height; word wrap breaks after white space (not after no-break spaces) and
 // between CJK ideographs; a word longer than the row breaks anywhere;
-// trailing spaces hang past the row end; break-anywhere keeps a combining
+// trailing spaces hang past the row end (outside the rectangle of a wrapped
+// row); break-anywhere keeps a combining
 // mark with its base; "\n" is a hard break and "\r\n" one break; a tab is 4
 // spaces of its font; other control characters take no space. Invalid UTF-8
 // gives one U+FFFD per bad byte. An empty text gives one empty row; maximum
