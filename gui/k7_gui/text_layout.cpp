@@ -462,6 +462,9 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
       list->PrimRectUV({px / ppp, py / ppp}, {(px + ag->width) / ppp, (py + ag->height) / ppp}, {ag->u0, ag->v0},
                        {ag->u1, ag->v1}, text_color(f));
     }
+    // Shapes use ImGui's own white pixel: draw them with its texture again.
+    if (pushed) list->PopTextureID();
+    pushed = false;
     for (auto a = g0; a != g1;) {
       auto b = a;
       while (b != g1 && b->section == a->section) ++b;
@@ -481,7 +484,6 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
       a = b;
     }
   }
-  if (pushed) list->PopTextureID();
   if (o.clip) list->PopClipRect();
   if (sys.atlas().take_cleared()) ctx.repaint()->request_now("glyph atlas refilled");
 }
