@@ -38,24 +38,28 @@ TEST(Repaint, RequestsInLayoutAreForTheNextFrameWhateverItsTime) {
   EXPECT_TRUE(std::isinf(f.s->wait_timeout(f.now)));
 }
 
-TEST(Repaint, AWorkersDelayedRequestSurvivesAnEarlyInputFrame) {
-  Fake f;
-  f.s->begin_frame(f.now);
-  f.s->end_frame();
-  EXPECT_TRUE(std::isinf(f.s->wait_timeout(f.now)));
-  std::thread([&] { f.s->request_after(2.0, "worker"); }).join();
-  EXPECT_EQ(f.wakes, 1);  // shortens the wait from infinity
-  EXPECT_DOUBLE_EQ(f.s->wait_timeout(f.now), 2.0);
-  f.now += 0.5;  // input frame
-  f.s->begin_frame(f.now);
-  EXPECT_EQ(f.s->frame_cause_count(), 0u);
-  f.s->end_frame();
-  EXPECT_DOUBLE_EQ(f.s->wait_timeout(f.now), 1.5);
-  f.now += 1.5;
-  f.s->begin_frame(f.now);
-  ASSERT_EQ(f.s->frame_causes().size(), 1u);
-  EXPECT_EQ(f.s->frame_causes()[0].label, "worker");
-  f.s->end_frame();
+TEST(Repaint, ARequestBetweenFramesOrFromAWorkerSurvivesAnEarlyInputFrame) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker thread" : "UI thread between frames");
+    Fake f;
+    f.s->begin_frame(f.now);
+    f.s->end_frame();
+    EXPECT_TRUE(std::isinf(f.s->wait_timeout(f.now)));
+    if (worker) std::thread([&] { f.s->request_after(2.0, "delayed"); }).join();
+    else f.s->request_after(2.0, "delayed");
+    EXPECT_EQ(f.wakes, 1);  // shortens the wait from infinity
+    EXPECT_DOUBLE_EQ(f.s->wait_timeout(f.now), 2.0);
+    f.now += 0.5;  // input frame
+    f.s->begin_frame(f.now);
+    EXPECT_EQ(f.s->frame_cause_count(), 0u);
+    f.s->end_frame();
+    EXPECT_DOUBLE_EQ(f.s->wait_timeout(f.now), 1.5);
+    f.now += 1.5;
+    f.s->begin_frame(f.now);
+    ASSERT_EQ(f.s->frame_causes().size(), 1u);
+    EXPECT_EQ(f.s->frame_causes()[0].label, "delayed");
+    f.s->end_frame();
+  }
 }
 
 TEST(Repaint, OnlyEarlierRequestsWakeTheSleepingLoop) {
