@@ -299,6 +299,7 @@ static u8 ht_find(u32 start, u32 len) {
 #define F_SIGIL (1ull << 47)        /* ~r/.../ sigils */
 #define F_INI (1ull << 48)          /* [section] lines and key = value */
 #define F_WAT (1ull << 49)          /* dotted instruction names */
+#define F_SQ_INTERP (1ull << 50)    /* '...' interpolates like "..." */
 
 typedef struct Cfg {
   const char* kw;       /* keywords; "name^" defines a function, "name~" a type */
@@ -1022,7 +1023,8 @@ static int try_string(void) {
       u32 triple = (f & F_TRIPLE) && AT(P + 1) == '\'' && AT(P + 2) == '\'';
       u8 esc = (f & (F_NO_ESC | F_SHELL | F_DBL_QUOTE)) ? 0 : '\\';
       u8 ml = triple || (f & (F_SHELL | F_DBL_QUOTE | F_PS)) != 0;
-      open_string(P + (triple ? 3 : 1), '\'', (u8)triple, esc, IN_NONE, (f & F_DBL_QUOTE) ? 1 : 0, ml, 0, LK_STRING);
+      u8 interp = (f & F_SQ_INTERP) ? IN_DOLLAR : IN_NONE;
+      open_string(P + (triple ? 3 : 1), '\'', (u8)triple, esc, interp, (f & F_DBL_QUOTE) ? 1 : 0, ml, 0, LK_STRING);
       prev_value = 1;
       return 1;
     }
@@ -1418,7 +1420,7 @@ static void code_token(void) {
       return;
     }
   }
-  if ((f & F_PS) && c == '-' && is_alpha(AT(P + 1)) && !prev_value) {
+  if ((f & F_PS) && c == '-' && is_alpha(AT(P + 1)) && (P == 0 || is_space(T[P - 1]))) {
     u32 e = scan_ident(P + 1);
     tok(P, e, LK_ATTRIBUTE);
     P = e;
@@ -1540,7 +1542,7 @@ static const Cfg CFG_KOTLIN = {"package import class~ interface~ object~ fun^ va
 static const Cfg CFG_SCALA = {"abstract case catch class~ def^ do else enum~ export extends final finally for forSome given if implicit import lazy match new object~ override package private protected return sealed super then this throw trait~ try type~ using val var while with yield derives end extension inline opaque transparent", "Int Long Short Byte Double Float Boolean Char String Unit Any AnyRef Nothing Option List Seq Map Set", "true false null None Nil", 0, {"//", 0, 0}, {"/*", 0}, {"*/", 0}, "/**", 0, 0,
                               F_DQ | F_CHAR | F_CAPS | F_ANNOT | F_TRIPLE | F_INTERP_DOLLAR | F_NEST};
 static const Cfg CFG_DART = {"abstract as assert async await base break case catch class~ const continue covariant default deferred do dynamic else enum~ export extends extension external factory final finally for Function get hide if implements import in interface is late library mixin~ new of on operator part required rethrow return sealed set show static super switch sync this throw try typedef var void when while with yield", "int double num bool String List Map Set Object Future Stream Iterable Never Null dynamic", "true false null", 0, {"//", 0, 0}, {"/*", 0}, {"*/", 0}, "/// /**", 0, 0,
-                             F_DQ | F_SQ | F_CAPS | F_ANNOT | F_TRIPLE | F_INTERP_DOLLAR | F_NEST | F_PYPREFIX};
+                             F_DQ | F_SQ | F_CAPS | F_ANNOT | F_TRIPLE | F_INTERP_DOLLAR | F_NEST | F_PYPREFIX | F_SQ_INTERP};
 static const Cfg CFG_SWIFT = {"associatedtype class~ deinit enum~ extension~ fileprivate func^ import init inout internal let open operator private precedencegroup protocol~ public rethrows static struct~ subscript typealias~ var break case catch continue default defer do else fallthrough for guard if in repeat return throw switch where while as is try await async throws super self Self some any actor~ nonisolated mutating nonmutating override final lazy weak unowned convenience required indirect get set willSet didSet", "Int Int8 Int16 Int32 Int64 UInt UInt8 UInt32 UInt64 Double Float Bool String Character Void Array Dictionary Set Optional Any AnyObject", "true false nil", 0, {"//", 0, 0}, {"/*", 0}, {"*/", 0}, "/// /**", 0, 0,
                               F_PREPROC | F_DQ | F_CAPS | F_ANNOT | F_TRIPLE | F_INTERP_SWIFT | F_NEST};
 static const Cfg CFG_GO = {"break case chan const continue default defer else fallthrough for func^ go goto if import interface map package range return select struct switch type~ var", "bool byte complex64 complex128 error float32 float64 int int8 int16 int32 int64 rune string uint uint8 uint16 uint32 uint64 uintptr any comparable", "true false nil iota", "append cap clear close complex copy delete imag len make max min new panic print println real recover", {"//", 0, 0}, {"/*", 0}, {"*/", 0}, 0, 0, 0,
@@ -1599,7 +1601,7 @@ static const Cfg CFG_HCL = {"resource data variable output locals module provide
 static const Cfg CFG_GRAPHQL = {"query mutation subscription fragment on type~ input~ enum~ interface~ union~ scalar~ schema extend implements directive repeatable", "Int Float String Boolean ID", "true false null", 0, {"#", 0, 0}, {0, 0}, {0, 0}, 0, 0, 0,
                                 F_DQ | F_TRIPLE | F_DOLLAR_VAR | F_ANNOT | F_GRAPHQL};
 
-static const Cfg CFG_HASKELL = {"case class~ data~ default deriving do else foreign if import in infix infixl infixr instance let module newtype~ of qualified then type~ where as hiding forall mdo family role pattern", "Int Integer Float Double Bool Char String IO Maybe Either", "True False Nothing Just Left Right otherwise", 0, {"--", 0, 0}, {"{-", 0}, {"-}", 0}, "-- | {-|", 0, "'",
+static const Cfg CFG_HASKELL = {"case class~ data~ default deriving do else foreign if import in infix infixl infixr instance let module newtype~ of qualified then type~ where as hiding forall mdo family role pattern", "Int Integer Float Double Bool Char String IO Maybe Either", "True False Nothing Just Left Right otherwise", 0, {"--", 0, 0}, {"{-", 0}, {"-}", 0}, "{-|", 0, "'",
                                 F_DQ | F_CHAR | F_NEST | F_CAPS};
 static const Cfg CFG_ELM = {"if then else case of let in type~ alias module exposing import as port effect where", "Int Float Bool Char String List Maybe Result Cmd Sub Html", "True False Nothing Just Ok Err", 0, {"--", 0, 0}, {"{-", 0}, {"-}", 0}, "{-|", 0, "'",
                             F_DQ | F_CHAR | F_NEST | F_CAPS | F_TRIPLE};

@@ -9,7 +9,7 @@
 namespace highlight {
 namespace {
 
-TEST(HighlightContract, ShippedAssetHoldsTheLanguagesStylesAndPalettes) {
+TEST(highlight_contract, ShippedAssetHoldsTheLanguagesStylesAndPalettes) {
   const Contract& c = highlight_contract();
   EXPECT_EQ(c.languages.size(), 211u);
   std::set<int> ids;
@@ -88,7 +88,7 @@ TEST(HighlightContract, ShippedAssetHoldsTheLanguagesStylesAndPalettes) {
   }
 }
 
-TEST(HighlightContract, AssetsUseCrlfAndTwoSpaceIndentation) {
+TEST(highlight_contract, AssetsUseCrlfAndTwoSpaceIndentation) {
   for (const std::string_view text : {contract_asset_text(), filetype_map_asset_text()}) {
     ASSERT_FALSE(text.empty());
     std::size_t lines = 0;
@@ -112,7 +112,7 @@ TEST(HighlightContract, AssetsUseCrlfAndTwoSpaceIndentation) {
   EXPECT_EQ(c[at + 15 + 64], '"');
 }
 
-TEST(FileTypeMap, ShippedMapSendsKeysToTheirLanguages) {
+TEST(highlight_filetype_map, ShippedMapSendsKeysToTheirLanguages) {
   const FileTypeMap& map = filetype_map();
   ASSERT_EQ(map.size(), 357u);
   const Contract& c = highlight_contract();
@@ -150,7 +150,7 @@ TEST(FileTypeMap, ShippedMapSendsKeysToTheirLanguages) {
   EXPECT_TRUE(c.language_id("s", id));
 }
 
-TEST(HighlightContract, StrictParsingRejectsMalformedContracts) {
+TEST(highlight_contract, StrictParsingRejectsMalformedContracts) {
   const std::string style = R"({"role": "text-base", "italic": false, "weight": 0})";
   const std::string palettes = R"({"p": {"text-base": {"css": "#fff", "rgba": [1, 2, 3, 4], "chain": ["x"]}}})";
   const auto doc = [&](std::string languages, std::string styles, std::string extra = "") {
@@ -207,7 +207,7 @@ TEST(HighlightContract, StrictParsingRejectsMalformedContracts) {
   EXPECT_FALSE(parse_filetype_map(R"({"rs": "rust"} [])"));
 }
 
-TEST(NormalizeLanguageTag, FirstWordLowerCasedAndFiltered) {
+TEST(highlight_normalize_tag, FirstWordLowerCasedAndFiltered) {
   const struct {
     const char* tag;
     const char* name;

@@ -42,7 +42,7 @@ std::uint32_t word_at(EmbeddedLexer& lexer, std::uint32_t offset) {
   return m[0] | m[1] << 8 | m[2] << 16 | std::uint32_t{m[3]} << 24;
 }
 
-TEST(LexerHost, TokensBecomeUtf8Spans) {
+TEST(lexer_host, TokensBecomeUtf8Spans) {
   const struct {
     const char* name;
     std::uint8_t probe;
@@ -71,7 +71,7 @@ TEST(LexerHost, TokensBecomeUtf8Spans) {
   }
 }
 
-TEST(LexerHost, MemoryGrowsToOnePageMoreThanTheTextNeeds) {
+TEST(lexer_host, MemoryGrowsToOnePageMoreThanTheTextNeeds) {
   for (const auto& [size, pages] : {std::pair{130976u, 3u}, std::pair{130977u, 4u}}) {
     for (auto& lexer : probe_lexers()) {
       EXPECT_EQ(lexer->memory_pages(), 3u);
@@ -83,7 +83,7 @@ TEST(LexerHost, MemoryGrowsToOnePageMoreThanTheTextNeeds) {
   }
 }
 
-TEST(LexerHost, IdentifierCallbackClassifiesTheFirstScalar) {
+TEST(lexer_host, IdentifierCallbackClassifiesTheFirstScalar) {
   const struct {
     const char* text;
     std::uint32_t start, cont;
@@ -104,7 +104,7 @@ TEST(LexerHost, IdentifierCallbackClassifiesTheFirstScalar) {
   }
 }
 
-TEST(LexerHost, ModuleDefectsGivePlainText) {
+TEST(lexer_host, ModuleDefectsGivePlainText) {
   const struct {
     const char* name;
     std::uint8_t probe;
@@ -134,14 +134,14 @@ TEST(LexerHost, ModuleDefectsGivePlainText) {
   }
 }
 
-TEST(LexerHost, StepBudgetTripsOnTheRealModule) {
+TEST(lexer_host, StepBudgetTripsOnTheRealModule) {
   EmbeddedLexer lexer(std::make_unique<BudgetEngine>());
   EXPECT_TRUE(lexer.highlight_id("fn main() { let x = 1; }", 62).empty());
   ASSERT_TRUE(lexer.last_defect());
   EXPECT_NE(lexer.last_defect()->find("production lexer highlight"), std::string::npos);
 }
 
-TEST(LexerHost, ThreadCellRecoversAfterADefectAndResolvesNames) {
+TEST(lexer_host, ThreadCellRecoversAfterADefectAndResolvesNames) {
   std::thread([] {
     EXPECT_FALSE(highlight_on_thread("fn main() {}", "rust").empty());
     EXPECT_FALSE(thread_lexer_defect());
@@ -152,7 +152,7 @@ TEST(LexerHost, ThreadCellRecoversAfterADefectAndResolvesNames) {
   }).join();
 }
 
-TEST(LexerHost, OversizeTextsFailBeforeTheModuleRuns) {
+TEST(lexer_host, OversizeTextsFailBeforeTheModuleRuns) {
   // The limit is reached through the size arithmetic alone.
   struct HugeView {
     static std::string_view make(std::size_t n) { return {reinterpret_cast<const char*>(1), n}; }
