@@ -1,1 +1,62 @@
 #include "timeline/highlight/highlighted_text.hpp"
+
+#include "timeline/highlight/embedded_lexer.hpp"
+
+namespace highlight {
+
+k7_text_job::Color premultiply(const Rgba& c) {
+  const std::uint8_t a = c[3];
+  if (a == 0) return k7_text_job::Color::transparent();
+  if (a == 255) return k7_text_job::Color::from_rgb(c[0], c[1], c[2]);
+  const auto mul = [a](std::uint8_t v) {
+    const unsigned t = unsigned{v} * a;
+    return static_cast<std::uint8_t>((t + ((t + 128) >> 8) + 128) >> 8);
+  };
+  return k7_text_job::Color::from_rgba_premultiplied(mul(c[0]), mul(c[1]), mul(c[2]), a);
+}
+
+std::string palette_name(bool dark, const Contract& contract) {
+  return dark ? contract.selected_palette : std::string("lk-2-light");
+}
+
+k7_text_job::TextFormat style_text_format(std::size_t style, std::string_view palette, const Contract& contract) {
+  if (style >= contract.styles.size()) style = 0;
+  const Style* s = style < contract.styles.size() ? &contract.styles[style] : nullptr;
+  const Rgba* color = s ? contract.color(palette, s->role) : nullptr;
+  if (!color && !contract.styles.empty()) {
+    s = &contract.styles[0];
+    color = contract.color(palette, s->role);
+  }
+  const std::uint16_t weight = s ? s->weight : 0;
+  const bool italic = s && s->italic;
+  k7_text_job::TextFormat format;
+  const k7_text_job::FontId font = k7_text_job::code_font_family(13.0f, weight, italic);
+  format.family = font.family;
+  format.size = 13.0f;
+  format.italics = weight >= 600 && italic;
+  if (color) format.color = premultiply(*color);
+  return format;
+}
+
+HighlightedText build_highlighted_text(std::string_view text, std::vector<HighlightSpan> spans,
+                                       std::string_view palette, const Contract& contract) {
+  HighlightedText out;
+  const k7_text_job::TextFormat base = style_text_format(0, palette, contract);
+  std::size_t pos = 0;
+  for (const HighlightSpan& span : spans) {
+    if (pos < span.start) out.job.append(text.substr(pos, span.start - pos), 0.0f, base);
+    out.job.append(text.substr(span.start, span.end - span.start), 0.0f,
+                   style_text_format(span.style, palette, contract));
+    pos = span.end;
+  }
+  if (pos < text.size()) out.job.append(text.substr(pos), 0.0f, base);
+  out.spans = std::move(spans);
+  return out;
+}
+
+HighlightedText highlight_text(std::string_view text, std::string_view language, bool dark) {
+  const Contract& contract = highlight_contract();
+  return build_highlighted_text(text, highlight_on_thread(text, language), palette_name(dark, contract), contract);
+}
+
+}  // namespace highlight
