@@ -185,6 +185,7 @@ void WindowShell::pump_events(bool& quit) {
 FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Color clear, Image* read_back) {
   auto* window = static_cast<SDL_Window*>(window_);
   SDL_GL_MakeCurrent(window, gl_);
+  if (logic_) logic_(*ctx_);
   FrameOutput out = ctx_->run_frame(layout);
   int pw = 0, ph = 0;
   SDL_GL_GetDrawableSize(window, &pw, &ph);

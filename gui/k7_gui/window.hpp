@@ -58,6 +58,9 @@ class WindowShell {
   // Called with the events of each SDL batch before the queue takes them;
   // it may add, change or drop events (the application's raw-input hook).
   void set_raw_input_hook(std::function<void(std::vector<InputEvent>&)> hook) { hook_ = std::move(hook); }
+  // Called once per drawn frame before its layout passes (the application's
+  // logic step: engine updates, state changes).
+  void set_logic(std::function<void(GuiContext&)> logic) { logic_ = std::move(logic); }
 
   // One iteration: waits (bounded by `max_wait` seconds when given), takes
   // events and draws a frame when one is due. Returns false once the window
@@ -84,6 +87,7 @@ class WindowShell {
   std::unique_ptr<GuiContext> ctx_;
   std::unique_ptr<GlRenderer> renderer_;
   std::function<void(std::vector<InputEvent>&)> hook_;
+  std::function<void(GuiContext&)> logic_;
   WindowStats stats_;
   bool minimized_ = false;
   bool quit_ = false;
