@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "client/k7_engine/queries.hpp"
 #include "client/k7_engine/session_commands.hpp"
 #include "client/k7_engine/worker.hpp"
 
@@ -35,6 +36,13 @@ std::expected<void, std::string> execute_engine_command(EngineWorker& w, const E
   if (std::holds_alternative<EngineCommand::LoadCatalog>(command)) return load_catalog(w);
   if (std::holds_alternative<EngineCommand::LoadProject>(command)) return load_project(w);
   if (auto* open = std::get_if<EngineCommand::OpenSession>(&command)) return open_session(w, open->session_id);
+  if (std::holds_alternative<EngineCommand::FindFiles>(command) ||
+      std::holds_alternative<EngineCommand::SearchProject>(command) ||
+      std::holds_alternative<EngineCommand::LoadStats>(command) ||
+      std::holds_alternative<EngineCommand::LoadUsage>(command)) {
+    start_query(w, command);  // on a thread of its own; never fails here
+    return {};
+  }
   if (std::holds_alternative<EngineCommand::Shutdown>(command)) return {};
   return std::unexpected(std::string("Engine command not available yet"));
 }
