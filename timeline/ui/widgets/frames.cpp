@@ -1,0 +1,101 @@
+#include "timeline/ui/widgets/frames.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imgui.h"
+#include "timeline/ui/widgets/style.hpp"
+
+namespace widgets {
+
+namespace {
+
+bool dark_now() { return palette_slot().dark; }
+
+FramePreset preset(Color fill, std::int8_t mx, std::int8_t my_top, std::int8_t my_bottom, std::uint8_t radius,
+                   std::uint8_t stroke_alpha, FrameShadow shadow) {
+  FramePreset f;
+  f.fill = fill;
+  f.inner_margin = {mx, mx, my_top, my_bottom};
+  f.rounding = {radius, radius, radius, radius};
+  f.stroke = {0.5f, tint(stroke_alpha)};
+  f.shadow = shadow;
+  return f;
+}
+
+constexpr Color black(std::uint8_t a) { return Color::from_rgba_premultiplied(0, 0, 0, a); }
+const FrameShadow kPopoverShadow{0, 8, 20, 0, black(110)};
+const FrameShadow kPanelShadow{0, 2, 6, 0, black(90)};
+
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); }
+
+}  // namespace
+
+Color tint_for(bool dark, std::uint8_t alpha) {
+  return dark ? Color::from_rgba_premultiplied(alpha, alpha, alpha, alpha) : black(alpha);
+}
+Color tint(std::uint8_t alpha) { return tint_for(dark_now(), alpha); }
+
+FramePreset popover_frame() { return preset(palette_raised(), 12, 12, 12, 8, 41, kPopoverShadow); }
+FramePreset floating_panel_frame() { return preset(palette_raised(), 0, 0, 0, 10, 41, kPanelShadow); }
+FramePreset list_frame() { return preset(palette_raised(), 8, 5, 5, 6, 41, {}); }
+FramePreset card_frame() { return preset(palette_raised(), 12, 12, 12, 8, 20, {}); }
+FramePreset modal_frame() { return preset(palette_surface(), 0, 0, 0, 10, 20, kPanelShadow); }
+FramePreset menu_frame() { return preset(palette_raised(), 6, 6, 6, 8, 41, kPopoverShadow); }
+
+Color overlay_faint_color() { return tint(15); }
+Color overlay_strong_color() { return tint(26); }
+
+Color compose_opaque(Color base, Color overlay) {
+  const double keep = 1.0 - overlay.a / 255.0;
+  return Color::from_rgb(to_byte(base.r * keep + overlay.r), to_byte(base.g * keep + overlay.g),
+                         to_byte(base.b * keep + overlay.b));
+}
+
+Color blend_colors(Color a, Color b, float t) {
+  if (!(t > 0.0f)) t = 0.0f;
+  if (t > 1.0f) t = 1.0f;
+  auto mix = [t](std::uint8_t x, std::uint8_t y) { return to_byte(x + (double(y) - x) * t); };
+  return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
+}
+
+ToneColors tone_colors_for(Tone tone, bool dark) {
+  auto c = [](std::uint32_t rgb) {
+    return Color::from_rgb(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                           static_cast<std::uint8_t>(rgb));
+  };
+  switch (tone) {
+    case Tone::Warning:
+      return dark ? ToneColors{c(0x4B4025), c(0xF2CF76), c(0xAC8833)} : ToneColors{c(0xF5EDD8), c(0x725316), c(0xA0854D)};
+    case Tone::Info:
+      return dark ? ToneColors{c(0x021945), c(0x7698FD), c(0x2C47C8)} : ToneColors{c(0xE5EDF9), c(0x3454A5), c(0x6C85BA)};
+    case Tone::Success:
+      return dark ? ToneColors{c(0x14361D), c(0x6BD586), c(0x1D783C)} : ToneColors{c(0xE4F0E5), c(0x2F663C), c(0x689C74)};
+    case Tone::Danger:
+    default:
+      return dark ? ToneColors{c(0x461516), c(0xF17471), c(0x97252B)} : ToneColors{c(0xFBE8E6), c(0x9D302D), c(0xBE625E)};
+  }
+}
+ToneColors tone_colors(Tone tone) { return tone_colors_for(tone, dark_now()); }
+
+ItemSpacingScope::ItemSpacingScope() { ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 2.0f)); }
+ItemSpacingScope::~ItemSpacingScope() { ImGui::PopStyleVar(); }
+ItemSpacingScope compact_item_spacing(k7_gui::Region&) { return {}; }
+
+float popup_max_height(float h) {
+  if (std::isnan(h)) return 32.0f;
+  return std::min(320.0f, std::max(32.0f, h - 80.0f));
+}
+float popup_max_height(const k7_gui::Region& region) {
+  return popup_max_height(region.ctx ? region.ctx->viewport().size.y : 0.0f);
+}
+
+k7_gui::Vec2 fit_available_width(float screen_width, k7_gui::Vec2 size) {
+  const float cap = std::isnan(screen_width) ? 1.0f : std::max(screen_width - 24.0f, 1.0f);
+  return {std::min(size.x, cap), size.y};
+}
+k7_gui::Vec2 fit_available_width(const k7_gui::Region& region, k7_gui::Vec2 size) {
+  return fit_available_width(region.ctx ? region.ctx->viewport().size.x : 0.0f, size);
+}
+
+}  // namespace widgets
