@@ -130,6 +130,11 @@ std::optional<std::string> percent_decode(std::string_view raw) {
 }
 
 std::string LogEntry::to_json_line() const {
+  if (!event.empty()) {
+    return k7_json::to_json_text(JsonValue::object({{"seq", JsonValue::of_unsigned(seq)},
+                                                    {"event", JsonValue::of_string(event)},
+                                                    {"target", JsonValue::of_string(target)}}));
+  }
   auto opt_str = [](const std::optional<std::string>& s) {
     return s ? JsonValue::of_string(*s) : JsonValue::null();
   };
@@ -209,6 +214,7 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
   if (!doc) return std::unexpected("scenario " + name_or_file + ": " + doc.error());
   Scenario sc = demo_scenario();
   sc.name = name_or_file;
+  sc.document = *doc;
   if (auto d = doc->get("directory").as_string()) sc.directory = std::string(*d);
   if (auto v = doc->find("sessions"); v && v->is_array()) {
     sc.sessions.clear();
@@ -251,6 +257,63 @@ struct FakeEngine::Impl {
   std::uint64_t next_seq = 1;
   unsigned in_flight = 0;
   std::FILE* log_file = nullptr;
+  SessionModel model;
+  EventFeed feed;
+  std::atomic<bool> stop_flag{false};
+
+  // Appends one log entry (seq assigned here); `mutex` must not be held.
+  void append_log(LogEntry e) {
+    std::lock_guard lock(mutex);
+    e.seq = next_seq++;
+    if (log_file) {
+      std::string line = e.to_json_line() + "\n";
+      std::fwrite(line.data(), 1, line.size(), log_file);
+      std::fflush(log_file);
+    }
+    entries.push_back(std::move(e));
+  }
+
+  // Serves an open feed stream until it ends, the client goes or the engine
+  // stops; an idle stream gets a comment now and then so that a client that
+  // left is noticed.
+  void stream_feed(httplib::Response& res, std::shared_ptr<FeedStream> stream, std::string target) {
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, stream](std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(stream->mutex);
+          stream->cv.wait_for(lock, std::chrono::milliseconds(100),
+                              [&] { return !stream->chunks.empty() || stream->end != FeedStream::End::None; });
+          if (stop_flag.load()) return false;
+          if (!stream->chunks.empty()) {
+            std::string bytes;
+            while (!stream->chunks.empty()) {
+              bytes += stream->chunks.front();
+              stream->chunks.pop_front();
+            }
+            lock.unlock();
+            return sink.write(bytes.data(), bytes.size());
+          }
+          if (stream->end == FeedStream::End::Clean) {
+            lock.unlock();
+            sink.done();
+            return true;
+          }
+          if (stream->end == FeedStream::End::Drop) return false;
+          lock.unlock();
+          return sink.write(":\n", 2);
+        },
+        [this, stream, target = std::move(target)](bool) {
+          {
+            std::lock_guard lock(stream->mutex);
+            stream->closed = true;
+          }
+          feed.closed(stream);
+          LogEntry e;
+          e.event = "stream-closed";
+          e.target = target;
+          append_log(std::move(e));
+        });
+  }
 
   double now_ms() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -367,6 +430,7 @@ struct FakeEngine::Impl {
 
     // Authentication, then the directory header.
     Answer a;
+    std::optional<EventFeed::Opened> opened_stream;
     if (!req.has_header("Authorization")) {
       e.auth = "missing";
     } else {
@@ -384,6 +448,12 @@ struct FakeEngine::Impl {
     } else if (!e.directory || !absolute_directory(*e.directory) ||
                (!opt.scenario.directory.empty() && *e.directory != opt.scenario.directory)) {
       a = {400, error_body("bad or missing directory")};
+    } else if (req.method == "GET" && t.path == "/api/event") {
+      opened_stream = feed.open();
+      a.status = opened_stream->status;
+      if (a.status != 200) a.body = error_body("unauthorized");
+    } else if (auto m = model.answer(req.method, t.segments, t.query)) {
+      a = {m->first, m->second};
     } else {
       a = route(req, t);
     }
@@ -401,7 +471,11 @@ struct FakeEngine::Impl {
     }
 
     res.status = a.status;
-    if (drop) {
+    const bool streaming = opened_stream && opened_stream->stream && !drop && a.status == 200;
+    if (opened_stream && opened_stream->stream && !streaming) feed.closed(opened_stream->stream);
+    if (streaming) {
+      stream_feed(res, opened_stream->stream, req.target);
+    } else if (drop) {
       res.set_chunked_content_provider("application/json",
                                        [](std::size_t, httplib::DataSink&) { return false; });
     } else if (!a.body.empty()) {
@@ -423,7 +497,13 @@ struct FakeEngine::Impl {
 
 FakeEngine::FakeEngine(FakeEngineOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->opt = std::move(options);
+  impl_->model.load(impl_->opt.scenario);
 }
+
+SessionModel& FakeEngine::model() { return impl_->model; }
+EventFeed& FakeEngine::feed() { return impl_->feed; }
+bool FakeEngine::stopping() const { return impl_->stop_flag.load(); }
+bool FakeEngine::pause(int ms) { return impl_->pause(ms); }
 
 FakeEngine::~FakeEngine() {
   stop();
@@ -470,6 +550,7 @@ std::expected<int, std::string> FakeEngine::start() {
 }
 
 void FakeEngine::stop() {
+  impl_->stop_flag = true;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;

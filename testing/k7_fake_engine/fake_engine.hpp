@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "client/k7_json/json.hpp"
+#include "testing/k7_fake_engine/event_feed.hpp"
+#include "testing/k7_fake_engine/session_model.hpp"
 
 namespace httplib {
 class Server;
@@ -62,6 +64,9 @@ struct Scenario {
   k7_json::JsonValue default_model;          // object or null
   k7_json::JsonValue integrations;           // array
   PagingFault paging = PagingFault::None;
+  // The scenario file's whole object (null for the demo): the session model
+  // reads its "messages", the program its "feed_script".
+  k7_json::JsonValue document;
 };
 
 // The demo project: a few sessions, a catalog and integrations, with the
@@ -88,6 +93,9 @@ struct LogEntry {
   unsigned in_flight = 0;      // requests being handled when this one began
   int client_port = 0;
   bool had_expect = false;     // in memory only: an "Expect" header came
+  // "stream-closed" for the line logged when a feed stream ends; that line
+  // holds only seq, event and target.
+  std::string event;
   std::string to_json_line() const;
 };
 
@@ -123,6 +131,13 @@ class FakeEngine {
   void clear_faults();
   std::vector<LogEntry> log() const;
   std::size_t request_count() const;
+
+  // The session model the HTTP reads serve and the event feed.
+  SessionModel& model();
+  EventFeed& feed();
+  // True once stop() began; pause waits `ms` or until then (false).
+  bool stopping() const;
+  bool pause(int ms);
 
  private:
   struct Impl;

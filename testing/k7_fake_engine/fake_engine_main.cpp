@@ -8,6 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include <atomic>
+#include <thread>
+
+#include "testing/k7_fake_engine/event_script.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
 int main(int argc, char** argv) {
@@ -58,7 +62,25 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by the server threads
 
+  // A scenario's "feed_script" runs once, after the first acknowledged feed
+  // subscription.
+  std::vector<ScriptStep> script;
+  if (auto steps = opt.scenario.document.find("feed_script")) {
+    auto parsed = parse_script(*steps);
+    if (!parsed) {
+      std::cerr << "k7-fake-engine: " << parsed.error() << "\n";
+      return 1;
+    }
+    script = std::move(*parsed);
+  }
   FakeEngine engine(opt);
+  std::atomic<bool> script_started{false};
+  std::thread script_runner;
+  if (!script.empty()) {
+    engine.feed().on_acknowledged = [&] {
+      if (!script_started.exchange(true)) script_runner = std::thread([&] { run_script(engine, script); });
+    };
+  }
   auto port = engine.start();
   if (!port) {
     std::cerr << "k7-fake-engine: " << port.error() << "\n";
@@ -68,5 +90,6 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&set, &sig);
   engine.stop();
+  if (script_runner.joinable()) script_runner.join();
   return 0;
 }
