@@ -221,6 +221,11 @@ std::expected<EngineCommand, std::string> parse_command(const std::vector<std::s
     return c;
   };
   if (w == "load-catalog") return no_args(EngineCommand::LoadCatalog{});
+  if (w == "load-project") return no_args(EngineCommand::LoadProject{});
+  if (w == "open-session") {
+    if (words.size() != 2) return std::unexpected(fmt::format("{} takes one argument (session id)", w));
+    return EngineCommand{EngineCommand::OpenSession{words[1]}};
+  }
   if (w == "shutdown") return no_args(EngineCommand::Shutdown{});
   return std::unexpected(fmt::format("unknown command {}", w));
 }

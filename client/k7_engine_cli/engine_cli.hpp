@@ -5,7 +5,7 @@
 //                 [--seconds S] [--until VARIANT] COMMAND [ARG...] [+ COMMAND [ARG...]]...
 //
 // Commands are the command variants in kebab-case, fields as arguments
-// (session id first): load-catalog, shutdown. Exit 0 after S seconds
+// (session id first): load-catalog, load-project, open-session ID, shutdown. Exit 0 after S seconds
 // (default 10), after the first update named by --until, or when the update
 // channel closes; exit 2 with a message on stderr for a usage error.
 #pragma once
