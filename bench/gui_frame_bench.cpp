@@ -94,7 +94,7 @@ void BM_K7Gui(benchmark::State& state) {
              [&] { return WidgetInfo{Role::CheckBox, true, std::string("Check"), c}; });
       ImGui::SameLine();
       ImGui::TextUnformatted(s.labels[r].c_str());
-      report(ctx, last_item_response(ctx, false, false, "label"),
+      report(ctx, last_item_response(ctx, false, false, "label", Sense::Hover),
              [&] { return WidgetInfo{Role::Label, true, s.labels[r], std::nullopt}; });
     });
   };

@@ -69,7 +69,7 @@ Response allocate_id(GuiContext& ctx, std::uint32_t id, Vec2 size, Sense sense) 
                       press_now && count == 2, press_now && count == 3);
 }
 
-Response last_item_response(GuiContext& ctx, bool clicked, bool changed, std::string_view id_text) {
+Response last_item_response(GuiContext& ctx, bool clicked, bool changed, std::string_view id_text, Sense sense) {
   ImGuiContext& g = *GImGui;
   ImGuiID id = g.LastItemData.ID;
   if (id == 0) id = g.CurrentWindow->GetID(id_text.data(), id_text.data() + id_text.size());
@@ -85,7 +85,7 @@ Response last_item_response(GuiContext& ctx, bool clicked, bool changed, std::st
     return r;
   }
   const bool hovered = (g.LastItemData.StatusFlags & ImGuiItemStatusFlags_HoveredRect) && ImGui::IsItemHovered();
-  Response r = ctx.interact(Id::of_imgui(id), to_rect(g.LastItemData.Rect), Sense::Click, enabled, clicked, hovered,
+  Response r = ctx.interact(Id::of_imgui(id), to_rect(g.LastItemData.Rect), sense, enabled, clicked, hovered,
                             ImGui::IsItemActive(), false, false);
   if (enabled && changed) {
     r.changed = true;

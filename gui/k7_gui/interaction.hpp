@@ -49,7 +49,9 @@ Response allocate_id(GuiContext& ctx, std::uint32_t imgui_id, Vec2 size, Sense s
 // SliderFloat, InputText, ...), with `clicked` and `changed` as the widget
 // returned them. It joins the responses kept for the next pass.
 // Items ImGui adds without an id (ProgressBar, Text) get one from
-// `id_text` in the current window.
-Response last_item_response(GuiContext& ctx, bool clicked, bool changed, std::string_view id_text = {});
+// `id_text` in the current window. Pass Sense::Hover for items that take no
+// keyboard focus (labels, progress bars).
+Response last_item_response(GuiContext& ctx, bool clicked, bool changed, std::string_view id_text = {},
+                            Sense sense = Sense::Click);
 
 }  // namespace k7_gui

@@ -75,7 +75,7 @@ void SelftestScene::operator()(GuiContext& ctx) {
   report(ctx, last_item_response(ctx, false, changed),
          [&] { return WidgetInfo{Role::TextInput, true, "Name", std::nullopt, std::string(text)}; });
   ImGui::ProgressBar(progress, ImVec2(200, 0));
-  report(ctx, last_item_response(ctx, false, false, "progress"), [&] {
+  report(ctx, last_item_response(ctx, false, false, "progress", Sense::Hover), [&] {
     return WidgetInfo{Role::ProgressIndicator, true, "Progress", std::nullopt,
                       fmt::format("{}%", static_cast<int>(progress * 100 + 0.5f))};
   });
