@@ -1,0 +1,138 @@
+// Feed subscriptions against the fake engine: acknowledgement, refusals,
+// deferred commands, back-pressure and the cancel of superseded readers.
+#include <gtest/gtest.h>
+
+#include "client/k7_engine/tests/feed_harness.hpp"
+
+namespace k7_engine {
+namespace {
+
+using k7_fake_engine::SubscribeFault;
+using k7_json::JsonValue;
+using testing::FeedHarness;
+
+JsonValue event_of_type(std::string_view type) {
+  return JsonValue::object({{"type", JsonValue::of_string(type)}, {"data", JsonValue::object({})}});
+}
+
+TEST(EngineFeedSubscription, AcknowledgementAndRefusals) {
+  struct Row {
+    const char* name;
+    std::optional<SubscribeFault> fault;
+    std::optional<std::string> error;  // nullopt: subscribed
+  };
+  const std::vector<Row> rows = {
+      {"plain", std::nullopt, std::nullopt},
+      {"events before server.connected are dropped",
+       SubscribeFault{0, false, {k7_fake_engine::sse_frame(event_of_type("session.renamed")), ": hi\n\n"}, 0},
+       std::nullopt},
+      {"no acknowledgement", SubscribeFault{0, true, {}, 0}, std::string(kFeedNoAckText)},
+      {"401 on subscribe", SubscribeFault{401, false, {}, 0}, std::string(kFeedDisconnectedText)},
+      {"stream ends before the acknowledgement", SubscribeFault{0, true, {"data: {\n\n"}, 0},
+       std::string(kFeedInvalidJsonText)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FeedHarness h;
+    h.engine.feed().set_subscribe_fault(row.fault);
+    auto r = subscribe_event_feed(*h.w);
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), row.error);
+    EXPECT_EQ(h.w->feed_live, !row.error.has_value());
+    EXPECT_EQ(h.w->feed_generation, 1u);
+    auto updates = h.take_updates();
+    if (!row.error) {
+      ASSERT_EQ(updates.size(), 1u);
+      EXPECT_EQ(std::get<EngineUpdate::Notice>(updates[0]).text, kFeedConnectedText);
+      EXPECT_EQ(h.w->tokens->outstanding(), 0u);  // dropped events gave their tokens back
+    } else {
+      EXPECT_TRUE(updates.empty());
+    }
+  }
+}
+
+TEST(EngineFeedSubscription, OlderEndsAreIgnoredAndCommandsWaitInOrder) {
+  FeedHarness h;
+  auto& in = h.w->input_sender;
+  ASSERT_TRUE(in.send(WorkerInput{FeedMessage{FeedMessage::Ended{"old stream ended"}, 0}}));
+  ASSERT_TRUE(in.send(WorkerInput{EngineCommand{EngineCommand::RenameSession{"ses_a", "one"}}}));
+  ASSERT_TRUE(in.send(WorkerInput{EngineCommand{EngineCommand::LoadCatalog{}}}));
+  ASSERT_TRUE(in.send(WorkerInput{EngineCommand{EngineCommand::RenameSession{"ses_a", "two"}}}));
+  ASSERT_TRUE(subscribe_event_feed(*h.w));
+  ASSERT_EQ(h.w->deferred.size(), 3u);
+  EXPECT_EQ(std::get<EngineCommand::RenameSession>(h.w->deferred[0]).title, "one");
+  EXPECT_TRUE(std::holds_alternative<EngineCommand::LoadCatalog>(h.w->deferred[1]));
+  EXPECT_EQ(std::get<EngineCommand::RenameSession>(h.w->deferred[2]).title, "two");
+}
+
+TEST(EngineFeedSubscription, ShutdownDuringTheWait) {
+  EngineOptions o = testing::short_options();
+  o.timings.ack_timeout = Millis(5000);
+  FeedHarness h(o);
+  h.engine.feed().set_subscribe_fault(SubscribeFault{0, true, {}, 0});
+  std::thread relay([&] {
+    ASSERT_TRUE(h.engine.feed().wait_streams_opened(1, std::chrono::milliseconds(3000)));
+    engine_client_shutdown(h.w->client);
+    (void)h.w->input_sender.send(WorkerInput{EngineCommand{EngineCommand::Shutdown{}}});
+  });
+  auto r = subscribe_event_feed(*h.w);
+  relay.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kFeedCancelledText);
+}
+
+// The reader takes no more than 256 events ahead of the worker: the 257th is
+// read and recorded, then the reader waits for a token.
+TEST(EngineFeedSubscription, BackPressureHoldsTheReader) {
+  FeedHarness h;
+  ASSERT_TRUE(subscribe_event_feed(*h.w));
+  std::vector<JsonValue> events;
+  for (int i = 0; i < 10000; ++i)
+    events.push_back(JsonValue::object({{"type", JsonValue::of_string("session.text.delta")},
+                                        {"data", JsonValue::object({{"n", JsonValue::of_unsigned(i)}})}}));
+  h.engine.feed().publish_many(events);
+  ASSERT_TRUE(FeedHarness::eventually([&] { return h.received_events("session.text.delta") >= 257; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(h.received_events("session.text.delta"), 257u);
+  EXPECT_EQ(h.w->inputs.size(), 256u);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(h.w->inputs.try_recv());
+    h.w->tokens->release();
+  }
+  ASSERT_TRUE(FeedHarness::eventually([&] { return h.w->inputs.size() == 256; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(h.received_events("session.text.delta"), 267u);
+  EXPECT_EQ(h.w->inputs.size(), 256u);
+}
+
+// Every loss closes its stream at once: one FeedLive(false) and one notice
+// per loss, no late end message from a cancelled reader, one stream open.
+TEST(EngineFeedSubscription, LossesCancelTheirReaders) {
+  FeedHarness h;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(subscribe_event_feed(*h.w));
+    mark_feed_disconnected(*h.w, "lost " + std::to_string(i));
+    EXPECT_TRUE(h.engine.feed().wait_open_streams(0, std::chrono::milliseconds(1000))) << "loss " << i;
+  }
+  ASSERT_TRUE(subscribe_event_feed(*h.w));
+  EXPECT_TRUE(h.engine.feed().wait_open_streams(1, std::chrono::milliseconds(1000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  drain_feed(*h.w);
+  int feed_down = 0, loss_notices = 0, connected = 0;
+  for (const auto& u : h.take_updates()) {
+    if (auto* f = std::get_if<EngineUpdate::FeedLive>(&u)) feed_down += !f->live;
+    if (auto* n = std::get_if<EngineUpdate::Notice>(&u)) {
+      loss_notices += n->text.starts_with("lost ");
+      connected += n->text == kFeedConnectedText;
+    }
+  }
+  EXPECT_EQ(feed_down, 10);
+  EXPECT_EQ(loss_notices, 10);
+  EXPECT_EQ(connected, 11);
+  EXPECT_TRUE(h.w->feed_live);
+  std::size_t closed = 0;
+  for (const auto& e : h.engine.log()) closed += e.event == "stream-closed";
+  EXPECT_EQ(closed, 10u);
+}
+
+}  // namespace
+}  // namespace k7_engine
