@@ -1,6 +1,7 @@
 // GUI memory: typed entries, animated booleans with their repaints, last
 // pass's responses, and settling to idle after input.
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,46 @@ TEST(Memory, AfterInputAtMostThreeSettleFramesThenIdle) {
   }
   EXPECT_LE(frames, 2 + 3);  // two input frames (press, release), three settle frames at most
   EXPECT_TRUE(std::isinf(d.gui().repaint()->wait_timeout(d.now())));
+}
+
+}  // namespace
+}  // namespace k7_gui
+
+namespace k7_gui {
+namespace {
+
+// ImGui's own timers become delayed repaints: a held key repeats, a text
+// cursor blinks; with neither, an idle context asks for nothing.
+TEST(Memory, ImGuiTimersBecomeDelayedRepaints) {
+  struct Row {
+    const char* name;
+    bool hold_key, edit_text;
+    double min_wait, max_wait;
+  };
+  const Row rows[] = {
+      {"idle", false, false, INFINITY, INFINITY},
+      {"key held", true, false, 0.01, 0.06},
+      {"text field active", false, true, 0.1, 0.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HeadlessDriver d({.size = {300, 100}});
+    char text[8] = "";
+    auto layout = [&](GuiContext&) {
+      ImGui::Begin("w");
+      if (row.edit_text) ImGui::SetKeyboardFocusHere();
+      if (row.edit_text) ImGui::InputText("t", text, sizeof text);
+      ImGui::End();
+    };
+    if (row.hold_key) d.push(KeyEvent{Key::Left, true, {}});
+    for (int i = 0; i < 8; ++i) {  // past the settle frames
+      d.advance(0.1);
+      d.frame(layout);
+    }
+    const double wait = d.gui().repaint()->wait_timeout(d.now());
+    EXPECT_GE(wait, row.min_wait);
+    EXPECT_LE(wait, row.max_wait);
+  }
 }
 
 }  // namespace
