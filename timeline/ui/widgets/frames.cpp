@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/k7_gui/painter.hpp"
 #include "imgui.h"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -96,6 +97,61 @@ k7_gui::Vec2 fit_available_width(float screen_width, k7_gui::Vec2 size) {
 }
 k7_gui::Vec2 fit_available_width(const k7_gui::Region& region, k7_gui::Vec2 size) {
   return fit_available_width(region.ctx ? region.ctx->viewport().size.x : 0.0f, size);
+}
+
+}  // namespace widgets
+
+namespace widgets {
+
+void paint_frame(k7_gui::Rect rect, const FramePreset& f) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const k7_gui::Painter painter(list);
+  const float radius = f.rounding.top_left;
+  if (!f.shadow.none()) {
+    const float blur = f.shadow.blur, spread = f.shadow.spread;
+    const k7_gui::Rect base{rect.left + f.shadow.offset_x - spread, rect.top + f.shadow.offset_y - spread,
+                            rect.right + f.shadow.offset_x + spread, rect.bottom + f.shadow.offset_y + spread};
+    const float reach = blur * 0.5f + 1.0f;
+    ImGui::PushClipRect({base.left - reach, base.top - reach}, {base.right + reach, base.bottom + reach}, false);
+    // Layers from the outer edge inwards; together they reach the shadow's
+    // alpha in the middle and fade over the blur width.
+    const int layers = std::clamp(static_cast<int>(blur / 2.0f), 1, 12);
+    const double total = f.shadow.color.a / 255.0;
+    const double each = 1.0 - std::pow(1.0 - total, 1.0 / layers);
+    const Color layer{0, 0, 0, static_cast<std::uint8_t>(std::clamp(std::lround(each * 255.0), 1L, 255L))};
+    for (int i = 0; i < layers; ++i) {
+      const float grow = blur * 0.5f * (1.0f - 2.0f * (i + 0.5f) / layers);
+      const k7_gui::Rect r{base.left - grow, base.top - grow, base.right + grow, base.bottom + grow};
+      if (r.width() <= 0 || r.height() <= 0) continue;
+      painter.rect_filled(r, std::max(0.0f, radius + grow), layer);
+    }
+    ImGui::PopClipRect();
+  }
+  painter.rect_filled(rect, radius, f.fill);
+  painter.rect_stroke(rect, radius, k7_gui::Stroke{f.stroke.width, f.stroke.color, k7_gui::StrokeKind::Inside});
+}
+
+FrameScope::FrameScope(const FramePreset& preset, float min_width) : preset_(preset), min_width_(min_width) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  start_ = {p.x, p.y};
+  ImGui::GetWindowDrawList()->ChannelsSplit(2);
+  ImGui::GetWindowDrawList()->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos({p.x + preset.inner_margin.left, p.y + preset.inner_margin.top});
+  ImGui::BeginGroup();
+}
+
+FrameScope::~FrameScope() {
+  ImGui::EndGroup();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  const k7_gui::Rect outer{start_.x, start_.y,
+                           std::max(max.x + preset_.inner_margin.right, start_.x + min_width_),
+                           max.y + preset_.inner_margin.bottom};
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->ChannelsSetCurrent(0);
+  paint_frame(outer, preset_);
+  list->ChannelsMerge();
+  ImGui::SetCursorScreenPos({start_.x, start_.y});
+  ImGui::Dummy({outer.width(), outer.height()});
 }
 
 }  // namespace widgets

@@ -103,3 +103,33 @@ k7_gui::Vec2 fit_available_width(float screen_width, k7_gui::Vec2 size);
 k7_gui::Vec2 fit_available_width(const k7_gui::Region& region, k7_gui::Vec2 size);
 
 }  // namespace widgets
+
+// --- painting frames ---------------------------------------------------------
+namespace widgets {
+
+// Paints a preset's shadow, fill and stroke around `rect` (the frame's outer
+// edge, inner margin included) into the current window's draw list. The
+// shadow is stacked rounded rectangles of falling alpha spread over the
+// blur, drawn under a clip widened past the window so it may fall outside
+// it. UI thread, inside a window.
+void paint_frame(k7_gui::Rect rect, const FramePreset& preset);
+
+// A frame around the content laid out while it lives: the content starts
+// inside the inner margin, and the frame (sized from the content when the
+// scope ends) is painted behind it through a split draw list.
+//
+//   { FrameScope frame(popover_frame()); ...content...; }
+class FrameScope {
+ public:
+  explicit FrameScope(const FramePreset& preset, float min_width = 0.0f);
+  ~FrameScope();
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+
+ private:
+  FramePreset preset_;
+  float min_width_;
+  k7_gui::Vec2 start_;
+};
+
+}  // namespace widgets

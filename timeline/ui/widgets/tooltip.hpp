@@ -1,0 +1,26 @@
+// widgets tooltip: hover text shown after the style's tooltip delay (350 ms)
+// in a popover-like frame at most 320 points wide, near the pointer.
+//
+//   Response r = ...;
+//   widgets::hover_tooltip(region, r, "Close file");
+//
+// The hover start lives in GUI memory under the response's id with
+// "tooltip"; while the delay runs, a repaint is asked for after the time
+// that remains. Works for widgets that paint nothing. UI thread only.
+#pragma once
+
+#include <string_view>
+
+#include "gui/k7_gui/interaction.hpp"
+#include "gui/k7_gui/response.hpp"
+
+namespace widgets {
+
+// Returns true when the tooltip is shown in this frame.
+bool hover_tooltip(k7_gui::Region& region, const k7_gui::Response& response, std::string_view text);
+
+// Whether the tooltip of `id` was shown in the latest frame (for views that
+// must not show their own hover text over it).
+bool tooltip_shown(k7_gui::GuiContext& ctx, k7_gui::Id id);
+
+}  // namespace widgets
