@@ -20,7 +20,7 @@ struct Decoded {
   char32_t cp;
   std::uint32_t len;
 };
-inline Decoded decode(const unsigned char* p, const unsigned char* end) {
+[[gnu::always_inline]] inline Decoded decode(const unsigned char* p, const unsigned char* end) {
   const unsigned c = p[0];
   if (c < 0x80) return {c, 1};
   auto cont = [&](std::ptrdiff_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
@@ -61,6 +61,7 @@ inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0);
 struct SectionInfo {
   bool valid = false;
   std::uint32_t chain = 0;
+  FaceChain* faces = nullptr;  // stable: chains are never moved
   float size = 0, line_height = 0, above = 0, below = 0, space = 0;
 };
 
@@ -68,9 +69,32 @@ float clamp_size(float size) { return std::min(size, kMaxTextSize); }
 
 // The seam for shaping: today one glyph per code point, no kerning, which
 // is right for the Latin, Greek, Cyrillic and CJK text the program shows.
-inline ResolvedGlyph shape_run(TextSystem& system, std::uint32_t chain, char32_t c) {
-  return system.resolve(chain, c);
+inline ResolvedGlyph shape_run(TextSystem& system, const SectionInfo& s, char32_t c) {
+  if (c < 128 && s.faces->ascii_known[c]) return s.faces->ascii[c];
+  return system.resolve(s.chain, c);
 }
+
+// The galley's glyph vector filled through a raw pointer: the capacity (one
+// glyph per byte, plus the overflow character) is set once, so adding a
+// glyph is a store and an increment.
+class GlyphBuffer {
+ public:
+  void start(std::vector<Glyph>& v, std::size_t capacity) {
+    v.resize(capacity);
+    data_ = v.data();
+  }
+  std::size_t size() const { return n_; }
+  Glyph& operator[](std::size_t i) { return data_[i]; }
+  const Glyph& operator[](std::size_t i) const { return data_[i]; }
+  Glyph& back() { return data_[n_ - 1]; }
+  void push_back(const Glyph& g) { data_[n_++] = g; }
+  void pop_back() { --n_; }
+  void shrink(std::size_t n) { n_ = std::min(n_, n); }
+
+ private:
+  Glyph* data_ = nullptr;
+  std::size_t n_ = 0;
+};
 
 class Builder {
  public:
@@ -89,7 +113,8 @@ class Builder {
       s.size = clamp_size(f.size);
       const float weight = std::isfinite(f.weight) ? f.weight : 400.0f;
       s.chain = sys_.chain(f.family, weight, f.italics);
-      const FaceChain& c = sys_.chain_at(s.chain);
+      s.faces = &sys_.chain_at(s.chain);
+      const FaceChain& c = *s.faces;
       const float natural = (c.ascent + c.descent) * s.size;
       s.line_height = f.line_height > 0 && std::isfinite(f.line_height) ? f.line_height : natural + c.line_gap * s.size;
       const float extra = s.line_height - natural;
@@ -104,7 +129,7 @@ class Builder {
     const float w = job_.wrap.max_width;
     wraps_ = std::isfinite(w);
     width_ = wraps_ ? std::max(w, 0.0f) : INFINITY;
-    g_.glyphs.reserve(text.size());
+    buf_.start(g_.glyphs, text.size() + 1);
 
     const auto* base = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t pos = 0;
@@ -135,7 +160,8 @@ class Builder {
         ++chr_;
       }
     }
-    if (!done_) finish_row(g_.glyphs.size(), g_.char_count, text.size(), false);
+    if (!done_) finish_row(buf_.size(), g_.char_count, text.size(), false);
+    g_.glyphs.resize(buf_.size());
     place_rows();
   }
 
@@ -143,7 +169,17 @@ class Builder {
   static constexpr std::uint16_t kNone = 0xFFFF;
 
   void add(char32_t cp, std::uint32_t byte, const SectionInfo& info, std::uint16_t section) {
-    auto& glyphs = g_.glyphs;
+    auto& glyphs = buf_;
+    if (cp - 0x21u < 0x5Eu && cp < 128 && info.faces->ascii_known[cp]) {  // printable ASCII, glyph known
+      const ResolvedGlyph& rg = info.faces->ascii[cp];
+      const float adv = rg.advance * info.size;
+      const std::size_t n = glyphs.size();
+      if (!(wraps_ && n > row_start_ && pen_ + adv > width_ + kEpsilon)) {
+        glyphs.push_back({pen_, adv, byte, static_cast<std::uint32_t>(chr_), cp, rg.glyph, rg.face, section});
+        pen_ += adv;
+        return;
+      }
+    }
     if (cp == U'\n') {
       if (g_.rows.size() + 1 >= job_.wrap.max_rows) return elide(glyphs.size(), chr_, byte);
       finish_row(glyphs.size(), chr_, byte, true);
@@ -159,10 +195,10 @@ class Builder {
     float adv;
     const bool space = is_break_space(cp);
     if (cp == U'\t') {
-      rg = shape_run(sys_, info.chain, U' ');
+      rg = shape_run(sys_, info, U' ');
       adv = kTabSpaces * info.space;
     } else {
-      rg = shape_run(sys_, info.chain, cp);
+      rg = shape_run(sys_, info, cp);
       adv = rg.advance * info.size;
     }
     const std::size_t n = glyphs.size();
@@ -200,13 +236,13 @@ class Builder {
   // The text is cut: the current row ends at glyph `keep`, shortened until
   // the overflow character fits, which is appended.
   void elide(std::size_t keep, std::size_t cut_chr, std::size_t cut_byte) {
-    auto& glyphs = g_.glyphs;
-    glyphs.resize(keep);
+    auto& glyphs = buf_;
+    glyphs.shrink(keep);
     const char32_t oc = job_.wrap.overflow_character;
     if (oc != 0) {
       const std::uint16_t sec = glyphs.size() > row_start_ ? glyphs.back().section : cur_section_;
       const SectionInfo& info = infos_[sec];
-      const ResolvedGlyph rg = shape_run(sys_, info.chain, oc);
+      const ResolvedGlyph rg = shape_run(sys_, info, oc);
       const float adv = rg.advance * info.size;
       while (wraps_ && glyphs.size() > row_start_ && glyphs.back().x + glyphs.back().advance + adv > width_ + kEpsilon) {
         cut_chr = glyphs.back().chr;
@@ -236,7 +272,7 @@ class Builder {
     float above = 0, below = 0, lh = 0;
     std::uint16_t last = kNone;
     for (std::size_t i = row_start_; i < end; ++i) {
-      const std::uint16_t s = g_.glyphs[i].section;
+      const std::uint16_t s = buf_[i].section;
       if (s == last) continue;
       last = s;
       above = std::max(above, infos_[s].above);
@@ -251,12 +287,12 @@ class Builder {
     const float height = std::max(lh, above + below);
     float w = 0;
     if (end > row_start_) {
-      const Glyph& g = g_.glyphs[end - 1];
+      const Glyph& g = buf_[end - 1];
       w = g.x + g.advance;
       if (wrapped || (wraps_ && w > width_)) {  // trailing spaces hang past the row end
         std::size_t k = end;
-        while (k > row_start_ && is_break_space(g_.glyphs[k - 1].code_point)) --k;
-        const float ink = k > row_start_ ? g_.glyphs[k - 1].x + g_.glyphs[k - 1].advance : 0.0f;
+        while (k > row_start_ && is_break_space(buf_[k - 1].code_point)) --k;
+        const float ink = k > row_start_ ? buf_[k - 1].x + buf_[k - 1].advance : 0.0f;
         w = wrapped ? ink : std::max(ink, std::min(w, width_));
       }
     }
@@ -291,6 +327,7 @@ class Builder {
   Galley& g_;
   const TextJob& job_;
   std::vector<SectionInfo> infos_;
+  GlyphBuffer buf_;
   bool wraps_ = false, done_ = false;
   float width_ = INFINITY, pen_ = 0;
   std::size_t chr_ = 0, row_start_ = 0, last_break_ = 0, row_char_ = 0, row_byte_ = 0;

@@ -7,16 +7,26 @@ namespace k7_text_job {
 
 namespace {
 
-// FNV-1a over the bytes fed, with a final avalanche. Not for adversaries;
-// only to key layout caches.
+// A multiply-xorshift hash over 64-bit words (bytes are read eight at a
+// time). Not for adversaries; only to key layout caches.
 struct Hasher {
   std::uint64_t h = 0xcbf29ce484222325ull;
 
+  void u64(std::uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
   void bytes(const void* data, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      u64(w);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    u64(tail ^ (std::uint64_t{n} << 56));
   }
-  void u64(std::uint64_t v) { bytes(&v, sizeof v); }
   void f32(float v) {
     if (v == 0.0f) v = 0.0f;  // -0.0 and 0.0 are the same value
     u64(std::bit_cast<std::uint32_t>(v));

@@ -77,9 +77,23 @@ void derive_text_roles(Palette& p) {
   }
 }
 
-double linear(std::uint8_t channel) {
+double linear_of(int channel) {
   const double v = channel / 255.0;
   return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+// The linear value of each sRGB byte, computed once (same formula, same
+// doubles) so that a palette build costs no power function on the way in.
+struct LinearTable {
+  double v[256];
+  LinearTable() {
+    for (int i = 0; i < 256; ++i) v[i] = linear_of(i);
+  }
+};
+
+double linear(std::uint8_t channel) {
+  static const LinearTable table;
+  return table.v[channel];
 }
 
 std::uint8_t encode(double c) {
