@@ -47,6 +47,7 @@ f.save(sys.argv[2])
 PY
 done
 cp "$tmp/package/LICENSE.txt" "$out/LICENSE-IBM-Plex.txt"
+chmod 644 "$out/LICENSE-IBM-Plex.txt"
 
 # DejaVu: the fallback faces, as Debian ships them.
 cp "$dejavu/DejaVuSans.ttf" "$dejavu/DejaVuSansMono.ttf" "$out/"
