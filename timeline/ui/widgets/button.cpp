@@ -8,6 +8,7 @@
 #include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
 #include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/place.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace widgets {
@@ -70,7 +71,7 @@ Response button(k7_gui::Region& region, const ButtonSpec& spec) {
   const float label_w = label->size.x;
 
   const float width = spec.full_width ? available : std::min(std::max(chrome + label_w, min_width), limit);
-  const Response r = k7_gui::allocate(ctx, label_text, {width, height}, k7_gui::Sense::Click);
+  const Response r = k7_gui::allocate(ctx, id_text(label_text, "##button"), {width, height}, k7_gui::Sense::Click);
   k7_gui::report(ctx, r, [&] {
     return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, label_text, spec.selected};
   });

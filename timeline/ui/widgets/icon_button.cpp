@@ -42,7 +42,7 @@ void paint_centred_text(k7_gui::GuiContext& ctx, std::string_view text, float si
 Response icon_button(k7_gui::Region& region, const IconButtonSpec& spec) {
   k7_gui::GuiContext& ctx = *region.ctx;
   const float size = spec.size > 0.0f ? spec.size : 0.0f;
-  const Response r = k7_gui::allocate(ctx, spec.label, {size, size}, k7_gui::Sense::Click);
+  const Response r = k7_gui::allocate(ctx, id_text(spec.label, "##icon_button"), {size, size}, k7_gui::Sense::Click);
   k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, spec.label, spec.selected}; });
   const float opacity = spec.opacity > 1.0f ? 1.0f : spec.opacity;  // NaN stays NaN and paints nothing
   if (r.visible && opacity > 0.0f) {
@@ -96,7 +96,7 @@ Response icon_button(k7_gui::Region& region, const IconButtonSpec& spec) {
 Response nav_row(k7_gui::Region& region, const NavRowSpec& spec) {
   k7_gui::GuiContext& ctx = *region.ctx;
   const float width = region.available.x > 0.0f ? region.available.x : 0.0f;
-  const Response r = k7_gui::allocate(ctx, spec.label, {width, 28.0f}, k7_gui::Sense::Click);
+  const Response r = k7_gui::allocate(ctx, id_text(spec.label, "##nav_row"), {width, 28.0f}, k7_gui::Sense::Click);
   k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, spec.label, spec.selected}; });
   if (!r.visible) return r;
   const Palette p = palette();
