@@ -18,6 +18,11 @@ std::shared_ptr<const Clock> system_clock() {
 
 bool FakeClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                            SteadyTime deadline, const std::function<bool()>& ready) const {
+  struct Count {
+    std::atomic<int>& n;
+    explicit Count(std::atomic<int>& c) : n(c) { ++n; }
+    ~Count() { --n; }
+  } count(waiters_);
   while (!ready()) {
     if (now() >= deadline) return false;
     cv.wait_for(lock, std::chrono::milliseconds(1));

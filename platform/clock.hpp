@@ -58,9 +58,13 @@ class FakeClock final : public Clock {
   void set(SteadyTime t) { now_ = t.time_since_epoch().count(); }
   bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                   SteadyTime deadline, const std::function<bool()>& ready) const override;
+  // Threads inside wait_until right now: lets a test see that a thread has
+  // gone back to waiting (and so has computed its next deadline).
+  int waiters() const { return waiters_.load(); }
 
  private:
   std::atomic<SteadyTime::rep> now_;
+  mutable std::atomic<int> waiters_{0};
 };
 
 }  // namespace platform

@@ -247,6 +247,7 @@ struct FakeEngine::Impl {
   FakeEngineOptions opt;
   std::unique_ptr<httplib::Server> server_ptr;
   std::thread thread;
+  std::atomic<bool> listen_ended{false};
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable stop_cv;
@@ -545,7 +546,13 @@ std::expected<int, std::string> FakeEngine::start() {
     port_ = s.bind_to_port("127.0.0.1", impl_->opt.port) ? impl_->opt.port : -1;
   }
   if (port_ <= 0) return std::unexpected(std::string("cannot bind 127.0.0.1"));
-  impl_->thread = std::thread([this] { impl_->server_ptr->listen_after_bind(); });
+  impl_->thread = std::thread([this] {
+    impl_->server_ptr->listen_after_bind();
+    impl_->listen_ended = true;
+  });
+  // stop() only ends a server that is already running: wait until it is,
+  // or a quick stop would leave the thread blocked in accept for good.
+  while (!impl_->server_ptr->is_running() && !impl_->listen_ended) std::this_thread::sleep_for(std::chrono::microseconds(100));
   return port_;
 }
 

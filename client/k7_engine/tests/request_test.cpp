@@ -563,7 +563,8 @@ int run_program(std::vector<std::string> argv) {
 
 TEST(EngineTransport, HttpsLocalhostKeepsTheNameForTheCertificate) {
   const std::string dir = ::testing::TempDir();
-  const std::string cert = dir + "k7_localhost_cert.pem", key = dir + "k7_localhost_key.pem";
+  const std::string tag = std::to_string(::getpid());
+  const std::string cert = dir + "k7_localhost_cert" + tag + ".pem", key = dir + "k7_localhost_key" + tag + ".pem";
   ASSERT_EQ(run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                          "-nodes", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
                          "-days", "1", "-keyout", key, "-out", cert}),

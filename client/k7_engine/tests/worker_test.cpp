@@ -52,6 +52,11 @@ struct Harness {
     if (!r) return std::nullopt;
     return std::move(*r);
   }
+  // Waits (real time, up to 2 s) until the worker waits on its channel with
+  // a deadline, so that the deadline it computed is in place.
+  void until_worker_waits() {
+    for (int i = 0; i < 2000 && clock->waiters() == 0; ++i) std::this_thread::sleep_for(1ms);
+  }
   std::string next_ran() { return ran_rx.recv_until(std::chrono::steady_clock::now() + 2s).value_or("<none>"); }
 
   std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
@@ -124,6 +129,8 @@ TEST(EngineWorker, FailureKindsAndTargets) {
       EXPECT_EQ(e->text, text);
     }
   }
+  h.send(EngineCommand::Shutdown{});
+  EXPECT_EQ(h.updates.recv(), std::nullopt);  // ended: every repaint is done
   EXPECT_EQ(h.repaints.load(), static_cast<int>(std::size(rows)));
 }
 
@@ -146,6 +153,7 @@ TEST(EngineWorker, ReconnectBackOffDoublesToEightSeconds) {
   ASSERT_TRUE(std::holds_alternative<EngineUpdate::Error>(*h.next()));
   for (int gap : {250, 500, 1000, 2000, 4000, 8000, 8000}) {
     SCOPED_TRACE(gap);
+    h.until_worker_waits();
     h.clock->advance(std::chrono::milliseconds(gap - 1));
     EXPECT_FALSE(h.next(30ms).has_value()) << "reconnected early";
     h.clock->advance(1ms);
@@ -195,6 +203,8 @@ TEST(EngineWorker, ClosedUpdateReceiverMeansNoRepaint) {
   h.send(EngineCommand::LoadProject{});
   EXPECT_EQ(h.next_ran(), "LoadCatalog");
   EXPECT_EQ(h.next_ran(), "LoadProject");  // the worker goes on
+  h.send(EngineCommand::CreateSession{});
+  EXPECT_EQ(h.next_ran(), "CreateSession");  // both failures were reported by now
   EXPECT_EQ(h.repaints.load(), 0);
 }
 
