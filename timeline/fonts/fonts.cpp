@@ -35,7 +35,10 @@ k7_gui::FontDefinitions program_definitions() {
   return defs;
 }
 
-void install_fonts(k7_gui::GuiContext& ctx) { k7_gui::set_font_definitions(ctx, program_definitions()); }
+void install_fonts(k7_gui::GuiContext& ctx) {
+  k7_gui::set_font_definitions(ctx, program_definitions());
+  install_imgui_fonts(ctx);
+}
 
 EndMetrics text_end_metrics(k7_gui::GuiContext& ctx, TextJob job, const FontId& font, k7_gui::Color color) {
   EndMetrics m;

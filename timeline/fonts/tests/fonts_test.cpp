@@ -7,6 +7,7 @@
 
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/text_system.hpp"
+#include "imgui.h"
 
 namespace {
 
@@ -121,6 +122,32 @@ TEST(fonts, StyledJobAtSevenHundredUsesTheSevenHundredInstance) {
   const std::string owned = "Bold";
   EXPECT_EQ(fonts::styled_text_job(owned, 13, 700, k7_gui::Color::placeholder()), job);
   EXPECT_EQ(fonts::styled_text_job(std::string("Bold"), 13, 700, k7_gui::Color::placeholder()), job);
+}
+
+}  // namespace
+
+namespace {
+
+// ImGui's own atlas covers the kit's symbols through the merged fallback,
+// and is rebuilt at the density of the viewport.
+TEST(fonts, ImGuiAtlasHoldsTheKitSymbols) {
+  for (float ppp : {1.0f, 2.0f}) {
+    k7_gui::HeadlessDriver driver({.pixels_per_point = ppp});
+    ASSERT_TRUE(fonts::install_imgui_fonts(driver.gui(), 13));
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(driver.gui().imgui());
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ASSERT_EQ(atlas->Fonts.Size, 2);
+    for (ImWchar c : {0x2304, 0x2318, 0x2325, 0x21E7, 0x2026, 0x203A, 0x00B7, 0x00C9, 0x0416, 0x03A9}) {
+      const ImFontGlyph* g = atlas->Fonts[0]->FindGlyphNoFallback(c);
+      EXPECT_NE(g, nullptr) << std::hex << c;
+    }
+    EXPECT_FLOAT_EQ(atlas->Fonts[0]->FontSize, 13 * ppp);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1 / ppp);
+    // A frame still runs with the rebuilt atlas.
+    driver.frame([](k7_gui::GuiContext&) { ImGui::Text("\xE2\x8C\x84 ok"); });
+    ImGui::SetCurrentContext(previous);
+  }
 }
 
 }  // namespace
