@@ -1,0 +1,150 @@
+#include "timeline/ui/widgets/menus.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "gui/k7_gui/text_layout.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "timeline/ui/widgets/basic_widgets.hpp"
+#include "timeline/ui/widgets/button.hpp"
+#include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/style.hpp"
+
+namespace widgets {
+
+using k7_gui::Response;
+
+void dropdown_menu(k7_gui::Region& region, std::string_view text) {
+  FramePreset block;
+  block.inner_margin = {10, 10, 6, 6};
+  FrameScope scope(block);
+  k7_gui::Region inner = k7_gui::current_region(*region.ctx);
+  inner.available.x = std::max(region.available.x - 20.0f, 0.0f);
+  section_label(inner, text);
+}
+
+float choice_menu_width(float widest, float screen_width) {
+  if (!(widest >= 0.0f)) widest = 0.0f;
+  const float wanted = std::min(480.0f, std::max(180.0f, widest + 54.0f));
+  const float cap = std::isnan(screen_width) ? 1.0f : std::max(screen_width - 24.0f, 1.0f);
+  return std::min(wanted, cap);
+}
+
+namespace {
+struct MenuState {
+  bool open_last_frame = false;
+  bool open_at_press = false;
+  float body_height = 0.0f;  // content height of the last frame the body was shown
+};
+}  // namespace
+
+Response choice_menu(k7_gui::Region& region, std::string_view current_text, float max_trigger_width,
+                     std::span<const ChoiceOption> options, const std::function<void(k7_gui::Region&)>& content) {
+  k7_gui::GuiContext& ctx = *region.ctx;
+  ButtonSpec spec;
+  spec.label = std::string(current_text);
+  spec.max_width = max_trigger_width;
+  spec.kind = ButtonKind::Quiet;
+  spec.trailing_icon = icon::Icon::ChevronDown;
+  const Response trigger = button(region, spec);
+
+  ImGui::PushID(static_cast<int>(trigger.id.value));
+  const ImGuiID popup_id = ImGui::GetID("##choice_menu");
+  MenuState& state = ctx.memory().get_or_insert_with<MenuState>(trigger.id.with("choice_menu"), [] { return MenuState{}; });
+  // ImGui closes an open popup as the pointer goes down outside it, before
+  // the trigger sees its click; remember whether it was open at the press.
+  if (trigger.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) state.open_at_press = state.open_last_frame;
+  if (trigger.clicked) {
+    if (!state.open_at_press && !ImGui::IsPopupOpen(popup_id, 0)) ImGui::OpenPopupEx(popup_id);
+    state.open_at_press = false;
+  }
+
+  bool open = false;
+  if (ImGui::IsPopupOpen(popup_id, 0)) {
+    float widest = 0.0f;
+    for (const ChoiceOption& o : options)
+      widest = std::max(widest, k7_gui::layout_text_galley(
+                                    ctx, k7_text_job::styled_text_job(o.label, 13.0f, 440.0f, palette_text()))
+                                    ->size.x);
+    const float width = choice_menu_width(widest, ctx.viewport().size.x);
+    const FramePreset frame = menu_frame();
+    const float inner_w = std::max(width - frame.inner_margin.left - frame.inner_margin.right, 1.0f);
+    ImGui::SetNextWindowPos({trigger.rect.left, trigger.rect.bottom + 4.0f}, ImGuiCond_Appearing);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, 0u);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_Popup | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground;
+    open = ImGui::BeginPopupEx(popup_id, flags);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    if (open) {
+      {
+        FrameScope scope(frame, width);
+        const float max_h = popup_max_height(ctx.viewport().size.y);
+        const float body_h = std::clamp(state.body_height > 0 ? state.body_height : max_h, 1.0f, max_h);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::BeginChild("##menu_body", {inner_w, body_h}, false, ImGuiWindowFlags_NoBackground);
+        {
+          const ItemSpacingScope spacing;
+          k7_gui::Region body = k7_gui::current_region(ctx);
+          const float top = ImGui::GetCursorPosY();
+          content(body);
+          state.body_height = ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y;
+        }
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+      }
+      ImGui::EndPopup();
+    }
+  }
+  state.open_last_frame = open;
+  ImGui::PopID();
+  return trigger;
+}
+
+Response choice_option_row(k7_gui::Region& region, std::string_view label, bool current) {
+  ButtonSpec spec;
+  spec.label = std::string(label);
+  spec.height = 32.0f;
+  spec.margin_x = 10.0f;
+  spec.full_width = true;
+  spec.selected = current;
+  if (current) spec.trailing_icon = icon::Icon::Check;
+  const Response r = button(region, spec);
+  if (r.clicked) ImGui::CloseCurrentPopup();
+  return r;
+}
+
+bool choice_options(k7_gui::Region& region, std::span<const ChoiceOption> options, std::string& current) {
+  bool changed = false;
+  for (const ChoiceOption& o : options) {
+    ImGui::PushID(o.id.data(), o.id.data() + o.id.size());
+    k7_gui::Region row = k7_gui::current_region(*region.ctx);
+    if (choice_option_row(row, o.label, o.id == current).clicked && o.id != current) {
+      current = o.id;
+      changed = true;
+    }
+    ImGui::PopID();
+  }
+  return changed;
+}
+
+bool choice_options(k7_gui::Region& region, std::span<const ChoiceOption> options, std::optional<std::string>& current) {
+  bool changed = false;
+  for (const ChoiceOption& o : options) {
+    ImGui::PushID(o.id.data(), o.id.data() + o.id.size());
+    k7_gui::Region row = k7_gui::current_region(*region.ctx);
+    if (choice_option_row(row, o.label, current && *current == o.id).clicked) {
+      changed = !current || *current != o.id;
+      current = o.id;
+    }
+    ImGui::PopID();
+  }
+  return changed;
+}
+
+}  // namespace widgets

@@ -1,0 +1,57 @@
+// widgets menus: the caption block of menus and the choice drop-down, a
+// compact button naming the current choice that opens a menu of options.
+//
+//   std::vector<ChoiceOption> modes = {{"light", "Chiaro"}, {"dark", "Scuro"}};
+//   widgets::choice_menu(region, current_label, 200, modes, [&](k7_gui::Region& body) {
+//     changed |= widgets::choice_options(body, modes, current_id);
+//   });
+//
+// The menu is ImGui's popup bound to the trigger (a click on the trigger
+// toggles it; a click outside or Escape closes it), drawn in `menu_frame`
+// with its shadow; its width is fixed while it is open and its body is a
+// scroll area at most `popup_max_height` tall. UI thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "gui/k7_gui/interaction.hpp"
+#include "gui/k7_gui/response.hpp"
+
+namespace widgets {
+
+struct ChoiceOption {
+  std::string id;     // compared with the current choice
+  std::string label;  // shown
+};
+
+// A block with margins 10 across and 6 down holding a `section_label`.
+void dropdown_menu(k7_gui::Region& region, std::string_view text);
+
+// The open menu's width: min(min(480, max(180, widest + 54)), max(screen
+// width − 24, 1)), widest being the widest label (0 for none) laid out on
+// one row at 13 pt, weight 440. Pure.
+float choice_menu_width(float widest_label, float screen_width);
+
+// The trigger (a Quiet button, 28 high, trailing chevron, at most
+// `max_trigger_width` wide) and, while open, the menu filled by `content`
+// with compact item spacing. Returns the trigger's response.
+k7_gui::Response choice_menu(k7_gui::Region& region, std::string_view current_text, float max_trigger_width,
+                             std::span<const ChoiceOption> options,
+                             const std::function<void(k7_gui::Region&)>& content);
+
+// One option: a full-width Plain button 32 high, selected and with a
+// trailing check mark when `current`. A click closes the menu.
+k7_gui::Response choice_option_row(k7_gui::Region& region, std::string_view label, bool current);
+
+// One row per option, in order. A click makes that option current (the
+// holder receives a copy of its id); returns true when the id changed.
+bool choice_options(k7_gui::Region& region, std::span<const ChoiceOption> options, std::string& current);
+// The same where there may be no current choice (then no row is marked).
+bool choice_options(k7_gui::Region& region, std::span<const ChoiceOption> options,
+                    std::optional<std::string>& current);
+
+}  // namespace widgets
