@@ -178,6 +178,11 @@ static u32 str_len(const char* s) {
   return n;
 }
 
+/* Scans that may fail and leave the position where it was look at most this
+ * far, so that a long line of unclosed openers stays linear. */
+#define LOOK 4096u
+static u32 look_limit(u32 i, u32 end) { return end - i > LOOK ? i + LOOK : end; }
+
 static u32 line_end(u32 i) {
   while (i < LIM && T[i] != '\n') ++i;
   return i;
@@ -1403,15 +1408,15 @@ static void code_token(void) {
   }
   if (c == '/' && (f & F_REGEX) && !prev_value && AT(P + 1) != '/' && AT(P + 1) != '*' && AT(P + 1) != '\n') {
     /* a regex literal: to the closing slash outside a class, on one line */
-    u32 i = P + 1, cls = 0;
-    while (i < LIM && T[i] != '\n') {
+    u32 i = P + 1, cls = 0, rl = look_limit(P, LIM);
+    while (i < rl && T[i] != '\n') {
       if (T[i] == '\\') { i += 2; continue; }
       if (T[i] == '[') cls = 1;
       else if (T[i] == ']') cls = 0;
       else if (T[i] == '/' && !cls) break;
       ++i;
     }
-    if (i < LIM && T[i] == '/') {
+    if (i < rl && T[i] == '/') {
       ++i;
       while (is_alpha(AT(i))) ++i;
       tok(P, i, LK_REGEXP);
@@ -1655,14 +1660,15 @@ static u32 find_str(u32 i, const char* s) {
   return LIM;
 }
 
-/* The end of a balanced {...} starting at i ('{'), skipping quoted text. */
-static u32 match_brace(u32 i) {
+/* The end of a balanced {...} starting at i ('{'), skipping quoted text;
+ * `limit` when it does not close before it. */
+static u32 match_brace_within(u32 i, u32 limit) {
   u32 depth = 0;
-  while (i < LIM) {
+  while (i < limit) {
     u32 c = T[i];
     if (c == '"' || c == '\'' || c == '`') {
       ++i;
-      while (i < LIM && T[i] != c) i += T[i] == '\\' ? 2 : 1;
+      while (i < limit && T[i] != c) i += T[i] == '\\' ? 2 : 1;
       ++i;
       continue;
     }
@@ -1670,8 +1676,9 @@ static u32 match_brace(u32 i) {
     else if (c == '}' && --depth == 0) return i;
     ++i;
   }
-  return LIM;
+  return limit;
 }
+static u32 match_brace(u32 i) { return match_brace_within(i, LIM); }
 
 static void lex_embedded(u32 id, u32 end, u32 depth) {
   if (end > LIM) end = LIM;
@@ -1964,8 +1971,8 @@ static void lex_css(u32 lang) {
       /* a property when ':' follows and no '{' comes before the next ';' */
       u32 a = next_nonblank(e);
       if (AT(a) == ':' && (depth > 0 || lang == L_SASS)) {
-        u32 k = a + 1, prop = 1;
-        while (k < LIM && T[k] != ';' && T[k] != '}' && !(lang == L_SASS && T[k] == '\n')) {
+        u32 k = a + 1, prop = 1, kl = look_limit(a, LIM);
+        while (k < kl && T[k] != ';' && T[k] != '}' && !(lang == L_SASS && T[k] == '\n')) {
           if (T[k] == '{' && !(k > 0 && T[k - 1] == '#')) { prop = 0; break; }
           ++k;
         }
@@ -1985,8 +1992,8 @@ static void lex_css(u32 lang) {
       /* "prop: value" starts a value; "a:hover" does not */
       if (P > 1 && (depth > 0 || lang == L_SASS) && P - 1 > 0) {
         u32 k = P;
-        u32 sel = 0;
-        while (k < LIM && T[k] != ';' && T[k] != '}' && T[k] != '\n') {
+        u32 sel = 0, kl = look_limit(P, LIM);
+        while (k < kl && T[k] != ';' && T[k] != '}' && T[k] != '\n') {
           if (T[k] == '{' && T[k - 1] != '#') { sel = 1; break; }
           ++k;
         }
@@ -2222,19 +2229,19 @@ static void md_inline(u32 i, u32 e, u32 mdx, u32 depth) {
     if (c == '`') {
       u32 n = i;
       while (AT(n) == '`') ++n;
-      u32 ticks = n - i, j = n;
+      u32 ticks = n - i, j = n, je = look_limit(n, e);
       /* the closing run of the same length, on this line */
-      while (j < e) {
+      while (j < je) {
         if (T[j] == '`') {
           u32 k = j;
-          while (k < e && T[k] == '`') ++k;
+          while (k < je && T[k] == '`') ++k;
           if (k - j == ticks) { j = k; break; }
           j = k;
           continue;
         }
         ++j;
       }
-      if (j <= e && j > n && T[j - 1] == '`') {
+      if (j <= je && j > n && T[j - 1] == '`') {
         tok(i, j, LK_STRING);
         i = j;
       } else {
@@ -2243,9 +2250,9 @@ static void md_inline(u32 i, u32 e, u32 mdx, u32 depth) {
       continue;
     }
     if ((c == '*' || c == '_') && AT(i + 1) == c && i + 2 < e && !is_space(T[i + 2])) {
-      u32 j = i + 2;
-      while (j + 1 < e && !(T[j] == c && T[j + 1] == c)) ++j;
-      if (j + 1 < e) {
+      u32 j = i + 2, je = look_limit(i, e);
+      while (j + 1 < je && !(T[j] == c && T[j + 1] == c)) ++j;
+      if (j + 1 < je) {
         tok(i, j + 2, LK_HEADING);
         i = j + 2;
         continue;
@@ -2253,7 +2260,7 @@ static void md_inline(u32 i, u32 e, u32 mdx, u32 depth) {
     }
     if (c == ']' && AT(i + 1) == '(') {
       u32 j = i + 2;
-      while (j < e && T[j] != ')') ++j;
+      while (j < e && T[j] != ')') ++j; /* consumed whether or not it closes: linear */
       tok(i, i + 2, LK_PUNCTUATION);
       tok(i + 2, j, LK_STRING);
       if (j < e) tok(j, j + 1, LK_PUNCTUATION);
@@ -2269,17 +2276,18 @@ static void md_inline(u32 i, u32 e, u32 mdx, u32 depth) {
       continue;
     }
     if (c == '<' && (starts(i, "<http") || starts(i, "<mailto"))) {
-      u32 j = i;
-      while (j < e && T[j] != '>') ++j;
-      if (j < e) {
+      u32 j = i, je = look_limit(i, e);
+      while (j < je && T[j] != '>') ++j;
+      if (j < je) {
         tok(i, j + 1, LK_STRING);
         i = j + 1;
         continue;
       }
     }
     if (mdx && c == '{' && depth < 3) {
-      u32 j = match_brace(i);
-      if (j < LIM) {
+      u32 je = e - i > 256 ? i + 256 : e;
+      u32 j = match_brace_within(i, je); /* an unclosed brace looks a short, bounded distance */
+      if (j < je) {
         tok(i, i + 1, LK_PUNCTUATION);
         P = i + 1;
         lex_embedded(L_JS, j, depth);
@@ -2289,9 +2297,9 @@ static void md_inline(u32 i, u32 e, u32 mdx, u32 depth) {
       }
     }
     if (mdx && c == '<' && (is_alpha(AT(i + 1)) || AT(i + 1) == '/') && depth < 3) {
-      u32 j = i;
-      while (j < e && T[j] != '>') ++j;
-      if (j < e) {
+      u32 j = i, je = look_limit(i, e);
+      while (j < je && T[j] != '>') ++j;
+      if (j < je) {
         P = i;
         lex_embedded(39 /* jsx */, j + 1, depth);
         i = j + 1;
