@@ -39,6 +39,7 @@ struct FeedHarness {
   }
   ~FeedHarness() {
     close_feed_client(*w);
+    engine_client_shutdown(w->client);  // closes the pooled connections
     w->tokens->close();
     engine.stop();
   }
