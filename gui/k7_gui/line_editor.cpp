@@ -1,0 +1,392 @@
+#include "gui/k7_gui/line_editor.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gui/k7_gui/interaction.hpp"
+#include "gui/k7_gui/painter.hpp"
+#include "gui/k7_gui/text_layout.hpp"
+#include "imgui.h"
+
+namespace k7_gui {
+
+// --- stb_textedit over char32_t ----------------------------------------------
+
+struct StbLine {
+  std::u32string* chars;
+  const std::vector<float>* advances;
+};
+
+namespace stb32 {
+#define STB_TEXTEDIT_STRING StbLine
+#define STB_TEXTEDIT_CHARTYPE char32_t
+#define STB_TEXTEDIT_POSITIONTYPE int
+#define STB_TEXTEDIT_UNDOSTATECOUNT 99
+#define STB_TEXTEDIT_UNDOCHARCOUNT 999
+#define STB_TEXTEDIT_memmove std::memmove
+#include "imstb_textedit.h"
+}  // namespace stb32
+
+namespace {
+
+constexpr int kKeyBase = 0x200000;
+enum : int {
+  kLeft = kKeyBase, kRight, kUp, kDown, kLineStart, kLineEnd, kTextStart, kTextEnd, kDelete, kBackspace,
+  kUndo, kRedo, kWordLeft, kWordRight, kPageUp, kPageDown
+};
+constexpr int kShift = 0x400000;
+
+int string_len(const StbLine* s) { return static_cast<int>(s->chars->size()); }
+float advance_of(const StbLine* s, int i) {
+  const auto n = static_cast<std::size_t>(i);
+  return n < s->advances->size() ? (*s->advances)[n] : 1.0f;
+}
+void layout_row(stb32::StbTexteditRow* r, StbLine* s, int start) {
+  float w = 0;
+  for (int i = start; i < string_len(s); ++i) w += advance_of(s, i);
+  r->x0 = 0;
+  r->x1 = w;
+  r->baseline_y_delta = 1;
+  r->ymin = 0;
+  r->ymax = 1;
+  r->num_chars = string_len(s) - start;
+}
+int insert_chars(StbLine* s, int at, const char32_t* c, int n) {
+  if (s->chars->size() + static_cast<std::size_t>(n) > kLineEditMaxChars) return 0;
+  s->chars->insert(static_cast<std::size_t>(at), c, static_cast<std::size_t>(n));
+  return 1;
+}
+bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000 || c == 0xA0; }
+
+}  // namespace
+
+namespace stb32 {
+#define STB_TEXTEDIT_STRINGLEN(obj) string_len(obj)
+#define STB_TEXTEDIT_LAYOUTROW(r, obj, n) layout_row(r, obj, n)
+#define STB_TEXTEDIT_GETWIDTH(obj, n, i) advance_of(obj, (n) + (i))
+#define STB_TEXTEDIT_KEYTOTEXT(k) ((k) >= kKeyBase ? -1 : (k))
+#define STB_TEXTEDIT_GETCHAR(obj, i) ((*(obj)->chars)[static_cast<std::size_t>(i)])
+#define STB_TEXTEDIT_NEWLINE U'\n'
+#define STB_TEXTEDIT_IS_SPACE(c) is_space(c)
+#define STB_TEXTEDIT_DELETECHARS(obj, i, n) \
+  (obj)->chars->erase(static_cast<std::size_t>(i), static_cast<std::size_t>(n))
+#define STB_TEXTEDIT_INSERTCHARS(obj, i, c, n) insert_chars(obj, i, c, n)
+#define STB_TEXTEDIT_K_SHIFT kShift
+#define STB_TEXTEDIT_K_LEFT kLeft
+#define STB_TEXTEDIT_K_RIGHT kRight
+#define STB_TEXTEDIT_K_UP kUp
+#define STB_TEXTEDIT_K_DOWN kDown
+#define STB_TEXTEDIT_K_LINESTART kLineStart
+#define STB_TEXTEDIT_K_LINEEND kLineEnd
+#define STB_TEXTEDIT_K_TEXTSTART kTextStart
+#define STB_TEXTEDIT_K_TEXTEND kTextEnd
+#define STB_TEXTEDIT_K_DELETE kDelete
+#define STB_TEXTEDIT_K_BACKSPACE kBackspace
+#define STB_TEXTEDIT_K_UNDO kUndo
+#define STB_TEXTEDIT_K_REDO kRedo
+#define STB_TEXTEDIT_K_WORDLEFT kWordLeft
+#define STB_TEXTEDIT_K_WORDRIGHT kWordRight
+#define STB_TEXTEDIT_K_PGUP kPageUp
+#define STB_TEXTEDIT_K_PGDOWN kPageDown
+#define STB_TEXTEDIT_IMPLEMENTATION
+#include "imstb_textedit.h"
+}  // namespace stb32
+
+// --- UTF-8 <-> UTF-32 ----------------------------------------------------------
+
+namespace {
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) {
+      return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    };
+    auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    char32_t c = 0xFFFD;
+    std::size_t len = 1;
+    if (b0 < 0x80) {
+      c = b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+      c = (char32_t(b0 & 0x1F) << 6) | bits(1), len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+      const char32_t v = (char32_t(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
+      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) c = v, len = 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+      const char32_t v = (char32_t(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+      if (v >= 0x10000 && v <= 0x10FFFF) c = v, len = 4;
+    }
+    // One line: line breaks become spaces.
+    if (c == U'\n' || c == U'\r') {
+      if (c == U'\r' && i + 1 < s.size() && s[i + 1] == '\n') ++len;
+      c = U' ';
+    }
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
+void encode_to(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) encode_to(out, c);
+  return out;
+}
+
+}  // namespace
+
+// --- LineEditCore --------------------------------------------------------------
+
+struct LineEditCore::State {
+  stb32::STB_TexteditState stb;
+};
+
+LineEditCore::LineEditCore(std::string_view utf8) : state_(std::make_unique<State>()) { set_text(utf8); }
+LineEditCore::~LineEditCore() = default;
+LineEditCore::LineEditCore(const LineEditCore& o)
+    : chars_(o.chars_), advances_(o.advances_), state_(std::make_unique<State>(*o.state_)) {}
+LineEditCore& LineEditCore::operator=(const LineEditCore& o) {
+  if (this != &o) {
+    chars_ = o.chars_;
+    advances_ = o.advances_;
+    state_ = std::make_unique<State>(*o.state_);
+  }
+  return *this;
+}
+
+void LineEditCore::rebuild_state() {
+  stb32::stb_textedit_initialize_state(&state_->stb, 1);
+  state_->stb.cursor = static_cast<int>(chars_.size());
+}
+
+void LineEditCore::set_text(std::string_view utf8) {
+  chars_ = decode(utf8);
+  if (chars_.size() > kLineEditMaxChars) chars_.resize(kLineEditMaxChars);
+  rebuild_state();
+}
+
+std::string LineEditCore::text() const { return encode(chars_); }
+
+std::size_t LineEditCore::cursor() const { return static_cast<std::size_t>(state_->stb.cursor); }
+std::size_t LineEditCore::selection_start() const { return static_cast<std::size_t>(state_->stb.select_start); }
+std::size_t LineEditCore::selection_end() const { return static_cast<std::size_t>(state_->stb.select_end); }
+
+void LineEditCore::select_all() {
+  state_->stb.select_start = 0;
+  state_->stb.select_end = static_cast<int>(chars_.size());
+  state_->stb.cursor = state_->stb.select_end;
+}
+
+void LineEditCore::set_cursor(std::size_t chr, bool extend) {
+  const int c = static_cast<int>(std::min(chr, chars_.size()));
+  auto& s = state_->stb;
+  if (extend) {
+    if (s.select_start == s.select_end) s.select_start = s.cursor;
+    s.select_end = c;
+  } else {
+    s.select_start = s.select_end = c;
+  }
+  s.cursor = c;
+  s.has_preferred_x = 0;
+}
+
+bool LineEditCore::type(std::string_view utf8) {
+  const std::u32string add = decode(utf8);
+  const std::u32string before = chars_;
+  StbLine line{&chars_, &advances_};
+  for (char32_t c : add) {
+    if (c < 0x20 && c != U'\t') continue;
+    stb32::stb_textedit_key(&line, &state_->stb, static_cast<int>(c));
+  }
+  return chars_ != before;
+}
+
+bool LineEditCore::paste(std::string_view utf8) {
+  std::u32string add = decode(utf8);
+  std::erase_if(add, [](char32_t c) { return c < 0x20 && c != U'\t'; });
+  if (add.empty()) return false;
+  const std::u32string before = chars_;
+  StbLine line{&chars_, &advances_};
+  stb32::stb_textedit_paste(&line, &state_->stb, add.data(), static_cast<int>(add.size()));
+  return chars_ != before;
+}
+
+std::string LineEditCore::copy() const {
+  const auto a = std::min(selection_start(), selection_end()), b = std::max(selection_start(), selection_end());
+  if (a == b || b > chars_.size()) return {};
+  return encode(std::u32string_view(chars_).substr(a, b - a));
+}
+
+std::string LineEditCore::cut() {
+  std::string out = copy();
+  if (!out.empty()) {
+    StbLine line{&chars_, &advances_};
+    stb32::stb_textedit_cut(&line, &state_->stb);
+  }
+  return out;
+}
+
+bool LineEditCore::key(Key key, Modifiers mods) {
+  const bool word = mods.ctrl || mods.alt;
+  int k = 0;
+  switch (key) {
+    case Key::Left: k = word ? kWordLeft : kLeft; break;
+    case Key::Right: k = word ? kWordRight : kRight; break;
+    case Key::Home: k = mods.ctrl ? kTextStart : kLineStart; break;
+    case Key::End: k = mods.ctrl ? kTextEnd : kLineEnd; break;
+    case Key::Up: k = kUp; break;
+    case Key::Down: k = kDown; break;
+    case Key::Delete:
+    case Key::Backspace: {
+      if (word && !has_selection()) {  // delete a word: select it, then delete
+        const std::size_t from = cursor();
+        this->key(key == Key::Delete ? Key::Right : Key::Left, {.ctrl = true, .shift = true});
+        if (cursor() == from) return false;
+      }
+      k = key == Key::Delete ? kDelete : kBackspace;
+      break;
+    }
+    case Key::Z:
+      if (!mods.ctrl) return false;
+      k = mods.shift ? kRedo : kUndo;
+      mods.shift = false;
+      break;
+    case Key::Y:
+      if (!mods.ctrl) return false;
+      k = kRedo;
+      break;
+    case Key::A:
+      if (!mods.ctrl) return false;
+      select_all();
+      return false;
+    default: return false;
+  }
+  if (mods.shift) k |= kShift;
+  const std::u32string before = chars_;
+  StbLine line{&chars_, &advances_};
+  stb32::stb_textedit_key(&line, &state_->stb, k);
+  return chars_ != before;
+}
+
+// --- the widget ----------------------------------------------------------------
+
+namespace {
+struct EditorMemory {
+  LineEditCore core;
+  std::string last_written;
+};
+}  // namespace
+
+Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffer, const LineEditStyle& style) {
+  Response r = allocate(ctx, id_text, style.size, Sense::Click);
+  const Id mem_id = r.id.with("line-editor");
+  EditorMemory& mem = ctx.memory().get_or_insert_with<EditorMemory>(mem_id, [&] {
+    EditorMemory m{LineEditCore(buffer), buffer};
+    return m;
+  });
+  if (buffer != mem.last_written) {  // changed outside the editor
+    mem.core.set_text(buffer);
+    mem.last_written = buffer;
+  }
+  LineEditCore& core = mem.core;
+
+  // Text layout of the current text (also gives the advances for clicks).
+  auto layout = [&] {
+    k7_text_job::TextFormat f;
+    f.family = style.font.family;
+    f.size = style.font.size;
+    f.weight = style.weight;
+    return layout_text_galley(ctx, k7_text_job::TextJob::single_section(core.text(), f));
+  };
+  auto galley = layout();
+  const float text_h = galley->size.y;
+  const Vec2 origin{r.rect.left, (r.rect.top + r.rect.bottom) * 0.5f - text_h * 0.5f};
+
+  bool changed = false;
+  if (r.enabled && r.has_focus) {
+    if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+      const TextCursor c = galley->cursor_from_pos({ImGui::GetIO().MousePos.x - origin.x, 0});
+      core.set_cursor(c.chr, ImGui::GetIO().KeyShift);
+    }
+    for (FrameEvent& fe : ctx.events()) {
+      if (fe.consumed) continue;
+      if (const auto* t = std::get_if<TextEvent>(&fe.event)) {
+        changed |= core.type(t->text);
+        fe.consumed = true;
+      } else if (const auto* p = std::get_if<PasteEvent>(&fe.event)) {
+        changed |= core.paste(p->text);
+        fe.consumed = true;
+      } else if (std::get_if<CopyEvent>(&fe.event)) {
+        if (core.has_selection()) ctx.copy_text(core.copy());
+        fe.consumed = true;
+      } else if (std::get_if<CutEvent>(&fe.event)) {
+        if (core.has_selection()) {
+          ctx.copy_text(core.cut());
+          changed = true;
+        }
+        fe.consumed = true;
+      } else if (const auto* k = std::get_if<KeyEvent>(&fe.event)) {
+        if (!k->down || k->key == Key::Tab || k->key == Key::Escape) continue;
+        if (clipboard_shortcut(k->key, k->mods)) continue;  // its Copy/Cut/Paste event follows
+        changed |= core.key(k->key, k->mods);
+        fe.consumed = true;
+      }
+    }
+  }
+  if (changed) {
+    buffer = core.text();
+    mem.last_written = buffer;
+    r.mark_changed();
+    galley = layout();
+  }
+  if (!r.visible) return r;
+
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  ImGui::PushClipRect({r.rect.left - 1, r.rect.top}, {r.rect.right + 1, r.rect.bottom}, true);
+  const Painter painter(list);
+  if (r.has_focus && core.has_selection()) {
+    for (Rect s : galley->selection_rects(galley->cursor_at_char(core.selection_start()),
+                                          galley->cursor_at_char(core.selection_end())))
+      painter.rect_filled({origin.x + s.left, origin.y + s.top, origin.x + s.right, origin.y + s.bottom}, 0,
+                          style.selection);
+  }
+  if (core.chars().empty() && style.hint) {
+    const auto hint = layout_text_galley(ctx, *style.hint);
+    paint_galley(ctx, list, {origin.x, (r.rect.top + r.rect.bottom) * 0.5f - hint->size.y * 0.5f}, *hint,
+                 {.fallback = style.text_color});
+  } else {
+    paint_galley(ctx, list, origin, *galley, {.fallback = style.text_color});
+  }
+  if (r.has_focus) {
+    const Rect c = galley->cursor_rect(galley->cursor_at_char(core.cursor()));
+    const float x = origin.x + c.left;
+    const float h = std::max(c.height(), style.font.size);
+    const Vec2 line[] = {{x, origin.y + c.top}, {x, origin.y + c.top + h}};
+    painter.polyline(line, Stroke{1.0f, style.cursor, StrokeKind::Middle});
+  }
+  ImGui::PopClipRect();
+  return r;
+}
+
+}  // namespace k7_gui
