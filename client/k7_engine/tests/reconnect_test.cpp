@@ -1,0 +1,120 @@
+// A long answer streamed in small deltas while the fake engine drops the
+// stream several times, with history lagging the feed: the updates, applied
+// as the user interface's store applies them, give exactly the engine's text.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "client/k7_engine/worker.hpp"
+#include "testing/k7_fake_engine/event_script.hpp"
+#include "testing/k7_fake_engine/fake_engine.hpp"
+
+namespace k7_engine {
+namespace {
+
+using k7_json::JsonValue;
+
+constexpr const char* kSession = "ses_demo0001";
+constexpr const char* kMessage = "msg_long";
+
+// What the user interface keeps: each message's text and its part texts.
+struct Store {
+  std::map<std::string, std::string> text;
+  std::map<std::string, std::vector<std::string>> parts;
+  int refused = 0;
+  int applied_deltas = 0;
+
+  static std::string part_text(const AssistantPart& p) {
+    if (auto* t = std::get_if<TextPart>(&p)) return t->text;
+    if (auto* r = std::get_if<ReasoningPart>(&p)) return r->text;
+    return {};
+  }
+  void apply(const EngineUpdate& u) {
+    if (auto* s = std::get_if<EngineUpdate::SessionSnapshot>(&u)) {
+      text.clear();
+      for (const auto& m : s->messages) text[m.id] = m.text;
+    } else if (auto* f = std::get_if<EngineUpdate::FeedItem>(&u)) {
+      text[f->message.id] = f->message.text;
+    } else if (auto* p = std::get_if<EngineUpdate::ProjectionItem>(&u)) {
+      auto& list = parts[p->message_id];
+      list.clear();
+      for (const auto& part : p->parts) list.push_back(part_text(part));
+    } else if (auto* d = std::get_if<EngineUpdate::TextDelta>(&u); d && d->target.kind == DeltaTarget::Kind::Text) {
+      auto& t = text[d->message_id];
+      auto& list = parts[d->message_id];
+      if (t.size() != d->target.text_offset || d->part_index >= list.size() ||
+          list[d->part_index].size() != d->offset) {
+        ++refused;
+        return;
+      }
+      t += d->delta;
+      list[d->part_index] += d->delta;
+      ++applied_deltas;
+    }
+  }
+};
+
+TEST(EngineReconnect, NoLostOrDuplicatedCharacters) {
+  k7_fake_engine::FakeEngine engine{k7_fake_engine::FakeEngineOptions{}};
+  ASSERT_TRUE(engine.start());
+  auto& model = engine.model();
+  model.put_message(kSession, *k7_json::parse_json(
+                                  R"({"id":"msg_long","type":"assistant","time":{"created":7},"content":[{"type":"text","text":""}]})"));
+  EngineOptions options;
+  options.timings.reconnect_base = Millis(5);
+  options.timings.ack_timeout = Millis(3000);
+  auto handles = start_engine_threads(nullptr, EngineConfig{engine.origin(), "pw", "/tmp"}, options);
+  Store store;
+  // Applies updates until one satisfies `until` (true) or 5 s pass.
+  auto pump = [&](auto&& until) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (auto u = handles.updates.recv_until(end)) {
+      store.apply(*u);
+      if (until(*u)) return true;
+    }
+    return false;
+  };
+  auto feed_live = [](const EngineUpdate& u) {
+    auto* f = std::get_if<EngineUpdate::FeedLive>(&u);
+    return f && f->live;
+  };
+  ASSERT_TRUE(handles.commands.send(EngineCommand::OpenSession{kSession}));
+  ASSERT_TRUE(pump(feed_live));
+
+  std::string full;
+  int n = 0;
+  auto delta = [&] {
+    std::string d = "w" + std::to_string(n++) + " ";
+    full += d;
+    model.append_text(kSession, kMessage, 0, d);
+    engine.feed().publish(k7_fake_engine::text_delta_event(kSession, kMessage, 0, d));
+  };
+  for (int round = 0; round < 4; ++round) {
+    model.set_history_lag(static_cast<std::size_t>(round * 3));
+    for (int i = 0; i < 40; ++i) delta();
+    engine.feed().end_streams(false);
+    for (int i = 0; i < 5; ++i) delta();  // while the feed is down
+    ASSERT_TRUE(pump(feed_live)) << "round " << round;
+  }
+  for (int i = 0; i < 20; ++i) delta();
+  model.complete_message(kSession, kMessage, 9);
+  engine.feed().publish(JsonValue::object(
+      {{"type", JsonValue::of_string("session.text.ended")},
+       {"data", JsonValue::object({{"sessionID", JsonValue::of_string(kSession)},
+                                   {"assistantMessageID", JsonValue::of_string(kMessage)},
+                                   {"ordinal", JsonValue::of_unsigned(0)},
+                                   {"text", JsonValue::of_string(full)}})}}));
+  ASSERT_TRUE(pump([&](const EngineUpdate&) { return store.text[kMessage] == full; }))
+      << "have: " << store.text[kMessage];
+  EXPECT_EQ(model.text_of(kSession, kMessage), full);
+  EXPECT_EQ(store.refused, 0);
+  EXPECT_GT(store.applied_deltas, 0);
+  (void)handles.commands.send(EngineCommand::Shutdown{});
+  // Let the worker end before the engine goes.
+  while (handles.updates.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
+  }
+  engine.stop();
+}
+
+}  // namespace
+}  // namespace k7_engine
