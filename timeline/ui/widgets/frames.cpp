@@ -131,11 +131,12 @@ void paint_frame(k7_gui::Rect rect, const FramePreset& f) {
   painter.rect_stroke(rect, radius, k7_gui::Stroke{f.stroke.width, f.stroke.color, k7_gui::StrokeKind::Inside});
 }
 
-FrameScope::FrameScope(const FramePreset& preset, float min_width) : preset_(preset), min_width_(min_width) {
+FrameScope::FrameScope(const FramePreset& preset, float min_width)
+    : preset_(preset), min_width_(min_width), splitter_(std::make_unique<ImDrawListSplitter>()) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   start_ = {p.x, p.y};
-  ImGui::GetWindowDrawList()->ChannelsSplit(2);
-  ImGui::GetWindowDrawList()->ChannelsSetCurrent(1);
+  splitter_->Split(ImGui::GetWindowDrawList(), 2);
+  splitter_->SetCurrentChannel(ImGui::GetWindowDrawList(), 1);
   ImGui::SetCursorScreenPos({p.x + preset.inner_margin.left, p.y + preset.inner_margin.top});
   ImGui::BeginGroup();
 }
@@ -147,9 +148,9 @@ FrameScope::~FrameScope() {
                            std::max(max.x + preset_.inner_margin.right, start_.x + min_width_),
                            max.y + preset_.inner_margin.bottom};
   ImDrawList* list = ImGui::GetWindowDrawList();
-  list->ChannelsSetCurrent(0);
+  splitter_->SetCurrentChannel(list, 0);
   paint_frame(outer, preset_);
-  list->ChannelsMerge();
+  splitter_->Merge(list);
   ImGui::SetCursorScreenPos({start_.x, start_.y});
   ImGui::Dummy({outer.width(), outer.height()});
 }

@@ -11,11 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "gui/k7_gui/color.hpp"
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
 #include "timeline/ui/widgets/palette.hpp"
+
+struct ImDrawListSplitter;
 
 namespace widgets {
 
@@ -130,6 +133,7 @@ class FrameScope {
   FramePreset preset_;
   float min_width_;
   k7_gui::Vec2 start_;
+  std::unique_ptr<ImDrawListSplitter> splitter_;  // its own, so frames nest
 };
 
 }  // namespace widgets
