@@ -57,6 +57,8 @@ std::string window_label(const ImGuiWindow* w) {
   return std::string(name);
 }
 
+float usable_ppp(float ppp) { return std::isfinite(ppp) && ppp > 0 ? ppp : 1.0f; }
+
 }  // namespace
 
 GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner_(std::this_thread::get_id()) {
@@ -78,6 +80,7 @@ GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   io.Fonts->SetTexID(font_texture_id());
+  fonts_ppp_ = usable_ppp(viewport_.pixels_per_point);
   if (previous) ImGui::SetCurrentContext(previous);
 }
 
@@ -107,6 +110,42 @@ void GuiContext::push_input(InputEvent event) {
   if (action == ClipboardAction::Paste)
     queue_.push(PasteEvent{options_.get_clipboard ? options_.get_clipboard() : clipboard_});
   repaint_->request_now("input");
+}
+
+void GuiContext::set_font_rebuild(FontRebuild rebuild) {
+  ensure_main_thread();
+  font_rebuild_ = std::move(rebuild);
+  fonts_ppp_ = usable_ppp(viewport_.pixels_per_point);
+}
+
+void GuiContext::imgui_fonts_rebuilt() {
+  fonts_ppp_ = usable_ppp(viewport_.pixels_per_point);
+  ++fonts_generation_;
+}
+
+// With ImGui's context current, before NewFrame.
+void GuiContext::rebuild_fonts_if_needed() {
+  const float ppp = usable_ppp(viewport_.pixels_per_point);
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (font_rebuild_ && ppp != fonts_ppp_) {
+    font_rebuild_(*this);
+    ImGui::SetCurrentContext(imgui_);  // the hook may have switched contexts
+    imgui_fonts_rebuilt();
+  }
+  // NewFrame asserts on an unbuilt atlas: a failed rebuild falls back to
+  // ImGui's default font.
+  if (!atlas->IsBuilt()) {
+    atlas->Clear();
+    ImFontConfig config;
+    config.SizePixels = 13.0f * ppp;
+    atlas->AddFontDefault(&config);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    atlas->SetTexID(font_texture_id());
+    ImGui::GetIO().FontGlobalScale = 1.0f / ppp;
+    imgui_fonts_rebuilt();
+  }
 }
 
 void GuiContext::set_pass_limit(int limit) { pass_limit_ = std::clamp(limit, 1, 16); }
@@ -232,6 +271,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
   io.DisplaySize = ImVec2(size.x, size.y);
   const float ppp = viewport_.pixels_per_point > 0 ? viewport_.pixels_per_point : 1.0f;
   io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+  rebuild_fonts_if_needed();
 
   const Id focus_at_start = focus_;
   for (int pass = 1;; ++pass) {

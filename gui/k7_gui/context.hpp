@@ -106,6 +106,24 @@ class GuiContext {
   // Switches the node list on or off from the next frame on.
   void set_nodes_enabled(bool on) { nodes_wanted_ = on; }
 
+  // ImGui's own font atlas (for ImGui's own text fields) is built by the
+  // application, which knows the fonts: `rebuild` is called at the start of
+  // a frame, before its layout, whenever the viewport's pixels per point
+  // differ from those the atlas was last built for, and rebuilds the atlas
+  // for them (the program passes the fonts module's atlas builder). Setting
+  // it counts the atlas as built for the current pixels per point (the
+  // caller has just built it); an empty function stops the rebuilds. When
+  // the atlas is left unbuilt, ImGui's default font is built in its place.
+  using FontRebuild = std::function<void(GuiContext&)>;
+  void set_font_rebuild(FontRebuild rebuild);
+  // Tells the renderers that ImGui's atlas was rebuilt (for the current
+  // pixels per point): they upload its texture again before their next
+  // draw. The rebuild hook's frame calls it itself.
+  void imgui_fonts_rebuilt();
+  // Counts the rebuilds of ImGui's atlas; a renderer compares it with the
+  // count of its upload.
+  std::uint64_t imgui_fonts_generation() const { return fonts_generation_; }
+
   FrameOutput run_frame(const std::function<void(GuiContext&)>& layout);
 
   // --- during layout ---
@@ -169,6 +187,7 @@ class GuiContext {
  private:
   void apply_events(const std::vector<InputEvent>& events);
   void finish_nodes();
+  void rebuild_fonts_if_needed();
   void compute_top_under_pointer(float x, float y);
   Id window_node(ImGuiWindow* w);
 
@@ -185,6 +204,9 @@ class GuiContext {
   std::string clipboard_read_;  // what ImGui last read
   int pass_limit_ = 4;
   bool nodes_wanted_ = false, nodes_on_ = false;
+  FontRebuild font_rebuild_;
+  float fonts_ppp_ = 1.0f;  // pixels per point ImGui's atlas was built for
+  std::uint64_t fonts_generation_ = 0;
 
   // frame state
   int pass_ = 0;

@@ -37,8 +37,21 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(GuiCo
     return std::unexpected(std::string("The OpenGL renderer could not compile its shaders"));
   }
   r->font_texture_ = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(io.Fonts->TexID));
+  r->font_generation_ = ctx.imgui_fonts_generation();
   io.Fonts->SetTexID(font_texture_id());
   return r;
+}
+
+void GlRenderer::upload_font_texture() {
+  // The backend keeps the GL name of the texture it made and deletes that
+  // one; it then makes a new texture from the atlas' pixels and writes its
+  // name into the atlas. Keep the name, put our tag back.
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  font_texture_ = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(atlas->TexID));
+  atlas->SetTexID(font_texture_id());
+  font_generation_ = ctx_.imgui_fonts_generation();
 }
 
 GlRenderer::~GlRenderer() {
@@ -83,6 +96,7 @@ void GlRenderer::sync_textures() {
 
 void GlRenderer::render(ImDrawData* draw_data, int pixel_w, int pixel_h, Color clear) {
   CurrentContext current(ctx_.imgui());
+  if (font_generation_ != ctx_.imgui_fonts_generation()) upload_font_texture();
   sync_textures();
   glViewport(0, 0, pixel_w, pixel_h);
   // The clear colour is premultiplied; the framebuffer holds what straight

@@ -56,18 +56,20 @@ k7_gui::FontDefinitions program_definitions();
 
 // Registers program_definitions() with the context (its text layout uses
 // them from the next layout on) and builds ImGui's own atlas
-// (install_imgui_fonts). Call it before the context's renderer is created.
-// UI thread.
+// (install_imgui_fonts), which follows the pixels per point from then on.
+// Call it before the first frame; a renderer that already exists uploads
+// the new atlas before its next draw. UI thread.
 void install_fonts(k7_gui::GuiContext& ctx);
 
 // ImGui's own atlas, for ImGui's own text fields: Inter 400 (with DejaVu
 // Sans merged in) as the default font and Plex Text (with DejaVu Sans Mono)
 // second, at `size` points rasterised with FreeType at the viewport's pixels
 // per point, over explicit ranges (Latin, Latin Extended, Greek, Cyrillic,
-// punctuation, arrows, the kit's symbols). Call again when the pixels per
-// point change; the renderer must then upload the new font texture (a GL
-// renderer created before this call still holds the old one). Returns false
-// when ImGui could not build the atlas.
+// punctuation, arrows, the kit's symbols). It also installs the context's
+// font rebuild hook, so the atlas is built again at the start of the first
+// frame after the pixels per point change; the context's renderers upload
+// the new texture before they next draw. Returns false when ImGui could not
+// build the atlas (the context then falls back to ImGui's default font).
 bool install_imgui_fonts(k7_gui::GuiContext& ctx, float size = 13.0f);
 
 struct EndMetrics {

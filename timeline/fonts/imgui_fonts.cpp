@@ -41,9 +41,8 @@ void add(ImFontAtlas* atlas, std::string_view file, float size, bool merge) {
                               &config, kRanges);
 }
 
-}  // namespace
-
-bool install_imgui_fonts(k7_gui::GuiContext& ctx, float size) {
+// Builds the atlas at the viewport's pixels per point.
+bool build_imgui_atlas(k7_gui::GuiContext& ctx, float size) {
   const float ppp = ctx.viewport().pixels_per_point > 0 ? ctx.viewport().pixels_per_point : 1.0f;
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(ctx.imgui());
@@ -58,6 +57,15 @@ bool install_imgui_fonts(k7_gui::GuiContext& ctx, float size) {
   atlas->SetTexID(k7_gui::font_texture_id());
   io.FontGlobalScale = 1.0f / ppp;
   ImGui::SetCurrentContext(previous);
+  ctx.imgui_fonts_rebuilt();
+  return ok;
+}
+
+}  // namespace
+
+bool install_imgui_fonts(k7_gui::GuiContext& ctx, float size) {
+  const bool ok = build_imgui_atlas(ctx, size);
+  ctx.set_font_rebuild([size](k7_gui::GuiContext& c) { build_imgui_atlas(c, size); });
   return ok;
 }
 

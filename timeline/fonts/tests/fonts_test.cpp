@@ -151,3 +151,67 @@ TEST(fonts, ImGuiAtlasHoldsTheKitSymbols) {
 }
 
 }  // namespace
+
+namespace {
+
+// After install_fonts, a change of the pixels per point rebuilds ImGui's own
+// atlas at the new density before the next layout, and ImGui's text is
+// drawn from the new texture: the ink box doubles.
+TEST(fonts, ImGuiAtlasFollowsThePixelsPerPoint) {
+  auto scene = [](k7_gui::GuiContext&) {
+    k7_gui::fullscreen_window("text", [] {
+      ImGui::SetCursorPos({10, 10});
+      ImGui::TextUnformatted("Hamburgefonstiv \xE2\x8C\x84");
+    });
+  };
+  struct Box {
+    int top = 1 << 30, bottom = -1, left = 1 << 30, right = -1;
+    int height() const { return bottom - top + 1; }
+    int width() const { return right - left + 1; }
+  };
+  auto ink_box = [](const k7_gui::Image& img) {
+    Box b;
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x)
+        if (img.at(x, y).r > 0) {
+          b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
+          b.left = std::min(b.left, x), b.right = std::max(b.right, x);
+        }
+    return b;
+  };
+  auto font_size = [](k7_gui::GuiContext& ctx) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx.imgui());
+    const float size = ImGui::GetIO().Fonts->Fonts[0]->FontSize;
+    ImGui::SetCurrentContext(previous);
+    return size;
+  };
+  const k7_gui::Color clear = k7_gui::Color::from_rgb(0, 0, 0);
+
+  k7_gui::HeadlessDriver driver({.size = {240, 50}});
+  fonts::install_fonts(driver.gui());
+  driver.frame(scene);
+  auto at1 = driver.pixels(clear);
+  ASSERT_TRUE(at1) << at1.error();
+  EXPECT_FLOAT_EQ(font_size(driver.gui()), 13);
+
+  driver.gui().viewport().pixels_per_point = 2;
+  driver.frame(scene);
+  EXPECT_FLOAT_EQ(font_size(driver.gui()), 26);
+  auto at2 = driver.pixels(clear);
+  ASSERT_TRUE(at2) << at2.error();
+  const Box b1 = ink_box(*at1), b2 = ink_box(*at2);
+  ASSERT_GT(b1.height(), 5);
+  EXPECT_NEAR(b2.height(), 2 * b1.height(), 3);
+  EXPECT_NEAR(b2.width(), 2 * b1.width(), 6);
+
+  // A context that started at 2 draws the same pixels.
+  k7_gui::HeadlessDriver fresh({.size = {240, 50}, .pixels_per_point = 2});
+  fonts::install_fonts(fresh.gui());
+  fresh.frame(scene);
+  auto reference = fresh.pixels(clear);
+  ASSERT_TRUE(reference) << reference.error();
+  EXPECT_TRUE(at2->rgba == reference->rgba);
+}
+
+}  // namespace
