@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/k7_engine/tests/json_fixture.hpp"
+
 #include <string>
 
 #include "client/k7_engine/percent_encode.hpp"
@@ -10,13 +12,9 @@
 namespace k7_engine {
 namespace {
 
-using k7_json::JsonValue;
+using fixture::parse;
 
-JsonValue parse(const std::string& text) {
-  auto value = k7_json::parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : JsonValue();
-}
+using k7_json::JsonValue;
 
 std::string texts_json(const std::vector<std::string>& texts) {
   std::vector<JsonValue> out;

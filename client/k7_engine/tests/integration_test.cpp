@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/k7_engine/tests/json_fixture.hpp"
+
 #include <string>
 
 #include "client/k7_json/json.hpp"
@@ -9,13 +11,9 @@
 namespace k7_engine {
 namespace {
 
-using k7_json::JsonValue;
+using fixture::parse;
 
-JsonValue parse(const std::string& text) {
-  auto value = k7_json::parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : JsonValue();
-}
+using k7_json::JsonValue;
 
 template <typename T>
 std::string optional_text(const std::optional<T>& value) {

@@ -5,17 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "client/k7_engine/tests/json_fixture.hpp"
+
 namespace k7_engine {
 namespace {
 
+using fixture::parse;
+
 using k7_json::parse_json;
 using k7_json::to_json_text;
-
-JsonValue parse(std::string_view text) {
-  auto v = parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : JsonValue();
-}
 
 // Each text in angle brackets, so that an empty text stays visible.
 std::string joined(const std::vector<std::string>& texts) {

@@ -7,23 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "client/k7_engine/tests/json_fixture.hpp"
+
 namespace k7_engine {
 namespace {
 
+using fixture::parse;
+using fixture::shown;
+
 using k7_json::parse_json;
 using k7_json::to_json_text;
-
-JsonValue parse(std::string_view text) {
-  auto v = parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : JsonValue();
-}
-
-template <class T>
-std::string shown(const std::expected<T, std::string>& r) {
-  if (!r) return "error: " + r.error();
-  return to_json_text(to_json(*r));
-}
 
 // A 30-byte session id whose id number is the 12 hex digits given.
 std::string sid(std::string_view hex12) { return "ses_" + std::string(hex12) + "zzzzzzzzzzzzzz"; }
