@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gui/k7_gui/context.hpp"
 #include "imgui.h"
 
 namespace k7_gui {
@@ -60,11 +61,23 @@ void Painter::image(TextureId texture, Rect r, Rect uv, Color tint) const {
                   {uv.right, uv.bottom}, col(tint));
 }
 
-void Painter::text(Vec2 pos, std::string_view text, Color color, float size) const {
-  if (color.a == 0 || text.empty()) return;
-  ImFont* font = ImGui::GetFont();
-  list_->AddText(font, size > 0 ? size : ImGui::GetFontSize(), {pos.x, pos.y}, col(color), text.data(),
-                 text.data() + text.size());
+Vec2 Painter::text(GuiContext& ctx, Vec2 pos, std::string_view text, Color color, float size, float weight) const {
+  if (text.empty()) return {};
+  const auto g = layout_text_galley(ctx, k7_text_job::styled_text_job(text, size, weight, color));
+  if (color.a != 0) galley(ctx, pos, *g, {.fallback = color});
+  return g->size;
+}
+
+void Painter::galley(GuiContext& ctx, Vec2 pos, const Galley& galley, PaintOptions options) const {
+  options.opacity *= opacity_;
+  if (!(options.opacity > 0)) return;
+  if (!options.clip) {
+    // The list's own clip: rows outside it are skipped, and pushing an
+    // equal clip rectangle adds no draw command.
+    const ImVec2 lo = list_->GetClipRectMin(), hi = list_->GetClipRectMax();
+    options.clip = Rect{lo.x, lo.y, hi.x, hi.y};
+  }
+  paint_galley(ctx, list_, pos, galley, options);
 }
 
 }  // namespace k7_gui

@@ -11,6 +11,7 @@
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/painter.hpp"
+#include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
 
 namespace k7_gui {
@@ -21,9 +22,14 @@ constexpr Vec2 kSceneSize{480, 320};
 const Color kBackground = Color::from_rgb(0x16, 0x16, 0x16);
 const char kUsage[] = "Usage: k7-gui-selftest [--png FILE] [--nodes FILE]\n";
 
+// The scene's labels: 13 points at weight 400, drawn in the painting colour.
+std::shared_ptr<const Galley> label_galley(GuiContext& ctx, std::string_view text, float weight = 400) {
+  return layout_text_galley(ctx, k7_text_job::styled_text_job(text, 13, weight, Color::placeholder()));
+}
+
 void scene_button(GuiContext& ctx, const char* label) {
-  const ImVec2 text = ImGui::CalcTextSize(label);
-  const Vec2 size{text.x + 24, text.y + 10};
+  const auto text = label_galley(ctx, label, 500);
+  const Vec2 size{text->size.x + 24, text->size.y + 10};
   Response r = allocate(ctx, label, size, Sense::Click);
   const Region region = current_region(ctx);
   Painter p = Painter::current(region.enabled ? 1.0f : 0.5f);
@@ -32,14 +38,14 @@ void scene_button(GuiContext& ctx, const char* label) {
                                  : Color::from_rgb(0x2f, 0x5f, 0xc8);
   p.rect_filled(r.rect, 6, fill);
   p.rect_stroke(r.rect, 6, {1, Color::from_rgb(0x90, 0xb0, 0xff), StrokeKind::Inside});
-  p.text({r.rect.left + 12, r.rect.top + 5}, label, Color::from_rgb(255, 255, 255));
+  p.galley(ctx, {r.rect.left + 12, r.rect.top + 5}, *text, {.fallback = Color::from_rgb(255, 255, 255)});
   report(ctx, r, [&] { return WidgetInfo{Role::Button, region.enabled, std::string(label), std::nullopt}; });
 }
 
 void coloured_label(GuiContext& ctx, const char* text, Color color) {
-  const ImVec2 size = ImGui::CalcTextSize(text);
-  Response r = allocate(ctx, text, {size.x, size.y}, Sense::Hover);
-  Painter::current().text({r.rect.left, r.rect.top}, text, color);
+  const auto g = label_galley(ctx, text);
+  Response r = allocate(ctx, text, g->size, Sense::Hover);
+  Painter::current().galley(ctx, {r.rect.left, r.rect.top}, *g, {.fallback = color});
   report(ctx, r, [&] { return WidgetInfo{Role::Label, current_region(ctx).enabled, std::string(text), {}}; });
 }
 
@@ -101,7 +107,8 @@ void SelftestScene::operator()(GuiContext& ctx) {
   ImGui::End();
 }
 
-int run_selftest(std::span<const std::string_view> args, std::ostream& err) {
+int run_selftest(std::span<const std::string_view> args, std::ostream& err,
+                 const std::function<void(GuiContext&)>& install_fonts) {
   std::string png, nodes;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string* target = args[i] == "--png" ? &png : args[i] == "--nodes" ? &nodes : nullptr;
@@ -118,6 +125,7 @@ int run_selftest(std::span<const std::string_view> args, std::ostream& err) {
   }
 
   HeadlessDriver driver({.size = kSceneSize, .nodes = true});
+  if (install_fonts) install_fonts(driver.gui());
   SelftestScene scene;
   FrameOutput out;
   for (int i = 0; i < 2; ++i) {  // the second frame sees the first's sizes

@@ -8,6 +8,7 @@
 // Exit 0 on success; 1 with "Error: ..." on stderr; 2 for usage errors.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -26,7 +27,11 @@ struct SelftestScene {
 };
 
 // Runs the self-test with `args` (without the program name). Writes errors
-// to `err`; returns the exit code.
-int run_selftest(std::span<const std::string_view> args, std::ostream& err);
+// to `err`; returns the exit code. `install_fonts` gives the context its
+// fonts before the first frame (the program passes fonts::install_fonts);
+// without fonts the scene's own labels lay out empty and ImGui's widgets
+// use ImGui's default font.
+int run_selftest(std::span<const std::string_view> args, std::ostream& err,
+                 const std::function<void(GuiContext&)>& install_fonts = {});
 
 }  // namespace k7_gui

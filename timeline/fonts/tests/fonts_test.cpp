@@ -179,10 +179,13 @@ TEST(fonts, ImGuiAtlasFollowsThePixelsPerPoint) {
         }
     return b;
   };
+  // The size of the default font, once the atlas still holds both fonts
+  // (and not a fallback in their place).
   auto font_size = [](k7_gui::GuiContext& ctx) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(ctx.imgui());
-    const float size = ImGui::GetIO().Fonts->Fonts[0]->FontSize;
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const float size = atlas->Fonts.Size == 2 ? atlas->Fonts[0]->FontSize : -1.0f;
     ImGui::SetCurrentContext(previous);
     return size;
   };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "gui/k7_gui/headless.hpp"
+#include "gui/k7_gui/painter.hpp"
 #include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
 #include "timeline/fonts/fonts.hpp"
@@ -212,6 +213,52 @@ TEST(text_layout_pixels, FullAtlasIsClearedAndRefilled) {
   EXPECT_GT(k7_gui::text_stats(driver.gui()).atlas_clears, 0u);
   auto img = driver.pixels(kClear);
   ASSERT_TRUE(img.has_value());
+}
+
+// The painter's text call draws a laid-out galley: the same pixels as
+// paint_galley with the painter's opacity, the requested weight, and
+// characters ImGui's 16-bit font could not hold.
+TEST(text_layout_pixels, PainterTextIsTheLaidOutGalley) {
+  struct Row {
+    const char* text;
+    float opacity, weight;
+  };
+  const Row rows[] = {
+      {"Quillmarsh", 1.0f, 400},
+      {"Quillmarsh", 0.5f, 400},
+      {"Quillmarsh", 1.0f, 700},
+      {"\U0001F600 \u2304", 1.0f, 400},
+      {"\u0416\u03A9 \u00C9t\u00E9", 0.75f, 530},
+  };
+  const Color white = Color::from_rgb(255, 255, 255);
+  const k7_gui::Vec2 pos{10, 12};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    k7_gui::HeadlessDriver driver({.size = {200, 60}});
+    fonts::install_fonts(driver.gui());
+    k7_gui::Vec2 drawn;
+    std::shared_ptr<const k7_gui::Galley> galley;
+    driver.frame([&](k7_gui::GuiContext& ctx) {
+      k7_gui::fullscreen_window("painter", [&] {
+        drawn = k7_gui::Painter::current(row.opacity).text(ctx, pos, row.text, white, 20, row.weight);
+      });
+    });
+    auto by_painter = driver.pixels(kClear);
+    ASSERT_TRUE(by_painter) << by_painter.error();
+    driver.frame([&](k7_gui::GuiContext& ctx) {
+      k7_gui::fullscreen_window("painter", [&] {
+        galley = k7_gui::layout_text_galley(ctx, k7_text_job::styled_text_job(std::string_view(row.text), 20,
+                                                                               row.weight, white));
+        k7_gui::paint_galley(ctx, nullptr, pos, *galley, {.opacity = row.opacity});
+      });
+    });
+    auto reference = driver.pixels(kClear);
+    ASSERT_TRUE(reference) << reference.error();
+    EXPECT_EQ(drawn.x, galley->size.x);
+    EXPECT_EQ(drawn.y, galley->size.y);
+    EXPECT_FALSE(box_of(*by_painter, ink).empty());
+    EXPECT_TRUE(by_painter->rgba == reference->rgba);
+  }
 }
 
 }  // namespace
