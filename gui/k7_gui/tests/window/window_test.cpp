@@ -6,6 +6,7 @@
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/selftest.hpp"
 #include "gui/k7_gui/window.hpp"
+#include "imgui.h"
 
 // SDL's X11 video keeps a libdbus connection (input methods, screen saver)
 // that libdbus never frees; not ours to fix, and the leak checker of the
@@ -70,6 +71,55 @@ TEST(Window, IdleDrawsNothingAndAWorkerRequestDrawsOneFrame) {
   shell.reset();
   handle->request_now("late worker");
   EXPECT_TRUE(handle->closed());
+}
+
+// ImGui's default font at `pixels` pixels, in place of the context's atlas.
+void build_default_font(GuiContext& ctx, float pixels) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx.imgui());
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  atlas->Clear();
+  ImFontConfig config;
+  config.SizePixels = pixels;
+  atlas->AddFontDefault(&config);
+  unsigned char* data = nullptr;
+  int w = 0, h = 0;
+  atlas->GetTexDataAsRGBA32(&data, &w, &h);
+  atlas->SetTexID(font_texture_id());
+  ImGui::SetCurrentContext(previous);
+  ctx.imgui_fonts_rebuilt();
+}
+
+// The application builds its fonts after the window (and its renderer)
+// opened: the window's first frame draws with the new atlas.
+TEST(Window, AtlasBuiltAfterOpeningIsUploaded) {
+  auto shell = open_window();
+  ASSERT_TRUE(shell);
+  build_default_font(shell->gui(), 26);
+  auto scene = [](GuiContext&) {
+    fullscreen_window("text", [] {
+      ImGui::SetCursorPos({10, 10});
+      ImGui::TextUnformatted("Hamburgefonstiv 0123");
+    });
+  };
+  auto window_image = shell->frame_and_read_back(scene, kClear);
+  ASSERT_TRUE(window_image) << window_image.error();
+
+  HeadlessDriver d({.size = shell->gui().viewport().size,
+                    .pixels_per_point = shell->gui().viewport().pixels_per_point});
+  build_default_font(d.gui(), 26);
+  d.frame(scene);
+  auto offscreen_image = d.pixels(kClear);
+  ASSERT_TRUE(offscreen_image) << offscreen_image.error();
+  ASSERT_EQ(window_image->width, offscreen_image->width);
+  ASSERT_EQ(window_image->height, offscreen_image->height);
+  int differing = 0;
+  for (int y = 0; y < window_image->height; ++y)
+    for (int x = 0; x < window_image->width; ++x) {
+      Color a = window_image->at(x, y), b = offscreen_image->at(x, y);
+      if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
+    }
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
