@@ -471,13 +471,20 @@ std::expected<JsonValue, EngineRequestError> engine_request(const EngineConfig& 
 
   if (cancelled) return std::unexpected(failure(std::string(kCancelledText)));
   if (result != CURLE_OK) {
-    if (shared->shutdown.load()) return std::unexpected(failure(std::string(kCancelledText)));
+    // A mutation whose transfer never reached its send (the guard above
+    // counts each one) is known not to have reached the engine.
+    const bool unsent = !is_get && t.sends == 0;
+    auto fail = [&](std::string text) {
+      EngineRequestError f = failure(std::move(text));
+      f.not_sent = unsent;
+      return std::unexpected(std::move(f));
+    };
+    if (shared->shutdown.load()) return fail(std::string(kCancelledText));
     if (t.over_cap || result == CURLE_FILESIZE_EXCEEDED)
-      return std::unexpected(failure(fmt::format(
-          "Engine HTTP transport failed (response body larger than {})", size_text(t.cap))));
+      return fail(fmt::format("Engine HTTP transport failed (response body larger than {})", size_text(t.cap)));
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-    return std::unexpected(failure(fmt::format("Engine HTTP transport failed ({})", why)));
+    return fail(fmt::format("Engine HTTP transport failed ({})", why));
   }
   if (status < 200 || status > 299) {
     auto bare = path.substr(0, path.find('?'));

@@ -98,6 +98,9 @@ void engine_client_shutdown(const EngineHttpClient& client);
 struct EngineRequestError {
   std::string message;
   bool rejected = false;  // the engine refused: 400, 401, 403, 404, 409, 422
+  // POST, PATCH, DELETE: the transport failed before the request was sent
+  // (no connection), so the engine cannot have seen it.
+  bool not_sent = false;
   bool operator==(const EngineRequestError&) const = default;
 };
 
