@@ -62,8 +62,8 @@ void Painter::image(TextureId texture, Rect r, Rect uv, Color tint) const {
 }
 
 Vec2 Painter::text(GuiContext& ctx, Vec2 pos, std::string_view text, Color color, float size, float weight) const {
-  if (text.empty()) return {};
-  const auto g = layout_text_galley(ctx, k7_text_job::styled_text_job(text, size, weight, color));
+  // Laid out in the placeholder colour, so one layout serves every colour.
+  const auto g = layout_text_galley(ctx, k7_text_job::styled_text_job(text, size, weight, Color::placeholder()));
   if (color.a != 0) galley(ctx, pos, *g, {.fallback = color});
   return g->size;
 }
@@ -71,7 +71,7 @@ Vec2 Painter::text(GuiContext& ctx, Vec2 pos, std::string_view text, Color color
 void Painter::galley(GuiContext& ctx, Vec2 pos, const Galley& galley, PaintOptions options) const {
   options.opacity *= opacity_;
   if (!(options.opacity > 0)) return;
-  if (!options.clip) {
+  if (!options.clip && !list_->_ClipRectStack.empty()) {
     // The list's own clip: rows outside it are skipped, and pushing an
     // equal clip rectangle adds no draw command.
     const ImVec2 lo = list_->GetClipRectMin(), hi = list_->GetClipRectMax();

@@ -261,4 +261,24 @@ TEST(text_layout_pixels, PainterTextIsTheLaidOutGalley) {
   }
 }
 
+// The painter paints only the rows inside its list's clip rectangle.
+TEST(text_layout_pixels, PainterSkipsRowsOutsideTheWindowClip) {
+  k7_gui::HeadlessDriver driver({.size = {300, 40}});
+  fonts::install_fonts(driver.gui());
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "row of twelve\n";
+  int vertices = -1;
+  driver.frame([&](k7_gui::GuiContext& ctx) {
+    k7_gui::fullscreen_window("clip", [&] {
+      const auto g = k7_gui::layout_text_galley(ctx, TextJob::single_section(text, format(13, Color::from_rgb(255, 255, 255))));
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      const int before = list->VtxBuffer.Size;
+      k7_gui::Painter(list).galley(ctx, {0, -1000}, *g);
+      vertices = list->VtxBuffer.Size - before;
+    });
+  });
+  EXPECT_GT(vertices, 0);
+  EXPECT_LT(vertices, 4 * 12 * 6);  // a few rows of 12 glyphs, 4 vertices each
+}
+
 }  // namespace
