@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 
+#include "client/k7_engine/integrations_cmd.hpp"
+#include "client/k7_engine/prompt.hpp"
 #include "client/k7_engine/queries.hpp"
+#include "client/k7_engine/replies.hpp"
+#include "client/k7_engine/session_cmds.hpp"
 #include "client/k7_engine/session_commands.hpp"
 #include "client/k7_engine/worker.hpp"
 
@@ -43,8 +47,17 @@ std::expected<void, std::string> execute_engine_command(EngineWorker& w, const E
     start_query(w, command);  // on a thread of its own; never fails here
     return {};
   }
-  if (std::holds_alternative<EngineCommand::Shutdown>(command)) return {};
-  return std::unexpected(std::string("Engine command not available yet"));
+  if (auto done = execute_session_command(w, command)) return std::move(*done);
+  if (auto done = execute_prompt_command(w, command)) return std::move(*done);
+  if (auto* c = std::get_if<EngineCommand::ReplyPermission>(&command)) return reply_permission(w, *c);
+  if (auto* c = std::get_if<EngineCommand::ReplyForm>(&command)) return reply_form(w, *c);
+  if (auto* c = std::get_if<EngineCommand::RejectForm>(&command)) return reject_form(w, *c);
+  if (std::holds_alternative<EngineCommand::LoadIntegrations>(command) ||
+      std::holds_alternative<EngineCommand::ConnectKey>(command) ||
+      std::holds_alternative<EngineCommand::ConnectExternal>(command) ||
+      std::holds_alternative<EngineCommand::DeleteCredential>(command))
+    return execute_integration_command(w, command);
+  return {};  // Shutdown: the worker loop ends on it
 }
 
 }  // namespace k7_engine
