@@ -82,32 +82,36 @@ std::expected<std::vector<HighlightSpan>, std::string> run_lexer(LexerEngine& en
   if (k % 8 != 0) return Err(fmt::format("token array of {} bytes is not whole tokens", k));
   if (std::uint64_t{j} + k > size) return Err(fmt::format("token array at {} of {} bytes lies outside the memory", j, k));
 
-  // Position map: UTF-16 units -> UTF-8 byte offsets (an invalid byte is one
-  // unit; a position between surrogate halves maps to its character's start).
-  std::vector<std::size_t> map;
-  map.reserve(n + 1);
-  map.push_back(0);
-  for (std::size_t pos = 0; pos < n;) {
-    const auto ch = text_filters::decode_utf8(text, pos);
-    if (ch.valid && ch.code_point >= 0x10000) map.push_back(pos);
-    pos += ch.length;
-    map.push_back(pos);
-  }
-  const std::uint64_t units = map.size() - 1;
-
+  // UTF-16 ends to UTF-8 offsets in one forward pass (the ends ascend): an
+  // invalid byte is one unit; an end between surrogate halves maps to its
+  // character's start.
   std::vector<HighlightSpan> spans;
+  spans.reserve(k / 8);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t unit = 0;  // UTF-16 position of byte `at`
+  std::size_t at = 0;
   std::size_t prev = 0;
   std::uint32_t prev_end = 0;
   for (std::uint32_t i = 0; i < k / 8; ++i) {
     const std::uint8_t* t = mem + j + std::uint64_t{i} * 8;
     const std::uint32_t e = read_u32(t);
     const std::uint32_t style = read_u32(t + 4);
-    if (e > units) return Err(fmt::format("token {} ends at {}, past the text's {} UTF-16 units", i, e, units));
     if (e < prev_end) return Err(fmt::format("token {} ends at {}, before the previous end {}", i, e, prev_end));
     prev_end = e;
-    const std::size_t b = map[e];
-    if (b > prev && style != kUnstyled) spans.push_back({prev, b, style});
-    prev = b;
+    while (unit < e && at < n) {
+      if (bytes[at] < 0x80) {
+        ++unit, ++at;
+        continue;
+      }
+      const auto ch = text_filters::decode_utf8(text, at);
+      const std::size_t units = ch.valid && ch.code_point >= 0x10000 ? 2 : 1;
+      if (unit + units > e) break;  // e falls between surrogate halves
+      unit += units, at += ch.length;
+    }
+    if (unit < e && at >= n)
+      return Err(fmt::format("token {} ends at {}, past the text's {} UTF-16 units", i, e, unit));
+    if (at > prev && style != kUnstyled) spans.push_back({prev, at, style});
+    prev = at;
   }
   return spans;
 }

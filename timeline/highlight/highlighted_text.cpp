@@ -40,13 +40,29 @@ k7_text_job::TextFormat style_text_format(std::size_t style, std::string_view pa
 
 HighlightedText build_highlighted_text(std::string_view text, std::vector<HighlightSpan> spans,
                                        std::string_view palette, const Contract& contract) {
-  HighlightedText out;
-  const k7_text_job::TextFormat base = style_text_format(0, palette, contract);
+  // Each style's format is worked out once per call, on first use.
+  std::vector<k7_text_job::TextFormat> formats(contract.styles.size() + 1);
+  std::vector<bool> known(formats.size(), false);
+  const auto format_of = [&](std::size_t style) -> const k7_text_job::TextFormat& {
+    if (style >= contract.styles.size()) style = contract.styles.size();  // falls back to style 0
+    if (!known[style]) formats[style] = style_text_format(style, palette, contract), known[style] = true;
+    return formats[style];
+  };
+  const k7_text_job::TextFormat& base = format_of(0);
+
+  // One allocation for the text and one for the sections.
+  std::size_t sections = 0;
   std::size_t pos = 0;
+  for (const HighlightSpan& span : spans) sections += 1 + (pos < span.start), pos = span.end;
+  sections += pos < text.size();
+
+  HighlightedText out;
+  out.job.text.reserve(text.size());
+  out.job.sections.reserve(sections);
+  pos = 0;
   for (const HighlightSpan& span : spans) {
     if (pos < span.start) out.job.append(text.substr(pos, span.start - pos), 0.0f, base);
-    out.job.append(text.substr(span.start, span.end - span.start), 0.0f,
-                   style_text_format(span.style, palette, contract));
+    out.job.append(text.substr(span.start, span.end - span.start), 0.0f, format_of(span.style));
     pos = span.end;
   }
   if (pos < text.size()) out.job.append(text.substr(pos), 0.0f, base);
