@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/k7_engine/worker.hpp"
+#include "client/k7_engine_cli/command_words.hpp"
 
 namespace k7_engine_cli {
 
@@ -227,6 +228,7 @@ std::expected<EngineCommand, std::string> parse_command(const std::vector<std::s
     return EngineCommand{EngineCommand::OpenSession{words[1]}};
   }
   if (w == "shutdown") return no_args(EngineCommand::Shutdown{});
+  if (auto c = parse_command_words(words)) return std::move(*c);
   return std::unexpected(fmt::format("unknown command {}", w));
 }
 
@@ -310,7 +312,7 @@ std::string update_json_line(const EngineUpdate& update, std::string_view passwo
 int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   auto o = parse(args);
   if (!o) {
-    err << "k7-engine-cli: " << o.error() << "\n" << kUsage;
+    err << "k7-engine-cli: " << o.error() << "\n" << kUsage << kCommandWordsUsage;
     return 2;
   }
   std::string password;
