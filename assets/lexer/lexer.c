@@ -356,19 +356,34 @@ static Frame* push(u8 kind) {
   return f;
 }
 
+/* ASCII identifier classes of the current configuration (bit 1: start,
+ * bit 2: continue), filled by use_cfg. */
+static u8 id_ascii[128];
+
+static void fill_id_ascii(void) {
+  for (u32 c = 0; c < 128; ++c) {
+    int more = str_has(C->id_more, c);
+    id_ascii[c] = (u8)((is_alpha(c) || c == '_' || more ? 1 : 0) |
+                       (is_alnum(c) || c == '_' || more || str_has(C->id_cont, c) ? 2 : 0));
+  }
+}
+
 static int id_start_at(u32 i) {
   u32 c = AT(i);
-  if (c < 0x80) return is_alpha(c) || c == '_' || str_has(C->id_more, c);
+  if (c < 0x80) return id_ascii[c] & 1;
   return i < LIM && uni_start(i);
 }
 static int id_cont_at(u32 i) {
   u32 c = AT(i);
-  if (c < 0x80) return is_alnum(c) || c == '_' || str_has(C->id_more, c) || str_has(C->id_cont, c);
+  if (c < 0x80) return id_ascii[c] & 2;
   return i < LIM && uni_continue(i);
 }
 static u32 scan_ident(u32 i) {
-  while (i < LIM && id_cont_at(i)) i += char_len(i);
-  return i;
+  for (;;) {
+    while (i < LIM && T[i] < 0x80 && (id_ascii[T[i]] & 2)) ++i;
+    if (i >= LIM || T[i] < 0x80 || !uni_continue(i)) return i;
+    i += seq_len(i);
+  }
 }
 
 /* An escape at i ('\\' already seen): its end. */
@@ -1482,6 +1497,7 @@ static void use_cfg(const Cfg* cfg) {
     ht_add_list(cfg->consts, W_CONST);
     ht_add_list(cfg->fns, W_BUILTIN_FN);
     ht_owner = cfg;
+    fill_id_ascii();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "timeline/highlight/highlighted_text.hpp"
 
+#include <cstdint>
+
 #include "timeline/highlight/embedded_lexer.hpp"
 
 namespace highlight {
@@ -48,24 +50,40 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
     if (!known[style]) formats[style] = style_text_format(style, palette, contract), known[style] = true;
     return formats[style];
   };
-  const k7_text_job::TextFormat& base = format_of(0);
 
-  // One allocation for the text and one for the sections.
+  // Adjacent runs of one style share a section (the same text drawn the same
+  // way). One pass counts the sections, so the job allocates its text and its
+  // sections once.
+  const auto style_of = [&](std::size_t style) { return style < contract.styles.size() ? style : 0; };
+  const auto walk = [&](auto&& emit) {
+    std::size_t pos = 0;
+    for (const HighlightSpan& span : spans) {
+      if (pos < span.start) emit(pos, span.start, std::size_t{0});
+      emit(span.start, span.end, style_of(span.style));
+      pos = span.end;
+    }
+    if (pos < text.size()) emit(pos, text.size(), std::size_t{0});
+  };
   std::size_t sections = 0;
-  std::size_t pos = 0;
-  for (const HighlightSpan& span : spans) sections += 1 + (pos < span.start), pos = span.end;
-  sections += pos < text.size();
+  std::size_t last = SIZE_MAX;
+  walk([&](std::size_t, std::size_t, std::size_t style) {
+    sections += style != last;
+    last = style;
+  });
 
   HighlightedText out;
   out.job.text.reserve(text.size());
   out.job.sections.reserve(sections);
-  pos = 0;
-  for (const HighlightSpan& span : spans) {
-    if (pos < span.start) out.job.append(text.substr(pos, span.start - pos), 0.0f, base);
-    out.job.append(text.substr(span.start, span.end - span.start), 0.0f, format_of(span.style));
-    pos = span.end;
-  }
-  if (pos < text.size()) out.job.append(text.substr(pos), 0.0f, base);
+  last = SIZE_MAX;
+  walk([&](std::size_t from, std::size_t to, std::size_t style) {
+    if (style == last) {
+      out.job.text.append(text.substr(from, to - from));
+      out.job.sections.back().byte_end = out.job.text.size();
+    } else {
+      out.job.append(text.substr(from, to - from), 0.0f, format_of(style));
+    }
+    last = style;
+  });
   out.spans = std::move(spans);
   return out;
 }

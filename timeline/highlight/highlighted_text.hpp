@@ -41,8 +41,10 @@ k7_text_job::TextFormat style_text_format(std::size_t style, std::string_view pa
                                           const Contract& contract = highlight_contract());
 
 // Builds the job from given spans: text outside spans in style 0, each span
-// in its style, in order (no leading space). Spans must ascend and not
-// overlap (the host guarantees it).
+// in its style, in order (no leading space); adjacent runs of one style (a
+// style the contract lacks counts as style 0) share one section. Spans must
+// ascend and not overlap (the host guarantees it). Cost: linear; the job's
+// text and sections are allocated once.
 HighlightedText build_highlighted_text(std::string_view text, std::vector<HighlightSpan> spans,
                                        std::string_view palette, const Contract& contract = highlight_contract());
 
