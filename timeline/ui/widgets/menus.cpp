@@ -71,7 +71,7 @@ Response choice_menu(k7_gui::Region& region, std::string_view current_text, floa
     const float width = choice_menu_width(widest, ctx.viewport().size.x);
     const FramePreset frame = menu_frame();
     const float inner_w = std::max(width - frame.inner_margin.left - frame.inner_margin.right, 1.0f);
-    ImGui::SetNextWindowPos({trigger.rect.left, trigger.rect.bottom + 4.0f}, ImGuiCond_Appearing);
+    ImGui::SetNextWindowPos({trigger.rect.left, trigger.rect.bottom + 4.0f}, ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);

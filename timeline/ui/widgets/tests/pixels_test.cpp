@@ -1,0 +1,163 @@
+// Offscreen pixels of the kit's painting: button bodies in every look and
+// state, a popover's shadow and fill, and the focus ring's placement.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "timeline/ui/widgets/button.hpp"
+#include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/tests/kit_harness.hpp"
+
+namespace {
+
+using namespace widgets;
+using k7_gui::Color;
+using k7_gui::Rect;
+using kit_test::Harness;
+
+// `top` (premultiplied) laid over an opaque `base`.
+Color over(Color base, Color top) {
+  auto ch = [&](std::uint8_t b, std::uint8_t t) {
+    return static_cast<std::uint8_t>(std::lround(t + b * (1.0 - top.a / 255.0)));
+  };
+  return Color::from_rgb(ch(base.r, top.r), ch(base.g, top.g), ch(base.b, top.b));
+}
+
+bool close_to(Color a, Color b, int tol = 2) {
+  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+
+// Inside the rounded rectangle (corner radius `radius`) at pixel centre (x, y).
+bool inside_rounded(int x, int y, Rect r, float radius) {
+  const float px = x + 0.5f, py = y + 0.5f;
+  if (px < r.left || px >= r.right || py < r.top || py >= r.bottom) return false;
+  const float cx = std::clamp(px, r.left + radius, r.right - radius);
+  const float cy = std::clamp(py, r.top + radius, r.bottom - radius);
+  return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= radius * radius;
+}
+
+std::string show(Color c) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", c.r, c.g, c.b, c.a);
+  return buf;
+}
+
+enum State { Rest, Hover, Pressed, Selected, Disabled };
+
+TEST(Pixels, ButtonBodyForEveryKindAndState) {
+  for (bool dark : {false, true}) {
+    Harness h(dark, {200, 60});
+    const Palette p = palette_for_theme(0, dark);
+    const Color bg = p.surface;
+    for (int kind = 0; kind < 4; ++kind) {
+      for (int state = Rest; state <= Disabled; ++state) {
+        ButtonSpec spec;
+        spec.label = "OK";
+        spec.min_width = 120;
+        spec.kind = static_cast<ButtonKind>(kind);
+        spec.selected = state == Selected;
+        auto body = [&](k7_gui::Region& region) {
+          ImGui::SetCursorScreenPos({20, 16});
+          ImGui::PushID(kind * 10 + state);  // a fresh id: no focus left from the press before
+          if (state == Disabled) ImGui::BeginDisabled();
+          k7_gui::Region r = k7_gui::current_region(*region.ctx);
+          button(r, spec);
+          if (state == Disabled) ImGui::EndDisabled();
+          ImGui::PopID();
+        };
+        h.d.move_to(state == Hover || state == Pressed ? k7_gui::Vec2{120, 30} : k7_gui::Vec2{190, 55});
+        h.frame(body);
+        if (state == Pressed) h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+        h.frame(body);
+        h.frame(body);
+        auto image = h.d.pixels(bg);
+        ASSERT_TRUE(image.has_value()) << image.error();
+        if (state == Pressed) h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+        h.d.move_to({190, 55});
+        h.frame(body);
+
+        // What the body should be: fill by kind (dimmed when disabled), then
+        // the state overlay (only when enabled).
+        const ButtonKind k = spec.kind;
+        Color fill = Color::transparent();
+        if (k == ButtonKind::Soft) fill = tint_for(dark, 15);
+        if (k == ButtonKind::Primary) fill = p.text_body;
+        if (state == Disabled) fill = fade_channels(fill, 0.4f);
+        Color overlay = Color::transparent();
+        if (k == ButtonKind::Primary) {
+          if (state == Pressed) overlay = tint_for(!dark, 102);
+          else if (state == Hover) overlay = tint_for(!dark, 20);
+        } else if (state == Pressed || state == Selected) {
+          overlay = tint_for(dark, 26);
+        } else if (state == Hover) {
+          overlay = tint_for(dark, 15);
+        }
+        const Color want = over(over(bg, fill), overlay);
+        const Color got = image->at(130, 30);  // inside the body, right of the label
+        EXPECT_TRUE(close_to(got, want)) << (dark ? "dark " : "light ") << "kind " << kind << " state " << state
+                                         << ": got " << show(got) << " want " << show(want);
+      }
+    }
+  }
+}
+
+TEST(Pixels, PopoverShadowAndFill) {
+  for (bool dark : {false, true}) {
+    Harness h(dark, {300, 200});
+    const Palette p = palette_for_theme(0, dark);
+    const Rect frame{60, 30, 240, 90};
+    h.frame([&](k7_gui::Region&) { paint_frame(frame, popover_frame()); });
+    auto image = h.d.pixels(p.surface);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    const Color inside = image->at(150, 60);
+    EXPECT_TRUE(close_to(inside, p.raised)) << show(inside) << " vs raised " << show(p.raised);
+    const Color below = image->at(150, 94);
+    const Color far = image->at(150, 130);
+    EXPECT_LT(below.r + below.g + below.b, p.surface.r + p.surface.g + p.surface.b - 9) << show(below);
+    EXPECT_TRUE(close_to(far, p.surface, 0)) << show(far);
+    // Darker just below than at the edge of the blur.
+    const Color fading = image->at(150, 106);
+    EXPECT_LT(below.r + below.g + below.b, fading.r + fading.g + fading.b);
+  }
+}
+
+TEST(Pixels, FocusRingLiesOutsideTheButton) {
+  Harness h(false, {200, 80});
+  const Palette p = palette_for_theme(0, false);
+  k7_gui::Response r;
+  auto body = [&](k7_gui::Region& region) {
+    ImGui::SetCursorScreenPos({40, 24});
+    k7_gui::Region reg = k7_gui::current_region(*region.ctx);
+    ButtonSpec spec;
+    spec.label = "Focus";
+    spec.min_width = 100;
+    r = button(reg, spec);
+  };
+  h.frame(body);
+  h.d.key(k7_gui::Key::Tab);
+  for (int i = 0; i < 3; ++i) h.frame(body);
+  ASSERT_TRUE(r.has_focus);
+  h.d.gui().viewport().focused = false;  // no ring while the window is not focused
+  h.frame(body);
+  auto plain = h.d.pixels(p.surface);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  const k7_gui::Image without = *plain;
+  h.d.gui().viewport().focused = true;
+  h.frame(body);
+  auto ringed = h.d.pixels(p.surface);
+  ASSERT_TRUE(ringed.has_value());
+  int outside = 0, inside = 0;
+  for (int y = 0; y < without.height; ++y)
+    for (int x = 0; x < without.width; ++x) {
+      if (without.at(x, y) == ringed->at(x, y)) continue;
+      const bool in = inside_rounded(x, y, r.rect, 6.0f);
+      (in ? inside : outside)++;
+    }
+  EXPECT_GT(outside, 100);
+  EXPECT_EQ(inside, 0);
+}
+
+}  // namespace
