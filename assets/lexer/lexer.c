@@ -107,6 +107,11 @@ static void put(u32 end, u32 style) {
   if (end <= done_byte || out_failed) return;
   u32 b = done_byte, u = done_u16;
   while (b < end) {
+    if (end - b >= 8) { /* eight ASCII bytes at a time */
+      u64 w;
+      __builtin_memcpy(&w, T + b, 8);
+      if (!(w & 0x8080808080808080ull)) { b += 8; u += 8; continue; }
+    }
     u8 c = T[b];
     if (c < 0x80) { ++b; ++u; continue; }
     u32 len = seq_len(b);
@@ -2477,11 +2482,14 @@ static void lex_diff(void) {
 
 enum { L_CLOJURE = 8, L_LISP = 44 };
 
+/* Bit c % 32 of word c / 32: ASCII byte c may be part of a symbol. */
+static const u32 LISP_SYM[4] = {0, 0xF7FFECFAu, 0xC7FFFFFEu, 0x57FFFFFEu};
+
 static int lisp_sym_char(u32 i) {
   u32 c = AT(i);
   if (!c) return 0;
   if (c >= 0x80) return i < LIM;
-  return is_alnum(c) || str_has("-_+*/<>=!?$%&.:#'|~^", c);
+  return (LISP_SYM[c >> 5] >> (c & 31)) & 1;
 }
 
 static const char LISP_KW[] =
@@ -2489,6 +2497,9 @@ static const char LISP_KW[] =
     "cond condp case do loop recur quote var try catch finally throw ns require import use and or not doseq dotimes for "
     "defun defvar defparameter defconstant lambda let* progn setq setf defclass defgeneric defstruct dolist unless "
     "define define-syntax let-values begin set! else interactive defcustom defgroup ";
+
+/* Plain code with the lisp keywords in the keyword table. */
+static const Cfg CFG_LISP = {LISP_KW, 0, "true false null", 0, {0, 0, 0}, {0, 0}, {0, 0}, 0, 0, 0, F_DQ | F_SQ};
 
 static void lex_lisp(u32 lang) {
   u32 after_open = 0;
@@ -2595,14 +2606,8 @@ static void lex_lisp(u32 lang) {
       u32 style = LK_VARIABLE;
       if (c == ':') style = LK_CONSTANT;
       else {
-        u32 len = e - P, found = 0;
-        for (const char* s = LISP_KW; *s; ++s) {
-          if (*s != ' ') continue;
-          u32 k = 0;
-          while (k < len && s[1 + k] == (char)T[P + k]) ++k;
-          if (k == len && s[1 + k] == ' ') { found = 1; break; }
-        }
-        if (found) style = LK_KEYWORD;
+        u32 len = e - P;
+        if (ht_find(P, len) == W_KEYWORD) style = LK_KEYWORD;
         else if ((len == 3 && starts(P, "nil")) || (len == 4 && starts(P, "true")) || (len == 5 && starts(P, "false")) ||
                  (len == 1 && c == 't') || (len == 2 && c == '#' && (AT(P + 1) == 't' || AT(P + 1) == 'f')))
           style = LK_CONSTANT;
@@ -2965,7 +2970,7 @@ static void lex_lang(u32 id, u32 end, u32 depth) {
     LIM = end;
     return;
   }
-  use_cfg(&CFG_PLAIN_CODE);
+  use_cfg(id == L_CLOJURE || id == L_LISP ? &CFG_LISP : &CFG_PLAIN_CODE);
   switch (id) {
     case 1: case 3: case 33: case 56: case 68: case 75: case 78: lex_markup(id, depth); break;
     case 2: lex_asm(); break;

@@ -99,6 +99,14 @@ std::expected<std::vector<HighlightSpan>, std::string> run_lexer(LexerEngine& en
     if (e < prev_end) return Err(fmt::format("token {} ends at {}, before the previous end {}", i, e, prev_end));
     prev_end = e;
     while (unit < e && at < n) {
+      if (e - unit >= 8 && n - at >= 8) {  // eight ASCII bytes at a time
+        std::uint64_t w;
+        std::memcpy(&w, bytes + at, 8);
+        if (!(w & 0x8080808080808080ull)) {
+          unit += 8, at += 8;
+          continue;
+        }
+      }
       if (bytes[at] < 0x80) {
         ++unit, ++at;
         continue;
