@@ -1,0 +1,275 @@
+#include "testing/k7_fake_engine/command_routes.hpp"
+
+#include <chrono>
+#include <regex>
+
+#include "testing/k7_fake_engine/fake_engine.hpp"
+#include "testing/k7_fake_engine/session_model.hpp"
+
+namespace k7_fake_engine {
+
+using k7_json::JsonValue;
+
+namespace {
+
+using Members = std::vector<std::pair<std::string, JsonValue>>;
+using Reply = std::optional<std::pair<int, std::string>>;
+
+JsonValue s(std::string_view t) { return JsonValue::of_string(t); }
+
+std::pair<int, std::string> data(const JsonValue& d) {
+  return {200, k7_json::to_json_text(JsonValue::object({{"data", d}}))};
+}
+std::pair<int, std::string> error(int status, std::string_view text) {
+  return {status, k7_json::to_json_text(JsonValue::object({{"error", JsonValue::object({{"message", s(text)}})}}))};
+}
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+JsonValue tokens() {
+  return JsonValue::object({{"input", JsonValue::of_unsigned(1200)},
+                            {"output", JsonValue::of_unsigned(340)},
+                            {"reasoning", JsonValue::of_unsigned(80)},
+                            {"cache", JsonValue::object({{"read", JsonValue::of_unsigned(0)},
+                                                         {"write", JsonValue::of_unsigned(0)}})}});
+}
+
+// A copy of `v` with member `key` set (appended when missing).
+JsonValue with(const JsonValue& v, std::string_view key, JsonValue value) {
+  Members m;
+  bool done = false;
+  for (auto member : v.members()) {
+    if (member.key == key) {
+      m.emplace_back(std::string(key), value);
+      done = true;
+    } else {
+      m.emplace_back(std::string(member.key), v.share(member.value()));
+    }
+  }
+  if (!done) m.emplace_back(std::string(key), std::move(value));
+  return JsonValue::object(std::move(m));
+}
+
+JsonValue credential(const std::string& id, std::string_view label, std::string_view method) {
+  return JsonValue::object({{"type", s("credential")}, {"id", s(id)}, {"label", s(label)}, {"method", s(method)}});
+}
+
+JsonValue new_session(const std::string& id, std::string_view title) {
+  const auto t = JsonValue::of_unsigned(now_ms());
+  return JsonValue::object({{"id", s(id)},
+                            {"title", s(title)},
+                            {"projectID", s("prj_demo")},
+                            {"time", JsonValue::object({{"created", t}, {"updated", t}})}});
+}
+
+}  // namespace
+
+void CommandRoutes::load(const Scenario& scenario) {
+  std::lock_guard lock(mutex_);
+  integrations_.clear();
+  for (auto e : scenario.integrations.elements()) {
+    JsonValue i = scenario.integrations.share(e);
+    if (!i.contains("methods")) i = with(i, "methods", JsonValue::array({JsonValue::object({{"type", s("key")}})}));
+    if (!i.contains("connections")) i = with(i, "connections", JsonValue::array({}));
+    integrations_.push_back(std::move(i));
+  }
+}
+
+void CommandRoutes::set_prompt_status(int status) {
+  std::lock_guard lock(mutex_);
+  prompt_status_ = status;
+}
+
+void CommandRoutes::set_store_key_in_place(bool in_place) {
+  std::lock_guard lock(mutex_);
+  key_in_place_ = in_place;
+}
+
+Reply CommandRoutes::integration_route(const std::string& method, const std::vector<std::string>& seg,
+                                       const std::string& body) {
+  std::lock_guard lock(mutex_);
+  if (method == "GET" && seg.size() == 2) return data(JsonValue::array(integrations_));
+  const bool credential_route = seg[1] == "credential";
+  if (seg.size() < 3) return std::nullopt;
+  auto id = percent_decode(seg[2]);
+  if (!id) return error(400, "bad id");
+  if (credential_route) {
+    // DELETE /api/credential/{id}, POST /api/credential/{id}/activate
+    for (auto& integ : integrations_) {
+      std::vector<JsonValue> kept;
+      bool found = false;
+      for (auto c : integ.get("connections").elements()) {
+        if (c.get("id").as_string() == std::optional<std::string_view>(*id)) {
+          found = true;
+          if (method == "POST") kept.push_back(integ.share(c));
+        } else {
+          kept.push_back(integ.share(c));
+        }
+      }
+      if (!found) continue;
+      if (method == "DELETE" && seg.size() == 3) {
+        integ = with(integ, "connections", JsonValue::array(std::move(kept)));
+        return data(JsonValue::of_bool(true));
+      }
+      if (method == "POST" && seg.size() == 4 && seg[3] == "activate") return data(JsonValue::of_bool(true));
+    }
+    return error(404, "no such credential");
+  }
+  auto it = std::find_if(integrations_.begin(), integrations_.end(),
+                         [&](const JsonValue& i) { return i.get("id").as_string() == std::optional<std::string_view>(*id); });
+  if (it == integrations_.end()) return error(404, "no such integration");
+  if (method == "GET" && seg.size() == 3) return data(*it);
+  if (method != "POST" || seg.size() != 5 || seg[3] != "connect") return std::nullopt;
+  auto parsed = k7_json::parse_json(body);
+  if (!parsed) return error(400, "bad body");
+  std::vector<JsonValue> connections;
+  for (auto c : it->get("connections").elements()) connections.push_back(it->share(c));
+  if (seg[4] == "key") {
+    if (!parsed->get("key").as_string()) return error(400, "missing key");
+    auto same = std::find_if(connections.begin(), connections.end(), [](const JsonValue& c) {
+      return c.get("method").as_string() == std::optional<std::string_view>("key");
+    });
+    if (!(key_in_place_ && same != connections.end()))
+      connections.push_back(credential("cred_" + std::to_string(next_id_++), "API key", "key"));
+  } else if (seg[4] == "external") {
+    auto label = parsed->get("label").as_string();
+    if (!label || !parsed->get("methodID").as_string()) return error(400, "missing methodID or label");
+    connections.push_back(credential("cred_" + std::to_string(next_id_++), *label, "external"));
+  } else {
+    return std::nullopt;
+  }
+  *it = with(*it, "connections", JsonValue::array(std::move(connections)));
+  return data(JsonValue::of_bool(true));
+}
+
+Reply CommandRoutes::answer(const std::string& method, const std::vector<std::string>& seg,
+                            const std::map<std::string, std::string>& query, const std::string& body) {
+  if (seg.size() < 2 || seg[0] != "api") return std::nullopt;
+  auto q = [&](const char* key) {
+    auto f = query.find(key);
+    return f == query.end() ? std::string() : f->second;
+  };
+  if (seg[1] == "integration" || seg[1] == "credential") return integration_route(method, seg, body);
+
+  // File find and search.
+  if (method == "GET" && seg.size() == 3 && seg[1] == "fs" && seg[2] == "find") {
+    const std::string name = q("query");
+    return data(JsonValue::array({JsonValue::object({{"path", s("src/" + name + ".cpp")}, {"type", s("file")}}),
+                                  JsonValue::object({{"path", s("docs/" + name + "/")}, {"type", s("directory")}})}));
+  }
+  const bool experimental = seg[1] == "experimental";
+  if (method == "GET" && experimental && seg.size() == 4 && seg[2] == "fs" && seg[3] == "grep") {
+    const std::string pattern = q("pattern");
+    if (q("literal") != "true") {
+      try {
+        std::regex check(pattern);
+      } catch (const std::regex_error&) {
+        return error(400, "invalid regular expression");
+      }
+    }
+    return data(JsonValue::array({JsonValue::object({{"entry", JsonValue::object({{"path", s("README.md")}})},
+                                                     {"line", JsonValue::of_unsigned(1)},
+                                                     {"text", s("a line about " + pattern + "\n")},
+                                                     {"submatches", JsonValue::array({})}})}));
+  }
+  if (method == "GET" && experimental && seg.size() == 4 && seg[2] == "session" && seg[3] == "stats") {
+    if (q("tools") == "detail")
+      return data(JsonValue::object({{"activity", JsonValue::array({JsonValue::object(
+                                                     {{"date", s("2026-12-16")}, {"steps", JsonValue::of_unsigned(4)}})})},
+                                     {"models", JsonValue::array({})},
+                                     {"range", JsonValue::object({{"from", JsonValue::of_unsigned(0)},
+                                                                  {"to", JsonValue::of_unsigned(now_ms())}})},
+                                     {"cost", JsonValue::of_double(0.25)},
+                                     {"tokens", tokens()},
+                                     {"sessions", JsonValue::of_unsigned(3)},
+                                     {"subagents", JsonValue::of_unsigned(0)},
+                                     {"prompts", JsonValue::of_unsigned(5)},
+                                     {"steps", JsonValue::of_unsigned(4)},
+                                     {"activeDays", JsonValue::of_unsigned(1)},
+                                     {"streak", JsonValue::of_unsigned(1)},
+                                     {"tools", JsonValue::object({{"usage", JsonValue::array({})}})}}));
+    return data(JsonValue::object(
+        {{"cost", JsonValue::of_double(0.25)}, {"tokens", tokens()}, {"sessions", JsonValue::of_unsigned(3)}}));
+  }
+  if (method == "GET" && experimental && seg.size() == 4 && seg[2] == "session" && seg[3] == "usage")
+    return data(JsonValue::object({{"days", JsonValue::array({})},
+                                   {"projects", JsonValue::array({})},
+                                   {"files", JsonValue::array({})}}));
+
+  // Session mutations.
+  if (method == "POST" && seg.size() == 2 && seg[1] == "session") {
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      id = "ses_new" + std::to_string(next_id_++);
+    }
+    JsonValue record = new_session(id, "New session");
+    model_.put_session(record);
+    return data(record);
+  }
+  if (method == "PATCH" && seg.size() == 3 && seg[1] == "session") return data(JsonValue::of_bool(true));
+  const std::size_t base = experimental ? 1 : 0;  // /api[/experimental]/session/{id}/...
+  if (seg.size() < 4 + base || seg[1 + base] != "session") return std::nullopt;
+  auto sid = percent_decode(seg[2 + base]);
+  if (!sid || !sid->starts_with("ses_")) return error(404, "no such session");
+  const std::vector<std::string> rest(seg.begin() + 3 + base, seg.end());
+  auto is = [&](std::initializer_list<std::string_view> want) {
+    return rest.size() == want.size() && std::equal(rest.begin(), rest.end(), want.begin());
+  };
+  const JsonValue yes = JsonValue::of_bool(true);
+  if (experimental) {
+    if (method == "POST" && is({"wait"})) return data(yes);
+    if (method == "POST" && is({"context"})) {
+      auto parsed = k7_json::parse_json(body);
+      const bool on = parsed && parsed->get("enabled").as_bool() == std::optional<bool>(true);
+      return data(JsonValue::object({{"snapshot", on ? s("system prompt and 3 messages") : JsonValue::null()}}));
+    }
+    return std::nullopt;
+  }
+  if (method == "POST" && is({"prompt"})) {
+    auto parsed = k7_json::parse_json(body);
+    auto pid = parsed ? parsed->get("id").as_string() : std::nullopt;
+    if (!pid) return error(400, "missing id");
+    int status;
+    {
+      std::lock_guard lock(mutex_);
+      status = prompt_status_;
+    }
+    if (status > 0) return error(status, "prompt refused");
+    model_.put_message(*sid, JsonValue::object({{"id", s(*pid)},
+                                                {"type", s("user")},
+                                                {"text", parsed->share(parsed->get("text"))},
+                                                {"time", JsonValue::object({{"created", JsonValue::of_unsigned(now_ms())}})}}));
+    return data(JsonValue::object({{"id", s(*pid)}, {"sessionID", s(*sid)}, {"type", s(status < 0 ? "assistant" : "user")}}));
+  }
+  if (method == "POST" && is({"interrupt"}))
+    return std::pair{200, std::string(R"({"interrupted":true})")};
+  if (method == "POST" && is({"compact"})) {
+    auto parsed = k7_json::parse_json(body);
+    auto pid = parsed ? parsed->get("id").as_string() : std::nullopt;
+    if (!pid) return error(400, "missing id");
+    return data(JsonValue::object({{"id", s(*pid)}, {"sessionID", s(*sid)}, {"type", s("compaction")}}));
+  }
+  if (method == "POST" && is({"fork"})) {
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      id = "ses_fork" + std::to_string(next_id_++);
+    }
+    JsonValue record = new_session(id, "Fork of " + *sid);
+    model_.put_session(record);
+    return data(record);
+  }
+  if (method == "POST" && (is({"agent"}) || is({"model"}) || is({"revert", "stage"}))) return data(yes);
+  if ((method == "DELETE" || method == "PATCH") && rest.size() == 2 && rest[0] == "inbox") return data(yes);
+  if (method == "POST" && rest.size() == 3 && (rest[0] == "permission" || rest[0] == "form") && rest[2] == "reply")
+    return data(yes);
+  if (method == "DELETE" && rest.size() == 2 && rest[0] == "form") return data(yes);
+  return std::nullopt;
+}
+
+}  // namespace k7_fake_engine
