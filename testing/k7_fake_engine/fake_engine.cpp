@@ -1,4 +1,5 @@
 #include "testing/k7_fake_engine/fake_engine.hpp"
+#include "testing/k7_fake_engine/command_routes.hpp"
 
 #include <httplib.h>
 
@@ -260,6 +261,7 @@ struct FakeEngine::Impl {
   std::FILE* log_file = nullptr;
   SessionModel model;
   EventFeed feed;
+  CommandRoutes commands{model};
   std::atomic<bool> stop_flag{false};
 
   // Appends one log entry (seq assigned here); `mutex` must not be held.
@@ -455,6 +457,8 @@ struct FakeEngine::Impl {
       if (a.status != 200) a.body = error_body("unauthorized");
     } else if (auto m = model.answer(req.method, t.segments, t.query)) {
       a = {m->first, m->second};
+    } else if (auto c = commands.answer(req.method, t.segments, t.query, req.body)) {
+      a = {c->first, c->second};
     } else {
       a = route(req, t);
     }
@@ -499,9 +503,11 @@ struct FakeEngine::Impl {
 FakeEngine::FakeEngine(FakeEngineOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->opt = std::move(options);
   impl_->model.load(impl_->opt.scenario);
+  impl_->commands.load(impl_->opt.scenario);
 }
 
 SessionModel& FakeEngine::model() { return impl_->model; }
+CommandRoutes& FakeEngine::commands() { return impl_->commands; }
 EventFeed& FakeEngine::feed() { return impl_->feed; }
 bool FakeEngine::stopping() const { return impl_->stop_flag.load(); }
 bool FakeEngine::pause(int ms) { return impl_->pause(ms); }

@@ -29,6 +29,8 @@ class Server;
 
 namespace k7_fake_engine {
 
+class CommandRoutes;
+
 // How the session list pages misbehave.
 enum class PagingFault {
   None,            // pages with next cursors, the last with both cursors null
@@ -134,6 +136,8 @@ class FakeEngine {
 
   // The session model the HTTP reads serve and the event feed.
   SessionModel& model();
+  // The command routes (prompt outcomes, key storage).
+  CommandRoutes& commands();
   EventFeed& feed();
   // True once stop() began; pause waits `ms` or until then (false).
   bool stopping() const;
