@@ -10,7 +10,7 @@ using text_filters::decode_utf8;
 using text_filters::filter_language_token;
 using text_filters::text_chars_collect;
 
-TEST(TextFilters, FilterLanguageToken) {
+TEST(text_filters, FilterLanguageToken) {
   struct Row {
     std::string in, want;
   };
@@ -30,7 +30,7 @@ TEST(TextFilters, FilterLanguageToken) {
   for (const auto& r : rows) EXPECT_EQ(filter_language_token(r.in), r.want) << r.in;
 }
 
-TEST(TextFilters, TextCharsCollect) {
+TEST(text_filters, TextCharsCollect) {
   struct Row {
     std::string in, want;
   };
@@ -52,7 +52,7 @@ TEST(TextFilters, TextCharsCollect) {
   for (const auto& r : rows) EXPECT_EQ(text_chars_collect(r.in), r.want) << r.in;
 }
 
-TEST(TextFilters, DecodeUtf8) {
+TEST(text_filters, DecodeUtf8) {
   struct Row {
     std::string in;
     char32_t cp;

@@ -37,7 +37,7 @@ bool near(const std::vector<Subpath>& a, const std::vector<Subpath>& b) {
   return true;
 }
 
-TEST(IconPath, InterpreterTable) {
+TEST(icon_path, InterpreterTable) {
   struct Row {
     const char* path;
     std::vector<Subpath> want;
@@ -82,7 +82,7 @@ TEST(IconPath, InterpreterTable) {
   }
 }
 
-TEST(IconPath, CubicAddsTenPointsAndBothFormsAgree) {
+TEST(icon_path, CubicAddsTenPointsAndBothFormsAgree) {
   const auto abs = interpret_icon_path("M1 1 C1 5 5 5 5 1");
   const auto rel = interpret_icon_path("M1 1 c0 4 4 4 4 0");
   ASSERT_EQ(abs.size(), 1u);
@@ -94,7 +94,7 @@ TEST(IconPath, CubicAddsTenPointsAndBothFormsAgree) {
   EXPECT_EQ(abs[0].points.back(), (Vec2{5, 1}));
 }
 
-TEST(IconPath, Tokens) {
+TEST(icon_path, Tokens) {
   using K = PathToken::Kind;
   struct Row {
     std::string text;
@@ -135,7 +135,7 @@ TEST(IconPath, Tokens) {
   }
 }
 
-TEST(IconPath, RandomTextNeverCrashesAndGivesFinitePoints) {
+TEST(icon_path, RandomTextNeverCrashesAndGivesFinitePoints) {
   std::mt19937 rng(20261217);
   const char alphabet[] = "MmLlHhVvCcZzAQe0123456789.+-, \t#\x85\xC2\xE2\x80\xFF";
   for (int n = 0; n < 4000; ++n) {
@@ -155,7 +155,7 @@ TEST(IconPath, RandomTextNeverCrashesAndGivesFinitePoints) {
     for (Vec2 p : sp.points) ASSERT_TRUE(std::isfinite(p.x));
 }
 
-TEST(IconTable, EveryIconParsesInsideItsGrid) {
+TEST(icon_table, EveryIconParsesInsideItsGrid) {
   for (std::size_t i = 0; i < icon_count; ++i) {
     const auto cmds = icon_command_list(static_cast<Icon>(i));
     const float g = icon_grid_sizes[i];
@@ -181,7 +181,7 @@ TEST(IconTable, EveryIconParsesInsideItsGrid) {
   EXPECT_TRUE(icon_command_list(static_cast<Icon>(255)).empty());
 }
 
-TEST(IconPlacement, SizesStrokesAndOrder) {
+TEST(icon_placement, SizesStrokesAndOrder) {
   // A 14-pt Plus in a 40 x 20 rectangle: the square (13, 3)-(27, 17), stroke 0.875 raised to 1.
   const auto plus = icon_shapes(Icon::Plus, {0, 0, 40, 20}, 14);
   ASSERT_EQ(plus.size(), 2u);
@@ -240,7 +240,7 @@ int vertices_of(const std::function<void(const k7_gui::Painter&)>& body) {
   return added;
 }
 
-TEST(IconPaint, AddsShapesOnlyForDrawableInput) {
+TEST(icon_paint, AddsShapesOnlyForDrawableInput) {
   const Color ink = Color::from_rgb(10, 20, 30);
   const Rect r{0, 0, 40, 40};
   EXPECT_GT(vertices_of([&](const k7_gui::Painter& p) { paint_icon(Icon::Search, p, r, 16, ink); }), 0);

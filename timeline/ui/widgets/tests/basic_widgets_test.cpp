@@ -14,7 +14,7 @@ using kit_test::Harness;
 
 const std::string kLongTitle = "A session title that is much too long for any tab in the strip";
 
-TEST(BasicWidgets, Geometry) {
+TEST(widgets_basic, Geometry) {
   Harness h;
   struct TabRow {
     std::string title;
@@ -51,7 +51,7 @@ TEST(BasicWidgets, Geometry) {
   }
 }
 
-TEST(BasicWidgets, SwitchFlipsOncePerClickAndOnSpace) {
+TEST(widgets_basic, SwitchFlipsOncePerClickAndOnSpace) {
   Harness h;
   bool value = false;
   int changes = 0;
@@ -69,7 +69,7 @@ TEST(BasicWidgets, SwitchFlipsOncePerClickAndOnSpace) {
   EXPECT_EQ(changes, 2);
 }
 
-TEST(BasicWidgets, TabCloseSquareReportsCloseOnly) {
+TEST(widgets_basic, TabCloseSquareReportsCloseOnly) {
   Harness h;
   int tab_clicks = 0, closes = 0;
   Response tab;
@@ -91,7 +91,7 @@ TEST(BasicWidgets, TabCloseSquareReportsCloseOnly) {
   EXPECT_EQ(tab_clicks, 1);
 }
 
-TEST(BasicWidgets, AccessibilityTable) {
+TEST(widgets_basic, AccessibilityTable) {
   Harness h;
   bool on = true;
   k7_gui::FrameOutput out;
@@ -128,7 +128,7 @@ TEST(BasicWidgets, AccessibilityTable) {
   EXPECT_EQ(progress, 1);  // the busy tab's indicator
 }
 
-TEST(BasicWidgets, Avatar) {
+TEST(widgets_basic, Avatar) {
   struct Row {
     const char* name;
     const char* letter;
@@ -147,7 +147,7 @@ TEST(BasicWidgets, Avatar) {
   EXPECT_EQ(avatar_color("same"), avatar_color("same"));
 }
 
-TEST(BasicWidgets, StrAfterMatch) {
+TEST(widgets_basic, StrAfterMatch) {
   struct Row {
     const char* text;
     const char* pattern;

@@ -34,7 +34,7 @@ float label_width(Harness& h, const std::string& text) {
   return w;
 }
 
-TEST(Button, Widths) {
+TEST(widgets_button, Widths) {
   Harness h;
   const float ok_w = label_width(h, "OK");
   struct Row {
@@ -84,7 +84,7 @@ TEST(Button, Widths) {
   }
 }
 
-TEST(Button, ReportsWholeLabelAndDisabledState) {
+TEST(widgets_button, ReportsWholeLabelAndDisabledState) {
   Harness h;
   // Two frames so that the nodes of the rendered pass are there.
   k7_gui::FrameOutput out;
@@ -122,7 +122,7 @@ TEST(Button, ReportsWholeLabelAndDisabledState) {
   EXPECT_TRUE(spinner_seen);
 }
 
-TEST(Button, ClickAndKeyboardActivation) {
+TEST(widgets_button, ClickAndKeyboardActivation) {
   Harness h;
   int clicks = 0;
   auto body = [&](k7_gui::Region& region) {
@@ -139,7 +139,7 @@ TEST(Button, ClickAndKeyboardActivation) {
   EXPECT_EQ(clicks, 2);
 }
 
-TEST(IconButton, BadgeText) {
+TEST(widgets_icon_button, BadgeText) {
   struct Row {
     std::uint64_t count;
     const char* want;
@@ -149,7 +149,7 @@ TEST(IconButton, BadgeText) {
     EXPECT_EQ(badge_text(r.count), r.want) << r.count;
 }
 
-TEST(IconButton, InvisibleButtonStillReportsAndShowsItsTooltip) {
+TEST(widgets_icon_button, InvisibleButtonStillReportsAndShowsItsTooltip) {
   Harness h;
   int vertices = -1;
   Response resp;
@@ -207,7 +207,7 @@ float label_right_edge(Harness& h, const NavRowSpec& spec, Rect& row) {
   return right;
 }
 
-TEST(NavRow, LabelIsCutBeforeTheRightEdge) {
+TEST(widgets_nav_row, LabelIsCutBeforeTheRightEdge) {
   Harness h;
   h.d.gui().style().animation_time = 0.0f;
   struct Row {

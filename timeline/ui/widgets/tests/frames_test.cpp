@@ -26,7 +26,7 @@ class PaletteScope {
   Palette saved_;
 };
 
-TEST(Frames, PresetsFollowTheDarkFlag) {
+TEST(widgets_frames, PresetsFollowTheDarkFlag) {
   struct Row {
     const char* name;
     FramePreset (*make)();
@@ -64,7 +64,7 @@ TEST(Frames, PresetsFollowTheDarkFlag) {
   }
 }
 
-TEST(Frames, OpaqueCompositionAndBlend) {
+TEST(widgets_frames, OpaqueCompositionAndBlend) {
   struct Row {
     Color base, overlay, want;
   };
@@ -86,7 +86,7 @@ TEST(Frames, OpaqueCompositionAndBlend) {
   EXPECT_EQ(blend_colors(hex(0x102030), hex(0x405060), 7.0f), hex(0x405060));
 }
 
-TEST(Frames, ToneColors) {
+TEST(widgets_frames, ToneColors) {
   struct Row {
     Tone tone;
     bool dark;
@@ -109,7 +109,7 @@ TEST(Frames, ToneColors) {
   }
 }
 
-TEST(Frames, SizingRules) {
+TEST(widgets_frames, SizingRules) {
   struct HeightRow {
     float window, want;
   };

@@ -12,7 +12,7 @@ using namespace widgets;
 using k7_gui::Role;
 using kit_test::Harness;
 
-TEST(Menus, WidthRule) {
+TEST(widgets_menus, WidthRule) {
   struct Row {
     float widest, screen, want;
   };
@@ -21,7 +21,7 @@ TEST(Menus, WidthRule) {
     EXPECT_EQ(choice_menu_width(r.widest, r.screen), r.want) << r.widest << " in " << r.screen;
 }
 
-TEST(Menus, ChoiceMenuPicksAndCloses) {
+TEST(widgets_menus, ChoiceMenuPicksAndCloses) {
   Harness h(false, {480, 400});
   const std::vector<ChoiceOption> options = {{"system", "Segui il sistema"}, {"light", "Chiaro"}, {"dark", "Scuro"}};
   std::string current = "light";
@@ -87,7 +87,7 @@ TEST(Menus, ChoiceMenuPicksAndCloses) {
   EXPECT_EQ(node(Role::Button, "Chiaro"), nullptr);
 }
 
-TEST(Menus, OptionalChoice) {
+TEST(widgets_menus, OptionalChoice) {
   Harness h;
   const std::vector<ChoiceOption> options = {{"a", "Alpha"}, {"b", "Beta"}};
   std::optional<std::string> current;

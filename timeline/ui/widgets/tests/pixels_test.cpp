@@ -47,7 +47,7 @@ std::string show(Color c) {
 
 enum State { Rest, Hover, Pressed, Selected, Disabled };
 
-TEST(Pixels, ButtonBodyForEveryKindAndState) {
+TEST(widgets_pixels, ButtonBodyForEveryKindAndState) {
   for (bool dark : {false, true}) {
     Harness h(dark, {200, 60});
     const Palette p = palette_for_theme(0, dark);
@@ -104,7 +104,7 @@ TEST(Pixels, ButtonBodyForEveryKindAndState) {
   }
 }
 
-TEST(Pixels, PopoverShadowAndFill) {
+TEST(widgets_pixels, PopoverShadowAndFill) {
   for (bool dark : {false, true}) {
     Harness h(dark, {300, 200});
     const Palette p = palette_for_theme(0, dark);
@@ -124,7 +124,7 @@ TEST(Pixels, PopoverShadowAndFill) {
   }
 }
 
-TEST(Pixels, FocusRingLiesOutsideTheButton) {
+TEST(widgets_pixels, FocusRingLiesOutsideTheButton) {
   Harness h(false, {200, 80});
   const Palette p = palette_for_theme(0, false);
   k7_gui::Response r;

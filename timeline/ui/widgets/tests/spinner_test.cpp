@@ -18,7 +18,7 @@ using namespace widgets;
 using k7_gui::Rect;
 using k7_gui::Vec2;
 
-TEST(ArcPoints, FormulaAndRanges) {
+TEST(widgets_arc_points, FormulaAndRanges) {
   const Arc arc{{0, 0, 20, 10}, 4.0f, 0.0, std::numbers::pi, 4};
   const auto pts = arc_points(arc, 0, 4);
   ASSERT_EQ(pts.size(), 4u);
@@ -38,7 +38,7 @@ TEST(ArcPoints, FormulaAndRanges) {
   EXPECT_TRUE(arc_points(Arc{{0, 0, 1, 1}, 1, 0, 1, 0}, 0, 5).empty());
 }
 
-TEST(Spinner, GeometryTable) {
+TEST(widgets_spinner, GeometryTable) {
   struct Row {
     Rect rect;
     float radius;
@@ -57,7 +57,7 @@ TEST(Spinner, GeometryTable) {
   EXPECT_EQ(spinner_geometry({0, 0, std::nanf(""), 5}).segments, 8u);
 }
 
-TEST(Spinner, ArcShapes) {
+TEST(widgets_spinner, ArcShapes) {
   // Still arc (t = 0.25): starts straight down and spans sin(0.25)·240°.
   const Rect r{0, 0, 40, 40};
   const auto still = spinner_arc(r, 0.25);
@@ -102,7 +102,7 @@ bool same(const std::vector<ImDrawVert>& a, const std::vector<ImDrawVert>& b) {
   return true;
 }
 
-TEST(Spinner, AnimationsOffIsStillAndQuiet) {
+TEST(widgets_spinner, AnimationsOffIsStillAndQuiet) {
   k7_gui::HeadlessDriver d({.size = {200, 100}});
   d.gui().style().animation_time = 0.0f;
   auto draw = [](k7_gui::Region& region) { spinner(region); };
@@ -117,7 +117,7 @@ TEST(Spinner, AnimationsOffIsStillAndQuiet) {
   EXPECT_EQ(d.gui().repaint()->pending(), 0u);
 }
 
-TEST(Spinner, AnimationsOnAskForARepaintWithin33Ms) {
+TEST(widgets_spinner, AnimationsOnAskForARepaintWithin33Ms) {
   k7_gui::HeadlessDriver d({.size = {200, 100}});
   d.gui().style().animation_time = 0.1f;
   auto draw = [](k7_gui::Region& region) { spinner(region); };
@@ -147,7 +147,7 @@ TEST(Spinner, AnimationsOnAskForARepaintWithin33Ms) {
   EXPECT_FALSE(same(a, run(d, draw)));
 }
 
-TEST(Spinner, LiveNativeIndicatorPaintsNothing) {
+TEST(widgets_spinner, LiveNativeIndicatorPaintsNothing) {
   k7_gui::HeadlessDriver d({.size = {200, 100}});
   d.gui().style().animation_time = 0.0f;
   const Rect rect{20, 20, 32, 32};
@@ -165,7 +165,7 @@ TEST(Spinner, LiveNativeIndicatorPaintsNothing) {
   EXPECT_TRUE(run(d, draw).empty());
 }
 
-TEST(Shimmer, BrightnessAndJob) {
+TEST(widgets_spinner_shimmer, BrightnessAndJob) {
   struct Row {
     std::size_t index, count;
     float time;

@@ -10,7 +10,7 @@ using namespace widgets;
 using k7_gui::Role;
 using kit_test::Harness;
 
-TEST(TextField, MagnifierFocusesTheEditorAndIsLabelledWithTheHint) {
+TEST(widgets_text_field, MagnifierFocusesTheEditorAndIsLabelledWithTheHint) {
   Harness h;
   std::string query;
   k7_gui::Response editor;
@@ -31,7 +31,7 @@ TEST(TextField, MagnifierFocusesTheEditorAndIsLabelledWithTheHint) {
   EXPECT_EQ(query, "gpt \xF0\x9F\x98\x80");
 }
 
-TEST(TextField, ConfiguredFieldTakesTheAvailableWidth) {
+TEST(widgets_text_field, ConfiguredFieldTakesTheAvailableWidth) {
   Harness h(true);
   std::string name = "draft";
   k7_gui::Response r;
