@@ -357,6 +357,16 @@ void build_form(Page& page, float x0, bool dark) {
         k7_gui::paint_galley(ctx, nullptr, {col0 + 170 + i * 120.0f, sy + 2}, *g, {.fallback = palette_text()});
       }
     });
+    // The 12 x 12 spinner widget itself, after the drawn arcs.
+    const Rect sp{col0 + 152, sy + 4, col0 + 164, sy + 16};
+    page.cells.push_back({sp, sp, Input::None, [=](k7_gui::Region& region, Rect t) {
+                            return at(region, t, [&](k7_gui::Region& in) {
+                              ImGui::PushID(tag.c_str());
+                              const Response out = spinner(in);
+                              ImGui::PopID();
+                              return out;
+                            });
+                          }});
     y += 30;
   }
   // Icons: all 39 at 14, 16 and 20.

@@ -1,4 +1,5 @@
 #include "timeline/ui/widgets/basic_widgets.hpp"
+#include "timeline/ui/widgets/icon_button.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,12 +104,23 @@ TEST(widgets_basic, AccessibilityTable) {
       disclosure_toggle(region, false);
       ImGui::PopID();
       disclosure_toggle(region, true);
+      nav_row(region, {.label = "Untitled session", .selected = true});
+      IconButtonSpec chat;
+      chat.label = "Chat";
+      chat.icon = icon::Icon::Chat;
+      chat.badge = 3;
+      icon_button(region, chat);
+      ImGui::BeginDisabled();
+      k7_gui::Region off = k7_gui::current_region(*region.ctx);
+      nav_row(off, {.label = "Altre..."});
+      ImGui::EndDisabled();
     });
   }
   struct Row {
     Role role;
     const char* label;
     std::optional<bool> toggled;
+    bool disabled = false;
   };
   const Row rows[] = {
       {Role::Switch, "Notifications", true},
@@ -116,12 +128,15 @@ TEST(widgets_basic, AccessibilityTable) {
       {Role::Button, "Close tab", std::nullopt},
       {Role::Button, "Expand", false},
       {Role::Button, "Collapse", true},
+      {Role::Button, "Untitled session", true},
+      {Role::Button, "Chat", false},
+      {Role::Button, "Altre...", false, true},
   };
   for (const Row& r : rows) {
     const auto* n = kit_test::find_node(out, r.role, r.label);
     ASSERT_NE(n, nullptr) << r.label;
     EXPECT_EQ(n->toggled, r.toggled) << r.label;
-    EXPECT_FALSE(n->disabled) << r.label;
+    EXPECT_EQ(n->disabled, r.disabled) << r.label;
   }
   int progress = 0;
   for (const auto& n : out.nodes) progress += n.role == Role::ProgressIndicator;
