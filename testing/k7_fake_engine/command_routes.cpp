@@ -3,6 +3,7 @@
 #include <chrono>
 #include <regex>
 
+#include "testing/k7_fake_engine/event_feed.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 #include "testing/k7_fake_engine/session_model.hpp"
 
@@ -244,6 +245,8 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
                                                 {"type", s("user")},
                                                 {"text", parsed->share(parsed->get("text"))},
                                                 {"time", JsonValue::object({{"created", JsonValue::of_unsigned(now_ms())}})}}));
+    if (sid->starts_with("ses_demo"))
+      start_talk(*sid, std::string(*pid), std::string(parsed->get("text").as_string().value_or("")));
     return data(JsonValue::object({{"id", s(*pid)}, {"sessionID", s(*sid)}, {"type", s(status < 0 ? "assistant" : "user")}}));
   }
   if (method == "POST" && is({"interrupt"}))
@@ -266,10 +269,220 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
   }
   if (method == "POST" && (is({"agent"}) || is({"model"}) || is({"revert", "stage"}))) return data(yes);
   if ((method == "DELETE" || method == "PATCH") && rest.size() == 2 && rest[0] == "inbox") return data(yes);
-  if (method == "POST" && rest.size() == 3 && (rest[0] == "permission" || rest[0] == "form") && rest[2] == "reply")
+  if (method == "POST" && rest.size() == 3 && (rest[0] == "permission" || rest[0] == "form") && rest[2] == "reply") {
+    const std::string id = percent_decode(rest[1]).value_or("");
+    if (rest[0] == "permission")
+      after_permission(id);
+    else
+      after_form(id);
     return data(yes);
-  if (method == "DELETE" && rest.size() == 2 && rest[0] == "form") return data(yes);
+  }
+  if (method == "DELETE" && rest.size() == 2 && rest[0] == "form") {
+    after_form(percent_decode(rest[1]).value_or(""));
+    return data(yes);
+  }
   return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The demo conversation
+
+namespace {
+
+JsonValue event(std::string_view type, const std::string& session, Members more = {}) {
+  Members data{{"sessionID", s(session)}};
+  for (auto& m : more) data.push_back(std::move(m));
+  return JsonValue::object({{"type", s(type)}, {"data", JsonValue::object(std::move(data))}});
+}
+
+JsonValue text_part(std::string_view text) { return JsonValue::object({{"type", s("text")}, {"text", s(text)}}); }
+
+JsonValue assistant(const std::string& id, std::vector<JsonValue> content, bool completed = false) {
+  Members time{{"created", JsonValue::of_unsigned(now_ms())}};
+  if (completed) time.emplace_back("completed", JsonValue::of_unsigned(now_ms()));
+  return JsonValue::object({{"id", s(id)},
+                            {"type", s("assistant")},
+                            {"time", JsonValue::object(std::move(time))},
+                            {"content", JsonValue::array(std::move(content))}});
+}
+
+const std::vector<std::string> kReasoning = {"The user ", "asks about ", "the garden; ", "read the notes first."};
+const std::vector<std::string> kFirstText = {"Let me ", "look at ", "your notes ", "before I answer."};
+const std::vector<std::string> kFinalText = {"Put the path ", "along the ", "chosen side, ", "past the lantern."};
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += p;
+  return out;
+}
+
+}  // namespace
+
+CommandRoutes::~CommandRoutes() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void CommandRoutes::set_conversation(bool on) {
+  std::lock_guard lock(mutex_);
+  conversation_ = on;
+}
+
+void CommandRoutes::set_pace_ms(int ms) {
+  std::lock_guard lock(mutex_);
+  pace_ms_ = ms;
+}
+
+bool CommandRoutes::wait_pace() {
+  std::unique_lock lock(mutex_);
+  if (pace_ms_ <= 0) return !stopping_;
+  return !stop_cv_.wait_for(lock, std::chrono::milliseconds(pace_ms_), [&] { return stopping_; });
+}
+
+void CommandRoutes::run_later(std::function<void()> steps) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  threads_.emplace_back(std::move(steps));
+}
+
+void CommandRoutes::stream(const Talk& t, std::uint64_t ordinal, const std::vector<std::string>& deltas) {
+  const auto ord = JsonValue::of_unsigned(ordinal);
+  feed_.publish(event("session.text.started", t.session, {{"assistantMessageID", s(t.assistant)}, {"ordinal", ord}}));
+  for (const auto& d : deltas) {
+    if (!wait_pace()) return;
+    model_.append_text(t.session, t.assistant, ordinal, d);
+    feed_.publish(event("session.text.delta", t.session,
+                        {{"assistantMessageID", s(t.assistant)}, {"ordinal", ord}, {"delta", s(d)}}));
+  }
+  feed_.publish(event("session.text.ended", t.session,
+                      {{"assistantMessageID", s(t.assistant)}, {"ordinal", ord}, {"text", s(joined(deltas))}}));
+}
+
+void CommandRoutes::start_talk(const std::string& session, const std::string& prompt_id, const std::string& text) {
+  Talk t;
+  {
+    std::lock_guard lock(mutex_);
+    if (!conversation_) return;
+    const std::string n = std::to_string(++talk_count_);
+    t = Talk{session, "msg_demoreply" + n, "per_demo" + n, "frm_demo" + n, "call_demo" + n, joined(kFirstText), 1};
+    talks_[t.permission] = t;
+  }
+  run_later([this, t, prompt_id, text] {
+    const std::string& S = t.session;
+    feed_.publish(event("session.inbox.enqueued", S,
+                        {{"inboxID", s(prompt_id)},
+                         {"item", JsonValue::object({{"type", s("user")},
+                                                     {"delivery", s("queue")},
+                                                     {"payload", JsonValue::object({{"text", s(text)}})}})}}));
+    feed_.publish(event("session.inbox.delivered", S, {{"inboxID", s(prompt_id)}}));
+    model_.set_active({S});
+    feed_.publish(event("session.execution.started", S));
+    model_.put_message(S, assistant(t.assistant, {}));
+    feed_.publish(event("session.step.started", S, {{"assistantMessageID", s(t.assistant)}}));
+    // Reasoning, streamed, then kept whole in the history.
+    const auto zero = JsonValue::of_unsigned(0);
+    feed_.publish(event("session.reasoning.started", S, {{"assistantMessageID", s(t.assistant)}, {"ordinal", zero}}));
+    for (const auto& d : kReasoning) {
+      if (!wait_pace()) return;
+      feed_.publish(event("session.reasoning.delta", S,
+                          {{"assistantMessageID", s(t.assistant)}, {"ordinal", zero}, {"delta", s(d)}}));
+    }
+    const JsonValue reasoning = JsonValue::object(
+        {{"type", s("reasoning")},
+         {"text", s(joined(kReasoning))},
+         {"time", JsonValue::object({{"completed", JsonValue::of_unsigned(now_ms())}})}});
+    model_.put_message(S, assistant(t.assistant, {reasoning}));
+    feed_.publish(event("session.reasoning.ended", S,
+                        {{"assistantMessageID", s(t.assistant)}, {"ordinal", zero}, {"text", s(joined(kReasoning))}}));
+    stream(t, 0, kFirstText);
+    if (!wait_pace()) return;
+    // A tool call that needs a permission.
+    const JsonValue input = JsonValue::object({{"path", s("notes.md")}});
+    model_.put_message(
+        S, assistant(t.assistant, {reasoning, text_part(t.first_text),
+                                   JsonValue::object({{"type", s("tool")},
+                                                      {"id", s(t.call)},
+                                                      {"name", s("read")},
+                                                      {"state", JsonValue::object({{"status", s("running")},
+                                                                                   {"input", input}})}})}));
+    feed_.publish(event("session.tool.input.started", S, {{"assistantMessageID", s(t.assistant)}, {"id", s(t.call)}}));
+    feed_.publish(event("session.tool.input.ended", S, {{"assistantMessageID", s(t.assistant)}, {"id", s(t.call)}}));
+    feed_.publish(event("session.tool.called", S, {{"assistantMessageID", s(t.assistant)}, {"id", s(t.call)}}));
+    model_.set_permissions(S, {JsonValue::object({{"id", s(t.permission)},
+                                                  {"sessionID", s(S)},
+                                                  {"action", s("read")},
+                                                  {"resources", JsonValue::array({s("notes.md")})},
+                                                  {"source", JsonValue::object({{"type", s("tool")},
+                                                                                {"messageID", s(t.assistant)},
+                                                                                {"id", s(t.call)}})}})});
+    feed_.publish(event("permission.asked", S, {{"id", s(t.permission)}}));
+  });
+}
+
+void CommandRoutes::after_permission(const std::string& permission_id) {
+  Talk t;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = talks_.find(permission_id);
+    if (it == talks_.end() || it->second.stage != 1) return;
+    it->second.stage = 2;
+    t = it->second;
+    talks_[t.form] = t;
+  }
+  run_later([this, t] {
+    const std::string& S = t.session;
+    model_.set_permissions(S, {});
+    feed_.publish(event("permission.replied", S, {{"id", s(t.permission)}}));
+    if (!wait_pace()) return;
+    model_.put_message(
+        S, assistant(t.assistant,
+                     {JsonValue::object({{"type", s("reasoning")},
+                                         {"text", s(joined(kReasoning))},
+                                         {"time", JsonValue::object({{"completed", JsonValue::of_unsigned(1)}})}}),
+                      text_part(t.first_text),
+                      JsonValue::object(
+                          {{"type", s("tool")},
+                           {"id", s(t.call)},
+                           {"name", s("read")},
+                           {"state", JsonValue::object(
+                                         {{"status", s("completed")},
+                                          {"input", JsonValue::object({{"path", s("notes.md")}})},
+                                          {"content", JsonValue::array({text_part("The path may go left or right.")})}})}})}));
+    feed_.publish(event("session.tool.success", S, {{"assistantMessageID", s(t.assistant)}, {"id", s(t.call)}}));
+    const JsonValue form = JsonValue::object(
+        {{"id", s(t.form)},
+         {"sessionID", s(S)},
+         {"title", s("Which side should the path take?")},
+         {"fields", JsonValue::array({JsonValue::object({{"type", s("string")}, {"key", s("side")}, {"title", s("Side")}})})}});
+    model_.set_forms(S, {form});
+    feed_.publish(event("form.created", S, {{"form", form}}));
+  });
+}
+
+void CommandRoutes::after_form(const std::string& form_id) {
+  Talk t;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = talks_.find(form_id);
+    if (it == talks_.end() || it->second.stage != 2) return;
+    it->second.stage = 3;
+    t = it->second;
+  }
+  run_later([this, t] {
+    const std::string& S = t.session;
+    model_.set_forms(S, {});
+    feed_.publish(event("form.replied", S, {{"id", s(t.form)}}));
+    stream(t, 1, kFinalText);
+    model_.complete_message(S, t.assistant, now_ms());
+    feed_.publish(event("session.step.ended", S, {{"assistantMessageID", s(t.assistant)}}));
+    model_.set_active({});
+    feed_.publish(event("session.execution.succeeded", S));
+  });
 }
 
 }  // namespace k7_fake_engine

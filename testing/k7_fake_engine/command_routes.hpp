@@ -8,8 +8,11 @@
 // Thread safety: every member from any thread.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,11 +23,14 @@
 namespace k7_fake_engine {
 
 class SessionModel;
+class EventFeed;
 struct Scenario;
 
 class CommandRoutes {
  public:
-  explicit CommandRoutes(SessionModel& model) : model_(model) {}
+  CommandRoutes(SessionModel& model, EventFeed& feed) : model_(model), feed_(feed) {}
+  // Ends the conversation threads.
+  ~CommandRoutes();
 
   // The scenario's integrations (id, name, methods, connections).
   void load(const Scenario& scenario);
@@ -44,12 +50,42 @@ class CommandRoutes {
   // instead of getting a new id.
   void set_store_key_in_place(bool in_place);
 
+  // The demo conversation: an admitted prompt to a session whose id starts
+  // with "ses_demo" is answered on the feed and in the session model:
+  // inbox enqueued and delivered, execution started, assistant message
+  // msg_demoreply<N> with streamed reasoning, text and a tool call
+  // (call_demo<N>), then the permission per_demo<N> is asked; its reply goes
+  // on to the form frm_demo<N> (one text field "side"); its reply or
+  // rejection streams the final text and ends the step and the execution.
+  // N counts conversations from 1. `pace_ms` between deltas (0: none).
+  void set_conversation(bool on);
+  void set_pace_ms(int ms);
+
  private:
   std::optional<std::pair<int, std::string>> integration_route(const std::string& method,
                                                                const std::vector<std::string>& seg,
                                                                const std::string& body);
+  struct Talk {
+    std::string session, assistant, permission, form, call, first_text;
+    int stage = 0;  // 1: waiting for the permission, 2: for the form, 3: done
+  };
+  void start_talk(const std::string& session, const std::string& prompt_id, const std::string& text);
+  void run_later(std::function<void()> steps);
+  void stream(const Talk& t, std::uint64_t ordinal, const std::vector<std::string>& deltas);
+  void after_permission(const std::string& permission_id);
+  void after_form(const std::string& form_id);
+  bool wait_pace();
+
   SessionModel& model_;
+  EventFeed& feed_;
   std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+  std::map<std::string, Talk> talks_;  // by permission id and by form id
+  bool conversation_ = true;
+  int pace_ms_ = 0;
+  unsigned talk_count_ = 0;
   std::vector<k7_json::JsonValue> integrations_;  // guarded
   int prompt_status_ = 0;
   bool key_in_place_ = false;
