@@ -261,7 +261,7 @@ struct FakeEngine::Impl {
   std::FILE* log_file = nullptr;
   SessionModel model;
   EventFeed feed;
-  CommandRoutes commands{model};
+  CommandRoutes commands{model, feed};
   std::atomic<bool> stop_flag{false};
 
   // Appends one log entry (seq assigned here); `mutex` must not be held.

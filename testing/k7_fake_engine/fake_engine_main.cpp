@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/k7_fake_engine/event_script.hpp"
+#include "testing/k7_fake_engine/command_routes.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
 int main(int argc, char** argv) {
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
       if (!script_started.exchange(true)) script_runner = std::thread([&] { run_script(engine, script); });
     };
   }
+  engine.commands().set_pace_ms(20);  // the demo conversation at a reading pace
   auto port = engine.start();
   if (!port) {
     std::cerr << "k7-fake-engine: " << port.error() << "\n";
