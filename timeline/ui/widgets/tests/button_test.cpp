@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "gui/k7_gui/text_layout.hpp"
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/icon_button.hpp"
+#include "timeline/ui/widgets/basic_widgets.hpp"
 #include "timeline/ui/widgets/spinner.hpp"
 #include "timeline/ui/widgets/tooltip.hpp"
 #include "timeline/ui/widgets/tests/kit_harness.hpp"
@@ -227,6 +229,64 @@ TEST(widgets_nav_row, LabelIsCutBeforeTheRightEdge) {
     EXPECT_LE(right, row.right - r.reserve + 0.5f) << r.busy << r.attention;
     EXPECT_GT(right, row.right - r.reserve - 14.0f) << r.busy << r.attention;  // cut near the limit, not earlier
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(widgets_button, BadSizesCountAsZero) {
+  Harness h;
+  struct Row {
+    float size;
+    float want;
+  };
+  for (const Row& r : {Row{std::nanf(""), 0}, Row{-5, 0}, Row{24, 24}}) {
+    Response icon_resp, button_resp;
+    h.frame([&](k7_gui::Region& region) {
+      IconButtonSpec spec;
+      spec.label = "Close file";
+      spec.size = r.size;
+      spec.icon_size = r.size;
+      spec.opacity = 7.0f;  // above 1 counts as 1
+      icon_resp = icon_button(region, spec);
+      ButtonSpec b;
+      b.label = "Retry";
+      b.height = r.size;
+      b.margin_x = r.size;
+      b.font_size = r.size;
+      button_resp = button(region, b);
+    });
+    EXPECT_EQ(icon_resp.rect.width(), r.want) << r.size;
+    EXPECT_EQ(icon_resp.rect.height(), r.want) << r.size;
+    EXPECT_EQ(button_resp.rect.height(), r.want) << r.size;
+    EXPECT_GE(button_resp.rect.width(), 0.0f) << r.size;
+  }
+}
+
+TEST(widgets_button, ToolTitleTakesTextColourOneFrameAfterHover) {
+  Harness h;
+  const Color given = Color::from_rgb(200, 20, 20);
+  Response r;
+  std::vector<std::uint32_t> colours;
+  auto body = [&](k7_gui::Region& region) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const int before = list->VtxBuffer.Size;
+    r = tool_title_text(region, "Read file", 13, 530, given);
+    colours.clear();
+    for (int i = before; i < list->VtxBuffer.Size; ++i) colours.push_back(list->VtxBuffer[i].col);
+  };
+  auto all = [&](Color c) {
+    const std::uint32_t want = k7_gui::to_imgui(c);
+    return !colours.empty() && std::all_of(colours.begin(), colours.end(), [&](std::uint32_t v) { return v == want; });
+  };
+  h.frame(body);
+  EXPECT_TRUE(all(given));
+  h.d.move_to({r.rect.left + 3, r.rect.top + 3});
+  h.frame(body);
+  EXPECT_TRUE(all(given));  // this frame's hover shows in the next one
+  h.frame(body);
+  EXPECT_TRUE(all(palette_text()));
 }
 
 }  // namespace
