@@ -134,4 +134,108 @@ TEST(EngineE2E, CreateAndForkOpenTheNewSession) {
   EXPECT_EQ(snapshots, (std::vector<std::string>{"ses_new1", "ses_fork"}));
 }
 
+TEST(EngineE2E, DemoConversationThroughADroppedFeed) {
+  Live live;
+  const std::string a = "msg_demoreply1";
+  auto pending_permission = [](const EngineUpdate& u) {
+    auto* p = std::get_if<EngineUpdate::PendingPermissions>(&u);
+    return p && p->permissions.size() == 1 && p->permissions[0].id == "per_demo1";
+  };
+  auto pending_form = [](const EngineUpdate& u) {
+    auto* f = std::get_if<EngineUpdate::PendingForms>(&u);
+    return f && f->forms.size() == 1 && f->forms[0].id == "frm_demo1";
+  };
+  auto count = [&](std::string_view name) {
+    return std::count_if(live.seen.begin(), live.seen.end(),
+                         [&](const EngineUpdate& u) { return update_name(u) == name; });
+  };
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::LoadProject{}));
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::OpenSession{kSession}));
+  ASSERT_TRUE(live.pump(Live::feed_live));
+
+  // The prompt: admitted, streamed reasoning and text, then the permission.
+  live.seen.clear();
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::SendPrompt{{}, kSession, "hello", {}}));
+  ASSERT_TRUE(live.pump(pending_permission));
+  EXPECT_GE(count("PromptAdmitted"), 1);
+  EXPECT_EQ(count("PromptAdmitted"), 1);
+  std::string streamed;
+  for (const auto& u : live.seen)
+    if (auto* d = std::get_if<EngineUpdate::TextDelta>(&u); d && d->target.kind == DeltaTarget::Kind::Text)
+      streamed += d->delta;
+  EXPECT_EQ(streamed, live.engine.model().text_of(kSession, a));
+
+  // The reply goes on to the form; the feed drops while the answer runs.
+  live.seen.clear();
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::ReplyPermission{PermissionReply::once, kSession, "per_demo1"}));
+  ASSERT_TRUE(live.pump(pending_form));
+  live.engine.feed().end_streams(false);
+  auto feed_down = [](const EngineUpdate& u) {
+    auto* f = std::get_if<EngineUpdate::FeedLive>(&u);
+    return f && !f->live;
+  };
+  ASSERT_TRUE(live.pump(feed_down));
+  live.seen.clear();
+  ASSERT_TRUE(live.pump(Live::feed_live));
+  EXPECT_EQ(count("SessionSnapshot"), 1);  // the resnapshot after the reconnect
+  EXPECT_TRUE(std::any_of(live.seen.begin(), live.seen.end(), pending_form));
+
+  // The form's answer streams the final text and ends the run.
+  live.seen.clear();
+  k7_question::FormAnswers answers;
+  answers["side"] = k7_question::FormValue{std::string("left")};
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::ReplyForm{answers, kSession, "frm_demo1"}));
+  // Until the run has stopped and the message's parts hold the final text.
+  bool stopped = false;
+  std::optional<std::string> final_text;
+  ASSERT_TRUE(live.pump([&](const EngineUpdate& u) {
+    if (auto* r = std::get_if<EngineUpdate::SessionRunning>(&u); r && r->session_id == kSession && !r->running)
+      stopped = true;
+    if (auto* p = std::get_if<EngineUpdate::ProjectionItem>(&u); p && p->message_id == a) {
+      std::string text;
+      for (const auto& part : p->parts)
+        if (auto* t = std::get_if<TextPart>(&part)) text += t->text;
+      final_text = text;
+    }
+    return stopped && final_text && final_text->ends_with("past the lantern.");
+  }));
+  EXPECT_EQ(*final_text, live.engine.model().text_of(kSession, a));
+
+  auto m = live.mutations();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_TRUE(m[0].starts_with("POST /api/session/ses_demo0001/prompt "));
+  EXPECT_EQ(m[1], R"(POST /api/session/ses_demo0001/permission/per_demo1/reply {"decision":"once"})");
+  EXPECT_EQ(m[2], R"(POST /api/session/ses_demo0001/form/frm_demo1/reply {"answer":{"side":"left"}})");
+}
+
+TEST(EngineE2E, CreatedSessionStaysOpenWhenItsSnapshotFails) {
+  Live live;
+  k7_fake_engine::Fault broken;
+  broken.method = "GET";
+  broken.path = "/api/session/ses_new1";
+  broken.status = 500;
+  broken.body = "{}";
+  live.engine.add_fault(broken);
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::CreateSession{}));
+  auto error = [](const EngineUpdate& u) { return std::holds_alternative<EngineUpdate::Error>(u); };
+  ASSERT_TRUE(live.pump(error));
+  bool created = false, lost = false;
+  for (const auto& u : live.seen) {
+    if (auto* n = std::get_if<EngineUpdate::Notice>(&u)) {
+      created |= n->text == "Created session ses_new1";
+      lost |= n->text == "Session snapshot failed; reconnect scheduled";
+    }
+  }
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(lost);
+  // The reconnect resnapshots the new session: it is still the opened one.
+  live.engine.clear_faults();
+  ASSERT_TRUE(live.pump(Live::feed_live));
+  bool snapshot = false;
+  for (const auto& u : live.seen)
+    if (auto* s = std::get_if<EngineUpdate::SessionSnapshot>(&u)) snapshot |= s->session_id == "ses_new1";
+  EXPECT_TRUE(snapshot);
+  EXPECT_EQ(live.mutations().size(), 1u);
+}
+
 }  // namespace
