@@ -238,4 +238,33 @@ TEST(EngineE2E, CreatedSessionStaysOpenWhenItsSnapshotFails) {
   EXPECT_EQ(live.mutations().size(), 1u);
 }
 
+TEST(EngineE2E, SwitchProjectAndRefreshProjection) {
+  Live live;
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::OpenSession{kSession}));
+  ASSERT_TRUE(live.pump(Live::feed_live));
+  // A message of the opened session is sent again on request.
+  live.seen.clear();
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::RefreshProjection{kSession, "msg_demo0001a"}));
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::RefreshProjection{"ses_demo0002", "msg_demo0001a"}));
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::SwitchProject{::testing::TempDir()}));
+  auto catalog = [](const EngineUpdate& u) { return std::holds_alternative<EngineUpdate::Catalog>(u); };
+  ASSERT_TRUE(live.pump(catalog));
+  std::vector<std::string> names;
+  for (const auto& u : live.seen) names.emplace_back(update_name(u));
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names[0], "FeedItem");  // only the opened session's
+  EXPECT_EQ(std::get<EngineUpdate::FeedItem>(live.seen[0]).message.id, "msg_demo0001a");
+  EXPECT_EQ(names[1], "FeedLive");
+  EXPECT_FALSE(std::get<EngineUpdate::FeedLive>(live.seen[1]).live);
+  EXPECT_EQ(names[2], "ProjectSwitched");
+  EXPECT_EQ(std::get<EngineUpdate::ProjectSwitched>(live.seen[2]).directory, ::testing::TempDir());
+  // LoadProject of the new directory, then the catalog, last.
+  EXPECT_NE(std::find(names.begin(), names.end(), "SessionList"), names.end());
+  EXPECT_EQ(names.back(), "Catalog");
+  std::string directory;
+  for (const auto& e : live.engine.log())
+    if (e.target.starts_with("/api/agent")) directory = e.directory.value_or("");
+  EXPECT_EQ(directory, ::testing::TempDir());
+}
+
 }  // namespace
