@@ -1,6 +1,7 @@
 #include "testing/k7_fake_engine/command_routes.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 
 #include "testing/k7_fake_engine/event_feed.hpp"
@@ -78,6 +79,16 @@ void CommandRoutes::load(const Scenario& scenario) {
     if (!i.contains("connections")) i = with(i, "connections", JsonValue::array({}));
     integrations_.push_back(std::move(i));
   }
+  // Scenario file members of these routes.
+  const k7_json::JsonRef doc = scenario.document;
+  if (auto outcome = doc.get("prompt_outcome").as_string()) {
+    if (*outcome == "admit") prompt_status_ = 0;
+    else if (*outcome == "mismatch") prompt_status_ = -1;
+    else if (auto code = doc.get("prompt_outcome").as_string(); code && code->size() == 3)
+      prompt_status_ = std::atoi(std::string(*code).c_str());
+  }
+  if (auto in_place = doc.get("key_in_place").as_bool()) key_in_place_ = *in_place;
+  if (auto on = doc.get("conversation").as_bool()) conversation_ = *on;
 }
 
 void CommandRoutes::set_prompt_status(int status) {
