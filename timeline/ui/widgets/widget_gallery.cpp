@@ -136,10 +136,12 @@ void build_form(Page& page, float x0, bool dark) {
                                 spec.badge = k == 3 ? (s == Rest ? 5 : 120) : 0;
                                 spec.selected = s == Selected;
                                 spec.tooltip = false;
+                                ImGui::PushID(tag.c_str());
                                 if (s == Disabled) ImGui::BeginDisabled();
                                 k7_gui::Region reg = k7_gui::current_region(*in.ctx);
                                 const Response out = icon_button(reg, spec);
                                 if (s == Disabled) ImGui::EndDisabled();
+                                ImGui::PopID();
                                 return out;
                               });
                             }});
@@ -156,7 +158,7 @@ void build_form(Page& page, float x0, bool dark) {
     page.cells.push_back({r, target, Input::Tooltip, [=](k7_gui::Region& region, Rect t) {
                             return at(region, t, [&](k7_gui::Region& in) {
                               IconButtonSpec spec;
-                              spec.label = dark ? "Show in File Explorer " : "Toggle sidebar";
+                              spec.label = dark ? "Show in File Explorer" : "Toggle sidebar";
                               spec.icon = dark ? icon::Icon::FolderOpen : icon::Icon::Sidebar;
                               k7_gui::Region reg = k7_gui::current_region(*in.ctx);
                               return icon_button(reg, spec);
