@@ -71,16 +71,16 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
     last = style;
   });
 
+  // The sections cover the text in order, so the job's text is the text.
   HighlightedText out;
-  out.job.text.reserve(text.size());
+  out.job.text.assign(text);
   out.job.sections.reserve(sections);
   last = SIZE_MAX;
   walk([&](std::size_t from, std::size_t to, std::size_t style) {
     if (style == last) {
-      out.job.text.append(text.substr(from, to - from));
-      out.job.sections.back().byte_end = out.job.text.size();
+      out.job.sections.back().byte_end = to;
     } else {
-      out.job.append(text.substr(from, to - from), 0.0f, format_of(style));
+      out.job.sections.push_back(k7_text_job::TextSection{from, to, 0.0f, format_of(style)});
     }
     last = style;
   });
