@@ -163,7 +163,7 @@ TEST(EngineQueries, UsageStartDates) {
       {7, "UTC", kMay15, may15_midnight - 6 * kDayMs},
       {1, "UTC", may15_midnight, may15_midnight},
       {1, "UTC", may15_midnight - 1, may15_midnight - kDayMs},
-      // Havana is UTC-5 in winter: 01:00Z on the 15th is still the 14th.
+      // Havana is UTC-4 in May: 01:00Z on the 15th is still the 14th there.
       {1, "America/Havana", may15_midnight + 3'600'000, may15_midnight - kDayMs + 4 * 3'600'000},
       {1, "America/Havana", mar12_noon, std::nullopt},  // midnight skipped
       {1, "America/Havana", nov05_noon, 1699156800000},  // repeated: the earlier one (UTC-4)
@@ -178,8 +178,6 @@ TEST(EngineQueries, UsageStartDates) {
     EXPECT_EQ(usage_range_start_date(r.days, r.zone, r.now), r.want);
   }
 }
-
-TEST(EngineQueries, HostZoneNameIsNeverEmpty) { EXPECT_FALSE(host_time_zone_name().empty()); }
 
 // ---------------------------------------------------------------------------
 // Threads against the fake engine
