@@ -151,7 +151,7 @@ void build_form(Page& page, float x0, bool dark) {
   // Tooltip of an icon button after its delay.
   {
     const Rect target{col0, y, col0 + 28, y + 28};
-    const Rect r{col0, y, col0 + 300, y + 70};
+    const Rect r{col0, y, col0 + 300, y + 94};  // room for the tooltip and its shadow
     page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
       if (d == dark) caption(ctx, {x0 + 16, y + 8}, "Tooltip");
     });
@@ -164,7 +164,7 @@ void build_form(Page& page, float x0, bool dark) {
                               return icon_button(reg, spec);
                             });
                           }});
-    y += 76;
+    y += 98;
   }
   // Navigation rows.
   {
