@@ -56,6 +56,7 @@ static u32 out_cap;    /* tokens that fit in the current memory */
 static int out_failed;
 static u32 done_byte;  /* text bytes covered by tokens so far */
 static u32 done_u16;   /* the same in UTF-16 units */
+static int all_ascii;  /* the text is ASCII: UTF-16 units are bytes */
 static u32 last_style;
 
 #define AT(i) ((u32)(i) < LIM ? T[(u32)(i)] : 0)
@@ -106,6 +107,7 @@ static int reserve_token(void) {
 static void put(u32 end, u32 style) {
   if (end <= done_byte || out_failed) return;
   u32 b = done_byte, u = done_u16;
+  if (all_ascii) u += end - b, b = end;
   while (b < end) {
     if (end - b >= 8) { /* eight ASCII bytes at a time */
       u64 w;
@@ -3012,6 +3014,18 @@ __attribute__((export_name("highlight"))) void highlight(void) {
   out_failed = 0;
   done_byte = 0;
   done_u16 = 0;
+  all_ascii = 1;
+  for (u32 i = 0; i < n && all_ascii;) {
+    if (n - i >= 8) {
+      u64 w;
+      __builtin_memcpy(&w, T + i, 8);
+      all_ascii = !(w & 0x8080808080808080ull);
+      i += 8;
+    } else {
+      all_ascii = T[i] < 0x80;
+      ++i;
+    }
+  }
   last_style = LK_UNSTYLED;
   if (base > 0xFFFFFFFFull) {
     out_failed = 1;

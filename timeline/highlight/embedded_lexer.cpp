@@ -92,6 +92,30 @@ std::expected<std::vector<HighlightSpan>, std::string> run_lexer(LexerEngine& en
   std::size_t at = 0;
   std::size_t prev = 0;
   std::uint32_t prev_end = 0;
+  bool ascii = true;  // then UTF-16 units are bytes
+  for (std::size_t i = 0; i < n && ascii;) {
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      ascii = !(w & 0x8080808080808080ull);
+      i += 8;
+    } else {
+      ascii = bytes[i++] < 0x80;
+    }
+  }
+  if (ascii) {
+    for (std::uint32_t i = 0; i < k / 8; ++i) {
+      const std::uint8_t* t = mem + j + std::uint64_t{i} * 8;
+      const std::uint32_t e = read_u32(t);
+      const std::uint32_t style = read_u32(t + 4);
+      if (e < prev_end) return Err(fmt::format("token {} ends at {}, before the previous end {}", i, e, prev_end));
+      if (e > n) return Err(fmt::format("token {} ends at {}, past the text's {} UTF-16 units", i, e, n));
+      prev_end = e;
+      if (e > prev && style != kUnstyled) spans.push_back({prev, e, style});
+      prev = e;
+    }
+    return spans;
+  }
   for (std::uint32_t i = 0; i < k / 8; ++i) {
     const std::uint8_t* t = mem + j + std::uint64_t{i} * 8;
     const std::uint32_t e = read_u32(t);

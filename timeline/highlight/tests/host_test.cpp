@@ -115,6 +115,9 @@ TEST(lexer_host, ModuleDefectsGivePlainText) {
       {"token bytes not a multiple of 8", 5, "abc", "not whole tokens"},
       {"an end past the text", 6, "abc", "past the text"},
       {"an end below the previous one", 7, "abcd", "before the previous end"},
+      // Texts beyond ASCII take the host's character-by-character mapping.
+      {"an end past a non-ASCII text", 6, "\xCE\xB1" "bc", "past the text"},
+      {"an end below the previous one, non-ASCII", 7, "\xCE\xB1" "bcd", "before the previous end"},
       {"unreachable", 8, "abc", "production lexer highlight"},
       {"invalid UTF-8 to the callback", 9, "\xFF", "lexer supplies one UTF-8 scalar"},
       {"truncated UTF-8 to the callback", 14, "a\xCE", "lexer supplies one UTF-8 scalar"},
