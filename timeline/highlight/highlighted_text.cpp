@@ -40,15 +40,39 @@ k7_text_job::TextFormat style_text_format(std::size_t style, std::string_view pa
   return format;
 }
 
+namespace {
+
+struct FormatTable {
+  std::string palette;
+  std::vector<k7_text_job::TextFormat> formats;  // by style index; the last one stands for unknown styles
+  std::vector<bool> known;
+};
+
+}  // namespace
+
 HighlightedText build_highlighted_text(std::string_view text, std::vector<HighlightSpan> spans,
                                        std::string_view palette, const Contract& contract) {
-  // Each style's format is worked out once per call, on first use.
-  std::vector<k7_text_job::TextFormat> formats(contract.styles.size() + 1);
-  std::vector<bool> known(formats.size(), false);
+  // Each style's format is worked out once, on first use: per thread and
+  // palette for the shipped contract (immutable for the process), per call
+  // for any other.
+  FormatTable local;
+  FormatTable* table = &local;
+  if (&contract == &highlight_contract()) {
+    thread_local FormatTable shipped;
+    if (shipped.palette != palette) shipped = FormatTable{std::string(palette), {}, {}};
+    table = &shipped;
+  }
+  if (table->formats.empty()) {
+    table->formats.resize(contract.styles.size() + 1);
+    table->known.assign(table->formats.size(), false);
+  }
   const auto format_of = [&](std::size_t style) -> const k7_text_job::TextFormat& {
     if (style >= contract.styles.size()) style = contract.styles.size();  // falls back to style 0
-    if (!known[style]) formats[style] = style_text_format(style, palette, contract), known[style] = true;
-    return formats[style];
+    if (!table->known[style]) {
+      table->formats[style] = style_text_format(style, palette, contract);
+      table->known[style] = true;
+    }
+    return table->formats[style];
   };
 
   // Adjacent runs of one style share a section (the same text drawn the same
