@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/k7_engine/tests/command_rig.hpp"
+#include "testing/k7_fake_engine/command_routes.hpp"
 
 namespace {
 
@@ -171,6 +172,53 @@ TEST(EngineIntegrations, LoadIntegrations) {
     }
     EXPECT_EQ(got, r.want);
     EXPECT_TRUE(rig.worker->deferred.empty());
+  }
+}
+
+TEST(EngineIntegrations, SecondKeyAgainstTheFakesStore) {
+  // The fake's own integration store: the second key replaces the first,
+  // unless the engine keeps keys in place.
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place);
+    CommandRig rig;
+    rig.engine->commands().set_store_key_in_place(in_place);
+    execute_integration_command(*rig.worker, EngineCommand::ConnectKey{"heron", "sk-1"});
+    execute_integration_command(*rig.worker, EngineCommand::ConnectKey{"heron", "sk-2"});
+    std::vector<std::string> want{R"(POST /api/integration/heron/connect/key {"key":"sk-1"})",
+                                  R"(POST /api/integration/heron/connect/key {"key":"sk-2"})"};
+    if (!in_place) want.push_back("DELETE /api/credential/cred_1");
+    std::vector<std::string> got;
+    for (const auto& r : rig.requests())
+      if (!r.starts_with("GET ")) got.push_back(r);
+    EXPECT_EQ(got, want);
+    for (const auto& u : rig.taken())
+      EXPECT_EQ(std::get<EngineUpdate::ConnectionResult>(u).error, std::nullopt);
+  }
+}
+
+TEST(EngineIntegrations, OnlyAFailedConnectIsNotSent) {
+  struct Row {
+    std::string method;
+    bool listening;
+    bool drop;
+    bool not_sent;
+  };
+  const Row rows[] = {
+      {"POST", false, false, true},   // no connection: nothing left the client
+      {"DELETE", false, false, true},
+      {"GET", false, false, false},   // reads make no such promise
+      {"POST", true, true, false},    // sent, answer lost
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.method + (r.listening ? " listening" : " closed"));
+    CommandRig rig;
+    if (r.drop) rig.drop(r.method, "/api/credential/c1");
+    EngineConfig config = rig.worker->config;
+    if (!r.listening) config.endpoint = "http://127.0.0.1:1";
+    auto answer = engine_request(config, r.method, "/api/credential/c1", std::nullopt, rig.worker->client);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().not_sent, r.not_sent) << answer.error().message;
+    EXPECT_FALSE(answer.error().rejected);
   }
 }
 
