@@ -325,9 +325,13 @@ Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffe
 
   bool changed = false;
   if (r.enabled && r.has_focus) {
+    // A click places the cursor (Shift extends the selection); dragging with
+    // the button held selects.
+    const float pointer_x = ImGui::GetIO().MousePos.x - origin.x;
     if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-      const TextCursor c = galley->cursor_from_pos({ImGui::GetIO().MousePos.x - origin.x, 0});
-      core.set_cursor(c.chr, ImGui::GetIO().KeyShift);
+      core.set_cursor(galley->cursor_from_pos({pointer_x, 0}).chr, ImGui::GetIO().KeyShift);
+    } else if (r.pressed && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
+      core.set_cursor(galley->cursor_from_pos({pointer_x, 0}).chr, true);
     }
     for (FrameEvent& fe : ctx.events()) {
       if (fe.consumed) continue;

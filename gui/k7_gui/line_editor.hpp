@@ -93,7 +93,8 @@ struct LineEditStyle {
 };
 
 // An editable single line in a rectangle of `style.size`, with our focus
-// (click or Tab) and clipboard events. The buffer is read every frame (an
+// (click or Tab) and clipboard events. A click places the cursor, Shift+click
+// and dragging select. The buffer is read every frame (an
 // outside change is taken over) and written back when the text changed
 // (then the response is marked changed). The editor's id is the returned
 // response's id; `ctx.take_focus(id)` gives it the keyboard.

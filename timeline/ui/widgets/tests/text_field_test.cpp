@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "timeline/ui/widgets/tests/kit_harness.hpp"
 
 namespace {
@@ -29,6 +32,32 @@ TEST(widgets_text_field, MagnifierFocusesTheEditorAndIsLabelledWithTheHint) {
   h.d.push(k7_gui::TextEvent{"gpt \xF0\x9F\x98\x80"});
   for (int i = 0; i < 2; ++i) out = h.frame(body);
   EXPECT_EQ(query, "gpt \xF0\x9F\x98\x80");
+}
+
+TEST(widgets_text_field, DragSelectsAndCutTakesTheSelection) {
+  Harness h;
+  std::string name = "hello world";
+  k7_gui::Response r;
+  std::optional<std::string> copied;
+  auto body = [&](k7_gui::Region& region) { r = text_field(name, "Session name").show(region); };
+  h.frame(body);
+  h.d.move_to({r.rect.left + 0.5f, r.rect.top + 5});
+  h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+  for (int i = 0; i < 2; ++i) h.frame(body);
+  h.d.move_to({r.rect.left + 30, r.rect.top + 5});  // into the text: a part of it
+  for (int i = 0; i < 2; ++i) h.frame(body);
+  h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+  for (int i = 0; i < 2; ++i) h.frame(body);
+  ASSERT_TRUE(r.has_focus);
+  h.d.key(k7_gui::Key::X, {.ctrl = true});
+  for (int i = 0; i < 3; ++i) {
+    const auto out = h.frame(body);
+    if (out.copied_text) copied = out.copied_text;
+  }
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_FALSE(copied->empty());
+  EXPECT_LT(copied->size(), std::string("hello world").size());
+  EXPECT_EQ(*copied + name, "hello world");  // the cut part came from the start
 }
 
 TEST(widgets_text_field, ConfiguredFieldTakesTheAvailableWidth) {
