@@ -105,10 +105,7 @@ float popup_max_height(const k7_gui::Region& region);
 k7_gui::Vec2 fit_available_width(float screen_width, k7_gui::Vec2 size);
 k7_gui::Vec2 fit_available_width(const k7_gui::Region& region, k7_gui::Vec2 size);
 
-}  // namespace widgets
-
 // --- painting frames ---------------------------------------------------------
-namespace widgets {
 
 // Paints a preset's shadow, fill and stroke around `rect` (the frame's outer
 // edge, inner margin included) into the current window's draw list. The
