@@ -45,7 +45,8 @@ std::vector<k7_gui::Vec2> arc_shape(k7_gui::Rect rect, double start, double frac
 void paint_spinner(k7_gui::Region& region, k7_gui::Rect rect);
 
 // A 12 x 12 area with hover sensing, reported as a progress indicator
-// (always enabled), painted with paint_spinner.
+// (always enabled), painted with paint_spinner. Its id is "##spinner" in the
+// current ImGui id scope: push an id around each of several spinners.
 k7_gui::Response spinner(k7_gui::Region& region);
 
 // Registers `rect` and `background` (the opaque colour under the indicator)
