@@ -103,8 +103,9 @@ static int reserve_token(void) {
 }
 
 /* Covers the text up to byte `end` with `style` (merging with the previous
- * token of the same style). */
-static void put(u32 end, u32 style) {
+ * token of the same style). Inlined into tok: every token passes here, and
+ * a call into translated code costs a depth check. */
+static inline __attribute__((always_inline)) void put(u32 end, u32 style) {
   if (end <= done_byte || out_failed) return;
   u32 b = done_byte, u = done_u16;
   if (all_ascii) u += end - b, b = end;

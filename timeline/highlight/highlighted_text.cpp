@@ -66,13 +66,18 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
     table->formats.resize(contract.styles.size() + 1);
     table->known.assign(table->formats.size(), false);
   }
+  std::vector<const k7_text_job::TextFormat*> ready(table->formats.size(), nullptr);
   const auto format_of = [&](std::size_t style) -> const k7_text_job::TextFormat& {
     if (style >= contract.styles.size()) style = contract.styles.size();  // falls back to style 0
-    if (!table->known[style]) {
-      table->formats[style] = style_text_format(style, palette, contract);
-      table->known[style] = true;
+    const k7_text_job::TextFormat*& f = ready[style];
+    if (!f) {
+      if (!table->known[style]) {
+        table->formats[style] = style_text_format(style, palette, contract);
+        table->known[style] = true;
+      }
+      f = &table->formats[style];
     }
-    return table->formats[style];
+    return *f;
   };
 
   // Adjacent runs of one style share a section (the same text drawn the same
