@@ -1,5 +1,6 @@
 #include "timeline/bin/highlight_cli.hpp"
 
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -71,7 +72,9 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       err << fmt::format("k7-highlight: cannot read {}\n", args[1]);
       return 2;
     }
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    content << file.rdbuf();
+    text = std::move(content).str();
     if (file.bad()) {
       err << fmt::format("k7-highlight: cannot read {}\n", args[1]);
       return 2;
@@ -84,10 +87,30 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     err << "k7-highlight: lexer defect: " << *lexer->last_defect() << '\n';
     return 3;
   }
-  std::string buffer;
-  buffer.reserve(spans.size() * 16);
-  for (const auto& s : spans) fmt::format_to(std::back_inserter(buffer), "{} {} {}\n", s.start, s.end, kind_name(static_cast<std::uint32_t>(s.style)));
-  out << buffer;
+  // Written in chunks of about 1 MiB; each kind's name is worked out once.
+  std::array<std::string, 256> names;
+  fmt::memory_buffer buffer;
+  const auto append = [&buffer](std::string_view piece) { buffer.append(piece.data(), piece.data() + piece.size()); };
+  for (const auto& s : spans) {
+    const fmt::format_int start(s.start), end(s.end);
+    append({start.data(), start.size()});
+    buffer.push_back(' ');
+    append({end.data(), end.size()});
+    buffer.push_back(' ');
+    const auto style = static_cast<std::uint32_t>(s.style);
+    if (style < names.size()) {
+      if (names[style].empty()) names[style] = kind_name(style);
+      append(names[style]);
+    } else {
+      append(kind_name(style));
+    }
+    buffer.push_back('\n');
+    if (buffer.size() >= (std::size_t{1} << 20)) {
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
+    }
+  }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   return 0;
 }
 
