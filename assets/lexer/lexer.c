@@ -2059,14 +2059,17 @@ static void lex_json(u32 lang) {
       continue;
     }
     if (c == '"' || (c == '\'' && lang == L_JSON5)) {
-      u32 e = P + 1;
-      while (e < LIM && T[e] != c && T[e] != '\n') e += (T[e] == '\\' && e + 1 < LIM) ? 2 : 1;
+      u32 e = P + 1, esc = 0;
+      while (e < LIM && T[e] != c && T[e] != '\n') {
+        if (T[e] == '\\') esc = 1;
+        e += (T[e] == '\\' && e + 1 < LIM) ? 2 : 1;
+      }
       if (e > LIM) e = LIM;
       u32 close = AT(e) == c ? e + 1 : e;
       u32 key = AT(next_nonblank(close)) == ':';
       u32 style = key ? LK_PROPERTY : LK_STRING;
       u32 s = P;
-      for (u32 k = P + 1; k < e; ++k) {
+      for (u32 k = P + 1; esc && k < e; ++k) {
         if (T[k] == '\\') {
           u32 x = escape_end(k);
           if (x > e) x = e;
