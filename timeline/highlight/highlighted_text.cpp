@@ -66,18 +66,22 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
     table->formats.resize(contract.styles.size() + 1);
     table->known.assign(table->formats.size(), false);
   }
-  std::vector<const k7_text_job::TextFormat*> ready(table->formats.size(), nullptr);
-  const auto format_of = [&](std::size_t style) -> const k7_text_job::TextFormat& {
+  // A whole section per style, copied into the job as it stands and then
+  // given its range: building each section from parts on the stack costs
+  // more than the copy.
+  std::vector<k7_text_job::TextSection> protos(table->formats.size());
+  std::vector<bool> ready(protos.size(), false);
+  const auto section_of = [&](std::size_t style) -> const k7_text_job::TextSection& {
     if (style >= contract.styles.size()) style = contract.styles.size();  // falls back to style 0
-    const k7_text_job::TextFormat*& f = ready[style];
-    if (!f) {
+    if (!ready[style]) {
       if (!table->known[style]) {
         table->formats[style] = style_text_format(style, palette, contract);
         table->known[style] = true;
       }
-      f = &table->formats[style];
+      protos[style].format = table->formats[style];
+      ready[style] = true;
     }
-    return *f;
+    return protos[style];
   };
 
   // Adjacent runs of one style share a section (the same text drawn the same
@@ -106,11 +110,11 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
   out.job.sections.reserve(sections);
   last = SIZE_MAX;
   walk([&](std::size_t from, std::size_t to, std::size_t style) {
-    if (style == last) {
-      out.job.sections.back().byte_end = to;
-    } else {
-      out.job.sections.push_back(k7_text_job::TextSection{from, to, 0.0f, format_of(style)});
+    if (style != last) {
+      out.job.sections.push_back(section_of(style));
+      out.job.sections.back().byte_start = from;
     }
+    out.job.sections.back().byte_end = to;
     last = style;
   });
   out.spans = std::move(spans);
