@@ -12,6 +12,7 @@ namespace {
 
 using k7_json::JsonValue;
 using testing::FeedHarness;
+using testing::names_of;
 
 constexpr const char* kSession = "ses_demo0001";
 
@@ -192,6 +193,167 @@ TEST(EngineProjection, FailedEventMarksTheFeedLost) {
   EXPECT_TRUE(h.w->reconnect_deadline.has_value());
   // Events of the lost subscription are no longer applied.
   EXPECT_TRUE(h.apply(R"({"type":"session.renamed","data":{"sessionID":"ses_demo0001","title":"x"}})").empty());
+}
+
+std::string event(std::string_view type, std::string_view data_members, std::string_view id = "evt_e1") {
+  return fmt::format(R"({{"id":"{}","type":"{}","data":{{"sessionID":"{}"{}{}}}}})", id, type, kSession,
+                     data_members.empty() ? "" : ",", data_members);
+}
+
+std::string reasoning(std::string_view type, int ordinal, std::string_view member = "", std::string_view value = "") {
+  return event(type, fmt::format(R"("assistantMessageID":"msg_r","ordinal":{}{})", ordinal,
+                                 member.empty() ? std::string() : fmt::format(R"(,"{}":"{}")", member, value)));
+}
+
+std::string reasoning_parts(std::vector<std::pair<std::string_view, bool>> parts) {
+  std::string out;
+  for (auto [text, done] : parts)
+    out += fmt::format(R"({}{{"kind":"reasoning","text":"{}","finished":{}}})", out.empty() ? "" : ",", text, done);
+  return fmt::format(R"({{"update":"ProjectionItem","session_id":"{}","message_id":"msg_r","parts":[{}]}})", kSession,
+                     out);
+}
+
+TEST(EngineProjection, ReasoningParts) {
+  Opened h;
+  struct Step {
+    std::string event;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Step> steps = {
+      {reasoning("session.reasoning.started", 0), {reasoning_parts({{"", false}})}},
+      {reasoning("session.reasoning.delta", 0, "delta", "ab"),
+       {R"({"update":"TextDelta","target":"Reasoning","session_id":"ses_demo0001","message_id":"msg_r","delta":"ab","part_index":0,"offset":0})"}},
+      {reasoning("session.reasoning.delta", 0, "delta", ""), {}},
+      // A part two ordinals on: padded, then the delta on the new part.
+      {reasoning("session.reasoning.delta", 2, "delta", "x"),
+       {reasoning_parts({{"ab", false}, {"", false}, {"x", false}})}},
+      {reasoning("session.reasoning.ended", 0, "text", "abc"),
+       {reasoning_parts({{"abc", true}, {"", false}, {"x", false}})}},
+      // Ended: deltas and starts are ignored, a second end replaces the text.
+      {reasoning("session.reasoning.delta", 0, "delta", "z"), {}},
+      {reasoning("session.reasoning.started", 0), {}},
+      {reasoning("session.reasoning.ended", 0, "text", "abd"),
+       {reasoning_parts({{"abd", true}, {"", false}, {"x", false}})}},
+      {reasoning("session.reasoning.delta", 2, "delta", "y"),
+       {R"({"update":"TextDelta","target":"Reasoning","session_id":"ses_demo0001","message_id":"msg_r","delta":"y","part_index":2,"offset":1})"}},
+      {reasoning("session.reasoning.delta", -1, "delta", "y"),
+       {R"({"update":"FeedLive","live":false})",
+        R"({"update":"Notice","text":"Feed projection failed; resnapshot scheduled","session_id":"ses_demo0001"})",
+        R"({"update":"Notice","text":"Engine reasoning event missing ordinal","session_id":"ses_demo0001"})"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.event);
+    EXPECT_EQ(h.apply(step.event), step.lines);
+  }
+}
+
+TEST(EngineProjection, InboxEvents) {
+  Opened h;
+  h.w->admissions[{kSession, "msg_q1"}] = AdmissionState::unknown;
+  h.engine.model().put_message(kSession, *k7_json::parse_json(
+                                             R"({"id":"msg_q1","type":"user","text":"next","time":{"created":9}})"));
+  auto item = [](std::string_view id, std::string_view delivery) {
+    return fmt::format(R"({{"id":"{}","sessionID":"ses_demo0001","type":"user","payload":{{"text":"t{}"}},"delivery":"{}"}})",
+                       id, id, delivery);
+  };
+  auto inbox = [](std::vector<std::pair<std::string_view, std::string_view>> items) {
+    std::string out;
+    for (auto [id, delivery] : items)
+      out += fmt::format(R"({}{{"id":"{}","text":"t{}","attachment_names":[],"delivery":"{}"}})", out.empty() ? "" : ",",
+                         id, id, delivery);
+    return fmt::format(R"({{"update":"Inbox","session_id":"ses_demo0001","items":[{}]}})", out);
+  };
+  const std::string admitted =
+      R"({"update":"PromptAdmission","session_id":"ses_demo0001","prompt_id":"msg_q1","state":"admitted"})";
+  struct Step {
+    std::string event;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Step> steps = {
+      {event("session.inbox.enqueued", R"("inboxID":"msg_q1","item":)" + item("msg_q1", "queue")),
+       {admitted, R"({"update":"PromptAdmitted","session_id":"ses_demo0001"})", inbox({{"msg_q1", "queue"}})}},
+      // Reported again, but PromptAdmitted once only; the same item is not
+      // added twice.
+      {event("session.inbox.enqueued", R"("inboxID":"msg_q1","item":)" + item("msg_q1", "queue")), {admitted}},
+      {event("session.inbox.enqueued", R"("inboxID":"msg_q2","item":)" + item("msg_q2", "queue")),
+       {inbox({{"msg_q1", "queue"}, {"msg_q2", "queue"}})}},
+      {event("session.inbox.delivery.changed", R"("inboxID":"msg_q2","delivery":"steer")"),
+       {inbox({{"msg_q1", "queue"}, {"msg_q2", "steer"}})}},
+      {event("session.inbox.delivery.changed", R"("inboxID":"msg_none","delivery":"steer")"), {}},
+      {event("session.inbox.cancelled", R"("inboxID":"msg_q2")"), {inbox({{"msg_q1", "queue"}})}},
+      {event("session.inbox.cancelled", R"("inboxID":"msg_q2")"), {}},
+      // Delivered: the prompt is now a history message.
+      {event("session.inbox.delivered", R"("inboxID":"msg_q1")"),
+       {R"({"update":"FeedItem","session_id":"ses_demo0001","message":{"id":"msg_q1","type":"user","text":"next","attachment_names":[],"attachments":[],"created":9,"completed":false}})",
+        inbox({}), admitted}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.event);
+    EXPECT_EQ(h.apply(step.event), step.lines);
+  }
+}
+
+TEST(EngineProjection, RevertAndCompactionEvents) {
+  Opened h;
+  h.engine.model().put_message(kSession, *k7_json::parse_json(
+      R"({"id":"msg_c1","type":"assistant","time":{"created":3,"completed":4},"content":[{"type":"text","text":"Summary"}]})"));
+  const std::string summary_item =
+      R"({"update":"FeedItem","session_id":"ses_demo0001","message":{"id":"msg_c1","type":"assistant","text":"Summary","attachment_names":[],"attachments":[],"created":3,"completed":false}})";
+  const std::string summary_parts =
+      R"({"update":"ProjectionItem","session_id":"ses_demo0001","message_id":"msg_c1","parts":[{"kind":"text","text":"Summary"}]})";
+  auto notice = [](std::string_view type) {
+    return fmt::format(R"({{"update":"Notice","text":"{}","session_id":"ses_demo0001"}})", type);
+  };
+  struct Step {
+    std::string event;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Step> steps = {
+      {event("session.revert.staged", R"("revert":{"messageID":"msg_demo0001b"})"),
+       {R"({"update":"SessionSettings","session_id":"ses_demo0001","settings":{"project_id":"prj_demo","revert_message_id":"msg_demo0001b"}})",
+        notice("session.revert.staged")}},
+      {event("session.revert.cleared", ""),
+       {R"({"update":"SessionSettings","session_id":"ses_demo0001","settings":{"project_id":"prj_demo"}})",
+        notice("session.revert.cleared")}},
+      // Started: "inputID" names the message; ended refetches it again.
+      {event("session.compaction.started", R"("inputID":"msg_c1")"),
+       {summary_item, summary_parts, notice("session.compaction.started")}},
+      // The message is already published as it is: only its parts again.
+      {event("session.compaction.ended", ""), {summary_parts, notice("session.compaction.ended")}},
+      // Nothing left to refetch.
+      {event("session.compaction.ended", ""), {notice("session.compaction.ended")}},
+      // Without "inputID" the id derives from the event id.
+      {event("session.compaction.started", "", "evt_c1"), {summary_parts, notice("session.compaction.started")}},
+      {event("session.compaction.failed", R"("error":{"name":"Oops","message":"no room for pw"})"),
+       {summary_parts,
+        R"({"update":"RequestFailed","message":"Error: no room for [redacted]","target":"ses_demo0001","kind":"EngineError"})",
+        notice("session.compaction.failed")}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.event);
+    EXPECT_EQ(h.apply(step.event), step.lines);
+  }
+  // A committed revert rebuilds the session: a resnapshot, ending live.
+  auto lines = h.apply(event("session.revert.committed", ""));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with(R"({"update":"SessionTitle")"));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"update":"FeedLive","live":true})"), lines.end());
+}
+
+// Tool events queued before the end of a drain: the drain's end refetches
+// their message once.
+TEST(EngineProjection, ToolBurstRefetchedAtTheEndOfADrain) {
+  Opened h;
+  h.engine.model().put_message(kSession, *k7_json::parse_json(
+      R"({"id":"msg_t","type":"assistant","time":{"created":5},"content":[{"type":"text","text":"done"}]})"));
+  auto tool = *k7_json::parse_json(
+      R"({"type":"session.tool.called","data":{"sessionID":"ses_demo0001","assistantMessageID":"msg_t"}})");
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(h.w->input_sender.send(WorkerInput{FeedMessage{FeedMessage::Event{tool}, h.w->feed_generation}}));
+  drain_feed(*h.w);
+  EXPECT_EQ(h.message_gets("msg_t"), 1u);
+  EXPECT_EQ(names_of(h.take_updates()), (std::vector<std::string>{"FeedItem", "ProjectionItem"}));
+  EXPECT_FALSE(h.w->projection.pending_refresh.has_value());
 }
 
 }  // namespace
