@@ -49,9 +49,19 @@ std::expected<std::vector<ScriptStep>, std::string> parse_script(JsonRef steps) 
     } else if (auto lag = s.get("history_lag").as_unsigned()) {
       step.kind = ScriptStep::Kind::Lag;
       step.number = *lag;
+    } else if (auto b = s.find("burst")) {
+      step.kind = ScriptStep::Kind::Burst;
+      auto count = b->get("count").as_unsigned();
+      auto e = b->find("event");
+      if (!count || !e) return std::unexpected("burst step needs \"count\" and \"event\": " + k7_json::to_json_text(s));
+      step.number = *count;
+      step.value = *k7_json::parse_json(k7_json::to_json_text(*e));
     } else if (auto end = s.get("end").as_string()) {
+      if (*end != "clean" && *end != "drop" && *end != "mid_frame")
+        return std::unexpected("unknown end " + std::string(*end));
       step.kind = ScriptStep::Kind::End;
-      step.clean = *end == "clean";
+      step.clean = *end != "drop";
+      step.mid_frame = *end == "mid_frame";
     } else if (s.contains("wait_stream")) {
       step.kind = ScriptStep::Kind::WaitStream;
     } else {
@@ -88,7 +98,11 @@ void run_script(FakeEngine& engine, const std::vector<ScriptStep>& steps) {
       case ScriptStep::Kind::Lag:
         engine.model().set_history_lag(step.number);
         break;
+      case ScriptStep::Kind::Burst:
+        engine.feed().publish_many(std::vector<JsonValue>(step.number, step.value));
+        break;
       case ScriptStep::Kind::End:
+        if (step.mid_frame) engine.feed().publish_raw("data: {\"type\":\"session.renamed\"");
         engine.feed().end_streams(step.clean);
         break;
       case ScriptStep::Kind::WaitStream:

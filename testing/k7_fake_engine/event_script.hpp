@@ -11,7 +11,12 @@
 //   message  ({"message": {"session", "value": {...}}}) put a message;
 //   complete ({"complete": {"session","message"}}) mark it completed;
 //   lag      ({"history_lag": N});
-//   end      ({"end": "clean" | "drop"}) end the open streams;
+//   burst    ({"burst": {"count": N, "event": {...}}}) N copies of the
+//            event pre-rendered as one block: as fast as the socket takes
+//            them;
+//   end      ({"end": "clean" | "drop" | "mid_frame"}) end the open streams;
+//            "mid_frame" first sends half a frame ("data:" line without its
+//            blank line), then the final chunk;
 //   wait     ({"wait_stream": true}) wait until a stream is open again.
 #pragma once
 
@@ -27,13 +32,14 @@ namespace k7_fake_engine {
 class FakeEngine;
 
 struct ScriptStep {
-  enum class Kind { Event, Raw, Pause, Text, Message, Complete, Lag, End, WaitStream };
+  enum class Kind { Event, Raw, Pause, Text, Message, Complete, Lag, End, WaitStream, Burst };
   Kind kind = Kind::Event;
   k7_json::JsonValue value;  // Event: the event; Message: the message
   std::string text;          // Raw: bytes; Text: delta
   std::string session, message;
-  std::uint64_t number = 0;  // Pause: ms; Text: ordinal; Lag: deltas
+  std::uint64_t number = 0;  // Pause: ms; Text: ordinal; Lag: deltas; Burst: count
   bool clean = false;        // End
+  bool mid_frame = false;    // End
 };
 
 // The steps of a "feed_script" array.

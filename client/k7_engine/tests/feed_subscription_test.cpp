@@ -1,8 +1,10 @@
 // Feed subscriptions against the fake engine: acknowledgement, refusals,
 // deferred commands, back-pressure and the cancel of superseded readers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "client/k7_engine/tests/feed_harness.hpp"
+#include "testing/k7_fake_engine/event_script.hpp"
 
 namespace k7_engine {
 namespace {
@@ -132,6 +134,41 @@ TEST(EngineFeedSubscription, LossesCancelTheirReaders) {
   std::size_t closed = 0;
   for (const auto& e : h.engine.log()) closed += e.event == "stream-closed";
   EXPECT_EQ(closed, 10u);
+}
+
+// Scenario-file steps through the socket: a burst arrives whole and in
+// order, and a stream ended inside a frame gives the mid-frame reason;
+// a dropped one the read failure.
+TEST(EngineFeedSubscription, ScriptBurstAndEnds) {
+  struct Row {
+    const char* end;
+    std::string_view reason;
+  };
+  for (const Row row : {Row{"mid_frame", kFeedMidFrameText}, Row{"drop", kFeedReadFailedText}}) {
+    SCOPED_TRACE(row.end);
+    FeedHarness h;
+    auto steps = k7_fake_engine::parse_script(*k7_json::parse_json(fmt::format(
+        R"([{{"burst":{{"count":300,"event":{{"type":"session.renamed","data":{{"sessionID":"ses_x","title":"t"}}}}}}}},
+            {{"end":"{}"}}])",
+        row.end)));
+    ASSERT_TRUE(steps) << steps.error();
+    ASSERT_TRUE(subscribe_event_feed(*h.w));
+    k7_fake_engine::run_script(h.engine, *steps);
+    std::size_t events = 0;
+    std::optional<std::string> reason;
+    ASSERT_TRUE(FeedHarness::eventually([&] {
+      while (auto got = h.w->inputs.try_recv()) {
+        auto& message = std::get<FeedMessage>(*got);
+        if (auto* ended = std::get_if<FeedMessage::Ended>(&message.what)) reason = ended->reason;
+        else ++events, h.w->tokens->release();
+      }
+      return reason.has_value();
+    }));
+    EXPECT_EQ(events, 300u);
+    EXPECT_EQ(*reason, row.reason);
+  }
+  for (const char* bad : {R"([{"burst":{"count":3}}])", R"([{"end":"sideways"}])"})
+    EXPECT_FALSE(k7_fake_engine::parse_script(*k7_json::parse_json(bad))) << bad;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // as the user interface's store applies them, give exactly the engine's text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include "client/k7_engine/session_commands.hpp"
+#include "client/k7_engine/tests/feed_harness.hpp"
 #include "client/k7_engine/worker.hpp"
 #include "testing/k7_fake_engine/event_script.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
@@ -114,6 +117,87 @@ TEST(EngineReconnect, NoLostOrDuplicatedCharacters) {
   while (handles.updates.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
   }
   engine.stop();
+}
+
+// A reconnect without an opened session reloads the project and then, last,
+// says the feed is live again; the load on its own never does. A successful
+// reconnect, with or without a session, resets the back-off to its base.
+TEST(EngineReconnect, FeedLiveLastAndBackOffReset) {
+  struct Row {
+    const char* name;
+    bool session_open;
+  };
+  for (const Row row : {Row{"no session", false}, Row{"opened session", true}}) {
+    SCOPED_TRACE(row.name);
+    auto clock = std::make_shared<platform::FakeClock>();
+    auto options = testing::short_options();
+    options.clock = clock;
+    testing::FeedHarness h(options);
+    ASSERT_TRUE(load_project(*h.w));
+    if (row.session_open) {
+      ASSERT_TRUE(open_session(*h.w, kSession));
+    }
+    auto first = testing::names_of(h.take_updates());
+    EXPECT_EQ(std::count(first.begin(), first.end(), "FeedLive"), row.session_open ? 1 : 0);
+    // Five losses in a row: the next delay would be 8 s.
+    for (int i = 0; i < 5; ++i) {
+      mark_feed_disconnected(*h.w, "lost");
+      h.w->reconnect_deadline.reset();
+    }
+    mark_feed_disconnected(*h.w, "lost");
+    EXPECT_EQ(*h.w->reconnect_deadline - clock->now(), Millis(8000));
+    h.take_updates();
+    ASSERT_TRUE(reconnect_feed(*h.w));
+    auto updates = h.take_updates();
+    ASSERT_FALSE(updates.empty());
+    // The demo history is complete: no in-progress notice follows.
+    ASSERT_TRUE(std::holds_alternative<EngineUpdate::FeedLive>(updates.back()));
+    EXPECT_TRUE(std::get<EngineUpdate::FeedLive>(updates.back()).live);
+    auto names = testing::names_of(updates);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "FeedLive"), 1);
+    EXPECT_TRUE(h.w->feed_live);
+    EXPECT_EQ(h.w->reconnect_attempts, 0u);
+    mark_feed_disconnected(*h.w, "lost again");
+    EXPECT_EQ(*h.w->reconnect_deadline - clock->now(), Millis(250));
+  }
+}
+
+// A line over the reader's cap, through the socket: the reader ends the
+// stream with its read-failure reason, and the worker marks the feed lost.
+TEST(EngineReconnect, OverCapLineEndsTheReader) {
+  auto options = testing::short_options();
+  options.caps.max_sse_line_bytes = 4096;
+  testing::FeedHarness h(options);
+  ASSERT_TRUE(subscribe_event_feed(*h.w));
+  h.take_updates();
+  auto renamed = [](std::size_t size) {
+    return JsonValue::object(
+        {{"type", JsonValue::of_string("session.renamed")},
+         {"data", JsonValue::object({{"sessionID", JsonValue::of_string("ses_other")},
+                                     {"title", JsonValue::of_string(std::string(size, 't'))}})}});
+  };
+  h.engine.feed().publish(renamed(1000));  // under the cap: read
+  h.engine.feed().publish(renamed(5000));
+  h.engine.feed().publish(renamed(10));  // never read
+  std::optional<std::string> reason;
+  std::size_t events = 0;
+  ASSERT_TRUE(testing::FeedHarness::eventually([&] {
+    while (auto got = h.w->inputs.try_recv()) {
+      auto* message = std::get_if<FeedMessage>(&*got);
+      if (!message) continue;
+      if (std::holds_alternative<FeedMessage::Event>(message->what)) {
+        ++events;
+        h.w->tokens->release();
+      }
+      apply_feed_message(*h.w, *message);
+      if (auto* ended = std::get_if<FeedMessage::Ended>(&message->what)) reason = ended->reason;
+    }
+    return reason.has_value();
+  }));
+  EXPECT_EQ(*reason, "Engine event feed read failed; disconnected");
+  EXPECT_EQ(events, 1u);
+  EXPECT_FALSE(h.w->feed_live);
+  EXPECT_EQ(testing::names_of(h.take_updates()), (std::vector<std::string>{"FeedLive", "Notice"}));
 }
 
 }  // namespace
