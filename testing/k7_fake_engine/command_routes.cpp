@@ -223,7 +223,15 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
     model_.put_session(record);
     return data(record);
   }
-  if (method == "PATCH" && seg.size() == 3 && seg[1] == "session") return data(JsonValue::of_bool(true));
+  if (method == "PATCH" && seg.size() == 3 && seg[1] == "session") {
+    // A rename: later reads of the session and of the list show the title.
+    auto sid = percent_decode(seg[2]);
+    auto parsed = k7_json::parse_json(body);
+    auto title = parsed ? parsed->get("title").as_string() : std::nullopt;
+    if (!title) return error(400, "missing title");
+    if (!sid || !model_.set_title(*sid, *title)) return error(404, "no such session");
+    return data(JsonValue::of_bool(true));
+  }
   const std::size_t base = experimental ? 1 : 0;  // /api[/experimental]/session/{id}/...
   if (seg.size() < 4 + base || seg[1 + base] != "session") return std::nullopt;
   auto sid = percent_decode(seg[2 + base]);

@@ -375,8 +375,13 @@ struct FakeEngine::Impl {
       }
     }
     std::vector<JsonValue> page;
-    for (std::size_t i = offset; i < sc.sessions.size() && page.size() < limit; ++i)
-      page.push_back(sc.sessions[i]);
+    // The list order is the scenario's; each record as the session model has
+    // it now (a rename shows).
+    for (std::size_t i = offset; i < sc.sessions.size() && page.size() < limit; ++i) {
+      auto id = sc.sessions[i].get("id").as_string();
+      auto now = id ? model.session_record(std::string(*id)) : std::nullopt;
+      page.push_back(now ? *now : sc.sessions[i]);
+    }
     const std::size_t end = offset + page.size();
     JsonValue next = end < sc.sessions.size() ? JsonValue::of_string("c" + std::to_string(end)) : JsonValue::null();
     JsonValue prev = first ? JsonValue::null() : JsonValue::of_string("c" + std::to_string(offset));

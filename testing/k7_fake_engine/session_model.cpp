@@ -75,6 +75,21 @@ void SessionModel::put_session(const JsonValue& session) {
   if (auto id = session.get("id").as_string()) sessions_[std::string(*id)].record = session;
 }
 
+std::optional<JsonValue> SessionModel::session_record(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end() || it->second.record.is_null()) return std::nullopt;
+  return it->second.record;
+}
+
+bool SessionModel::set_title(const std::string& session_id, std::string_view title) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end() || it->second.record.is_null()) return false;
+  it->second.record = with_member(it->second.record, "title", JsonValue::of_string(title));
+  return true;
+}
+
 void SessionModel::put_message(const std::string& session_id, const JsonValue& message) {
   std::lock_guard lock(mutex_);
   auto& s = sessions_[session_id];

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,10 @@ class SessionModel {
                                                     const std::map<std::string, std::string>& query);
 
   void put_session(const k7_json::JsonValue& session);
+  // The session's record as the reads serve it; nullopt for an unknown id.
+  std::optional<k7_json::JsonValue> session_record(const std::string& session_id) const;
+  // Sets the record's "title"; false (nothing changes) for an unknown id.
+  bool set_title(const std::string& session_id, std::string_view title);
   // Adds the message at the end of the session's history, or replaces the
   // one with its id in place.
   void put_message(const std::string& session_id, const k7_json::JsonValue& message);

@@ -86,7 +86,24 @@ struct Row {
   std::vector<std::string> mutations;
   std::optional<std::string> error;  // nullopt: the command succeeds
   std::vector<std::string> updates;  // update names, in order
+  std::function<void(CommandRig&)> check = {};  // reads after the command
 };
+
+// The "title" of session `id` as the engine serves it now: from GET of the
+// session and from the session list (empty when the list lacks it).
+std::pair<std::string, std::string> served_titles(CommandRig& rig, const std::string& id) {
+  std::pair<std::string, std::string> out;
+  auto one = engine_request(rig.worker->config, "GET", "/api/session/" + id, std::nullopt, rig.worker->client);
+  EXPECT_TRUE(one.has_value());
+  if (one) out.first = std::string(one->get("data").get("title").as_string().value_or(""));
+  auto list = engine_paginate(rig.worker->config, "/api/session?limit=2&directory=%2Fproj", "/api/session?limit=2&cursor=",
+                              rig.worker->client);
+  EXPECT_TRUE(list.has_value());
+  for (const auto& s : list.value_or(std::vector<k7_json::JsonValue>{}))
+    if (s.get("id").as_string() == std::optional<std::string_view>(id))
+      out.second = std::string(s.get("title").as_string().value_or(""));
+  return out;
+}
 
 void run_rows(const std::vector<Row>& rows) {
   for (const auto& r : rows) {
@@ -97,6 +114,7 @@ void run_rows(const std::vector<Row>& rows) {
     EXPECT_EQ(mutations(*rig), r.mutations);
     EXPECT_EQ(result.has_value() ? std::nullopt : std::optional<std::string>(result.error()), r.error);
     EXPECT_EQ(rig->taken_names(), r.updates);
+    if (r.check) r.check(*rig);
   }
 }
 
@@ -107,6 +125,18 @@ TEST(EngineCommands, SessionCommandTable) {
   run_rows({
       {"rename trims", EngineCommand::RenameSession{kS, "  New name \t"}, {},
        {R"(PATCH /api/session/ses_1 {"title":"New name"})"}, std::nullopt, {"SessionTitle"}},
+      // Against the fake's own routes: the title is stored, a re-read shows it.
+      {"rename is read back", EngineCommand::RenameSession{"ses_demo0002", " Lantern, fixed "},
+       [](CommandRig& r) { r.engine->clear_faults(); },
+       {R"(PATCH /api/session/ses_demo0002 {"title":"Lantern, fixed"})"}, std::nullopt, {"SessionTitle"},
+       [](CommandRig& r) {
+         const std::pair<std::string, std::string> both{"Lantern, fixed", "Lantern, fixed"};
+         EXPECT_EQ(served_titles(r, "ses_demo0002"), both);
+         EXPECT_EQ(served_titles(r, "ses_demo0001").second, "Plan the garden path");
+       }},
+      {"rename of a session the engine lacks", EngineCommand::RenameSession{"ses_gone", "x"},
+       [](CommandRig& r) { r.engine->clear_faults(); }, {R"(PATCH /api/session/ses_gone {"title":"x"})"},
+       "Engine HTTP 404 for PATCH /api/session/ses_gone", {}},
       {"a title of spaces sends nothing", EngineCommand::RenameSession{kS, " \u3000 "}, {}, {}, "Session title is empty",
        {}},
       {"rename of a bad id", EngineCommand::RenameSession{"ses_", "x"}, {}, {}, "Invalid Engine session ID", {}},
