@@ -83,7 +83,9 @@ void CommandRoutes::load(const Scenario& scenario) {
   const k7_json::JsonRef doc = scenario.document;
   if (auto outcome = doc.get("prompt_outcome").as_string()) {
     if (*outcome == "admit") prompt_status_ = 0;
-    else if (*outcome == "mismatch") prompt_status_ = -1;
+    else if (*outcome == "mismatch") prompt_status_ = kPromptMismatch;
+    else if (*outcome == "drop") prompt_status_ = kPromptDrop;
+    else if (*outcome == "admit-then-drop") prompt_status_ = kPromptAdmitThenDrop;
     else if (auto code = doc.get("prompt_outcome").as_string(); code && code->size() == 3)
       prompt_status_ = std::atoi(std::string(*code).c_str());
   }
@@ -260,13 +262,16 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
       status = prompt_status_;
     }
     if (status > 0) return error(status, "prompt refused");
+    if (status == kPromptDrop) return std::pair{kDropConnection, std::string()};
     model_.put_message(*sid, JsonValue::object({{"id", s(*pid)},
                                                 {"type", s("user")},
                                                 {"text", parsed->share(parsed->get("text"))},
                                                 {"time", JsonValue::object({{"created", JsonValue::of_unsigned(now_ms())}})}}));
     if (sid->starts_with("ses_demo"))
       start_talk(*sid, std::string(*pid), std::string(parsed->get("text").as_string().value_or("")));
-    return data(JsonValue::object({{"id", s(*pid)}, {"sessionID", s(*sid)}, {"type", s(status < 0 ? "assistant" : "user")}}));
+    if (status == kPromptAdmitThenDrop) return std::pair{kDropConnection, std::string()};
+    return data(JsonValue::object(
+        {{"id", s(*pid)}, {"sessionID", s(*sid)}, {"type", s(status == kPromptMismatch ? "assistant" : "user")}}));
   }
   if (method == "POST" && is({"interrupt"}))
     return std::pair{200, std::string(R"({"interrupted":true})")};

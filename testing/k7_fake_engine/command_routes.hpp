@@ -43,9 +43,16 @@ class CommandRoutes {
                                                     const std::string& body);
 
   // Prompt answers: 0 admits (the answer echoes id, session and type
-  // "user"); 409, 500 … answer with that status and admit nothing; -1
-  // admits and answers with type "assistant" (an identity mismatch).
+  // "user"); 409, 500 … answer with that status and admit nothing;
+  // kPromptMismatch admits and answers with type "assistant" (an identity
+  // mismatch); kPromptDrop admits nothing and drops the connection after the
+  // headers; kPromptAdmitThenDrop admits and then drops the answer.
+  static constexpr int kPromptMismatch = -1;
+  static constexpr int kPromptDrop = -2;
+  static constexpr int kPromptAdmitThenDrop = -3;
   void set_prompt_status(int status);
+  // The status answer() gives for "send the headers, then close".
+  static constexpr int kDropConnection = 0;
   // A saved key replaces the first "key" credential in place (same id)
   // instead of getting a new id.
   void set_store_key_in_place(bool in_place);

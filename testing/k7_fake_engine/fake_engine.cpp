@@ -230,6 +230,12 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
   if (auto v = doc->find("models")) sc.models = doc->share(*v);
   if (auto v = doc->find("default_model")) sc.default_model = doc->share(*v);
   if (auto v = doc->find("integrations")) sc.integrations = doc->share(*v);
+  if (auto o = doc->get("prompt_outcome").as_string()) {
+    const bool status = o->size() == 3 && (*o)[0] >= '4' && (*o)[0] <= '5' &&
+                        std::isdigit(static_cast<unsigned char>((*o)[1])) && std::isdigit(static_cast<unsigned char>((*o)[2]));
+    if (!status && *o != "admit" && *o != "mismatch" && *o != "drop" && *o != "admit-then-drop")
+      return std::unexpected("scenario " + name_or_file + ": unknown prompt_outcome " + std::string(*o));
+  }
   if (auto p = doc->get("paging").as_string()) {
     static const std::map<std::string_view, PagingFault> names{
         {"none", PagingFault::None},           {"no-cursor", PagingFault::NoCursorObject},
@@ -438,6 +444,7 @@ struct FakeEngine::Impl {
 
     // Authentication, then the directory header.
     Answer a;
+    bool drop_answer = false;  // the route's own choice
     std::optional<EventFeed::Opened> opened_stream;
     if (!req.has_header("Authorization")) {
       e.auth = "missing";
@@ -464,11 +471,15 @@ struct FakeEngine::Impl {
       a = {m->first, m->second};
     } else if (auto c = commands.answer(req.method, t.segments, t.query, req.body)) {
       a = {c->first, c->second};
+      if (a.status == CommandRoutes::kDropConnection) {
+        a.status = 200;
+        drop_answer = true;
+      }
     } else {
       a = route(req, t);
     }
 
-    bool drop = false;
+    bool drop = drop_answer;
     if (fault) {
       if (fault->delay_ms > 0) pause(fault->delay_ms);
       if (fault->status) a.status = fault->status;
@@ -477,7 +488,7 @@ struct FakeEngine::Impl {
         std::string pad(fault->oversized_bytes, 'x');
         a.body = "{\"data\":\"" + pad + "\"}";
       }
-      drop = fault->drop_after_headers;
+      drop = drop || fault->drop_after_headers;
     }
 
     res.status = a.status;
