@@ -200,5 +200,35 @@ TEST(EngineReconnect, OverCapLineEndsTheReader) {
   EXPECT_EQ(testing::names_of(h.take_updates()), (std::vector<std::string>{"FeedLive", "Notice"}));
 }
 
+// Through the worker loop: a project loaded without an opened session loses
+// its feed; the reconnect reloads the project and says the feed is live last.
+TEST(EngineReconnect, LoopReloadsTheProjectAndEndsLive) {
+  k7_fake_engine::FakeEngine engine{k7_fake_engine::FakeEngineOptions{}};
+  ASSERT_TRUE(engine.start());
+  EngineOptions options;
+  options.timings.reconnect_base = Millis(5);
+  auto handles = start_engine_threads(nullptr, EngineConfig{engine.origin(), "pw", "/tmp"}, options);
+  auto names_until = [&](std::string_view last) {
+    std::vector<std::string> names;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (auto u = handles.updates.recv_until(end)) {
+      names.emplace_back(update_name(*u));
+      if (names.back() == last) break;
+    }
+    return names;
+  };
+  ASSERT_TRUE(handles.commands.send(EngineCommand::LoadProject{}));
+  EXPECT_EQ(names_until("SessionList"), (std::vector<std::string>{"Notice", "ActiveSessions", "SessionList"}));
+  ASSERT_TRUE(engine.feed().wait_open_streams(1, std::chrono::seconds(5)));
+  engine.feed().end_streams(false);
+  EXPECT_EQ(names_until("FeedLive"), std::vector<std::string>{"FeedLive"});  // lost
+  EXPECT_EQ(names_until("FeedLive"),
+            (std::vector<std::string>{"Notice", "Notice", "ActiveSessions", "SessionList", "FeedLive"}));
+  (void)handles.commands.send(EngineCommand::Shutdown{});
+  while (handles.updates.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
+  }
+  engine.stop();
+}
+
 }  // namespace
 }  // namespace k7_engine
