@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/k7_json/json.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
 namespace {
@@ -108,6 +109,61 @@ TEST(EngineCli, LoadCatalogAgainstTheFakeEngine) {
     EXPECT_EQ(lines(got.out), r.want_lines);
     EXPECT_EQ(got.out.find(secret), std::string::npos);
     EXPECT_EQ(got.err.find(secret), std::string::npos);
+    EXPECT_EQ(engine.request_count() - before, r.requests);
+    before = engine.request_count();
+  }
+}
+
+// Each query prints its one result update, the failure of an invalid
+// pattern included; nothing comes before it.
+TEST(EngineCli, QueriesPrintTheirOneResult) {
+  k7_fake_engine::FakeEngine engine({"pw", k7_fake_engine::demo_scenario(), "", 0});
+  ASSERT_TRUE(engine.start().has_value());
+  const auto pw = temp_file("cli_pw_queries", "pw\n");
+  const std::string dir = "/work/demo";
+  struct Row {
+    std::vector<std::string> words;
+    const char* variant;
+    std::vector<std::pair<std::string, std::string>> members;  // member -> its JSON text
+    const char* outcome;                                        // "result" or "error"
+    std::size_t requests;
+  };
+  const Row rows[] = {
+      {{"load-usage", "7"}, "Usage", {{"days", "7"}}, "result", 2},
+      {{"search-project", dir, "("},
+       "SearchResults",
+       {{"directory", "\"" + dir + "\""},
+        {"search", R"({"pattern":"(","include":"","literal":false,"case_sensitive":false})"},
+        {"error", R"("Invalid regular expression")"}},
+       "error",
+       1},
+      {{"find-files", dir, "x"},
+       "FindResults",
+       {{"directory", "\"" + dir + "\""},
+        {"query", R"("x")"},
+        {"result", R"([{"path":"src/x.cpp","is_directory":false},{"path":"docs/x","is_directory":true}])"}},
+       "result",
+       1},
+  };
+  std::size_t before = engine.request_count();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.words.front());
+    std::vector<std::string> args{"--endpoint", engine.origin(), "--password-file", pw, "--directory", dir,
+                                  "--seconds", "20", "--until", r.variant};
+    args.insert(args.end(), r.words.begin(), r.words.end());
+    auto got = run(args);
+    EXPECT_EQ(got.code, 0);
+    auto out = lines(got.out);
+    ASSERT_EQ(out.size(), 1u) << got.out;
+    auto line = k7_json::parse_json(out[0]);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->get("update").as_string(), std::optional<std::string_view>(r.variant));
+    EXPECT_TRUE(line->contains(r.outcome));
+    for (const auto& [key, json] : r.members) {
+      auto v = line->find(key);
+      ASSERT_TRUE(v.has_value()) << key;
+      EXPECT_EQ(k7_json::to_json_text(line->share(*v)), json) << key;
+    }
     EXPECT_EQ(engine.request_count() - before, r.requests);
     before = engine.request_count();
   }
