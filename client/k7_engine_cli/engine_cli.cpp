@@ -310,6 +310,11 @@ std::string update_json_line(const EngineUpdate& update, std::string_view passwo
 }
 
 int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  return run_engine_cli(args, out, err, {});
+}
+
+int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                   const std::function<bool(std::string_view line)>& stop) {
   auto o = parse(args);
   if (!o) {
     err << "k7-engine-cli: " << o.error() << "\n" << kUsage << kCommandWordsUsage;
@@ -336,9 +341,11 @@ int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::os
   for (;;) {
     auto u = h.updates.recv_until(deadline);
     if (!u) break;  // time is up, or the channel closed
-    out << update_json_line(*u, password) << "\n";
+    const std::string line = update_json_line(*u, password);
+    out << line << "\n";
     out.flush();
     if (o->until && update_name(*u) == *o->until) break;
+    if (stop && stop(line)) break;
   }
   (void)h.commands.send(EngineCommand::Shutdown{});
   return 0;

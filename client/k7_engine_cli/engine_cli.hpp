@@ -10,6 +10,7 @@
 // channel closes; exit 2 with a message on stderr for a usage error.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -21,6 +22,11 @@ namespace k7_engine_cli {
 
 // Runs the tool with `args` (without the program name). Blocks until done.
 int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// The same, and it also ends after the first printed line (without newline)
+// for which `stop` gives true, as --until does for a variant name. For
+// callers in the same process that wait for a state, e.g. tests.
+int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                   const std::function<bool(std::string_view line)>& stop);
 
 // The JSON line (without newline) printed for `update`: {"update":"<Variant>",
 // fields...}; every text in it has the password redacted.
