@@ -169,6 +169,100 @@ TEST(EngineCli, QueriesPrintTheirOneResult) {
   }
 }
 
+// The demo conversation across three runs against one fake: the first
+// leaves a permission pending, the second answers it and stops at the form,
+// the third answers the form and sees the final answer streamed. Each run
+// ends on the line that marks its state (the conversation is unpaced).
+TEST(EngineCli, DemoConversationAcrossThreeRuns) {
+  k7_fake_engine::FakeEngine engine({"pw", k7_fake_engine::demo_scenario(), "", 0});
+  ASSERT_TRUE(engine.start().has_value());
+  const auto pw = temp_file("cli_pw_demo", "pw\n");
+  const std::string S = "ses_demo0001", reply = "msg_demoreply1", permission = "per_demo1", form = "frm_demo1";
+  auto parsed = [](const std::string& text) {
+    std::vector<k7_json::JsonValue> out;
+    for (const auto& l : lines(text)) {
+      auto v = k7_json::parse_json(l);
+      EXPECT_TRUE(v.has_value()) << l;
+      if (v) out.push_back(std::move(*v));
+    }
+    return out;
+  };
+  auto is = [](const k7_json::JsonValue& v, std::string_view update) {
+    return v.get("update").as_string() == std::optional<std::string_view>(update);
+  };
+  // PendingPermissions or PendingForms naming `id`.
+  auto pending = [&](std::string_view update, std::string_view list, const std::string& id) {
+    return [=](std::string_view line) {
+      auto v = k7_json::parse_json(line);
+      if (!v || !is(*v, update)) return false;
+      for (auto e : v->get(list).elements())
+        if (e.get("id").as_string() == std::optional<std::string_view>(id)) return true;
+      return false;
+    };
+  };
+  auto cli = [&](std::vector<std::string> words, const std::function<bool(std::string_view)>& stop) {
+    std::vector<std::string> args{"--endpoint", engine.origin(), "--password-file", pw,
+                                  "--directory", "/work/demo", "--seconds", "20"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::ostringstream out, err;
+    EXPECT_EQ(run_engine_cli(args, out, err, stop), 0) << err.str();
+    auto updates = parsed(out.str());
+    // The run ended on its marking line, not on the time limit.
+    EXPECT_TRUE(!updates.empty() && stop(k7_json::to_json_text(updates.back()))) << out.str();
+    return updates;
+  };
+
+  // Run 1: the prompt is admitted, the answer streams, a permission waits.
+  auto run1 = cli({"load-project", "+", "open-session", S, "+", "send-prompt", S, "hello"},
+                  pending("PendingPermissions", "permissions", permission));
+  std::vector<std::string> states;
+  for (const auto& u : run1)
+    if (is(u, "PromptAdmission")) states.emplace_back(u.get("state").as_string().value_or(""));
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), "pending");
+  EXPECT_EQ(states.back(), "admitted");
+  EXPECT_TRUE(std::any_of(run1.begin(), run1.end(), [&](const auto& u) {
+    return is(u, "SessionRunning") && u.get("running").as_bool() == std::optional<bool>(true);
+  }));
+
+  // Run 2: a fresh client answers the permission; the form comes.
+  auto run2 = cli({"open-session", S, "+", "reply-permission", S, permission, "once"},
+                  pending("PendingForms", "forms", form));
+  // Run 3: the form's answer; the final text streams and the session stops.
+  auto run3 = cli({"open-session", S, "+", "reply-form", S, form, R"({"side":"left"})"},
+                  [&](std::string_view line) {
+                    auto v = k7_json::parse_json(line);
+                    return v && is(*v, "SessionRunning") && v->get("running").as_bool() == std::optional<bool>(false);
+                  });
+  std::string streamed;
+  for (const auto& u : run3)
+    if (is(u, "TextDelta") && u.get("target").as_string() == std::optional<std::string_view>("Text"))
+      streamed += u.get("delta").as_string().value_or("");
+  const std::string whole = engine.model().text_of(S, reply);
+  ASSERT_FALSE(streamed.empty());
+  EXPECT_TRUE(whole.ends_with(streamed)) << whole << " / " << streamed;
+  EXPECT_TRUE(streamed.ends_with("past the lantern.")) << streamed;
+  // The last projection of the answer shows the whole text.
+  std::string shown;
+  for (const auto& u : run3) {
+    if (!is(u, "ProjectionItem") || u.get("message_id").as_string() != std::optional<std::string_view>(reply)) continue;
+    shown.clear();
+    for (auto part : u.get("parts").elements())
+      if (part.get("kind").as_string() == std::optional<std::string_view>("text")) shown += part.get("text").as_string().value_or("");
+  }
+  EXPECT_EQ(shown, whole);
+
+  // Every mutation reached the engine once, in order.
+  std::vector<std::string> mutations;
+  for (const auto& e : engine.log())
+    if (e.event.empty() && e.method != "GET")
+      mutations.push_back(e.method + " " + e.target + (e.target.ends_with("/prompt") ? "" : " " + e.body));
+  EXPECT_EQ(mutations,
+            (std::vector<std::string>{"POST /api/session/" + S + "/prompt",
+                                      "POST /api/session/" + S + "/permission/" + permission + R"(/reply {"decision":"once"})",
+                                      "POST /api/session/" + S + "/form/" + form + R"(/reply {"answer":{"side":"left"}})"}));
+}
+
 TEST(EngineCli, InvalidEndpointPrintsOneErrorAndEndsWhenTheChannelCloses) {
   auto got = run({"--endpoint", "http://LOCALHOST:1", "--seconds", "20", "load-catalog", "+", "load-catalog"});
   EXPECT_EQ(got.code, 0);
