@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "client/bin/decode_cli.hpp"
+#include "client/bin/tests/cli_rows.hpp"
 
 namespace k7_decode {
 namespace {
 
-struct Row {
-  std::vector<std::string> args;  // FILE is "-": the input comes on stdin
-  std::string input;
-  int code;
-  std::string out;
-};
+using Row = CliRow;
 
 const std::string kTok = R"({"input":1,"output":2,"reasoning":3,"cache":{"read":4,"write":5}})";
 const std::string kTokOut = R"({"input":1,"output":2,"reasoning":3,"cache_read":4,"cache_write":5})";
@@ -88,13 +83,7 @@ TEST(DecodeCliList, KindsPrintRecordsOrTexts) {
                                      R"(}],"files":[]})",
        0, R"({"days":[],"projects":[{"id":"p","sessions":1,"cost":0,"tokens":)" + kTokOut + R"(}],"files":[]})" "\n"},
   };
-  for (const auto& row : rows) {
-    std::istringstream in(row.input);
-    std::ostringstream out, err;
-    const int code = run_decode_cli(row.args, in, out, err);
-    EXPECT_EQ(code, row.code) << row.args[0] << " " << row.input << "\n" << err.str();
-    EXPECT_EQ(out.str(), row.out) << row.args[0] << " " << row.input;
-  }
+  expect_cli_rows(rows);
 }
 
 }  // namespace

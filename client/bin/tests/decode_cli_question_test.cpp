@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "client/bin/decode_cli.hpp"
+#include "client/bin/tests/cli_rows.hpp"
 
 namespace k7_decode {
 namespace {
 
-struct Row {
-  std::vector<std::string> args;  // FILE is "-": the input comes on stdin
-  std::string input;
-  int code;
-  std::string out;
-};
+using Row = CliRow;
 
 constexpr const char* kForm =
     R"({"id":"frm_1","sessionID":"ses_1","title":"T","fields":[)"
@@ -57,13 +52,7 @@ TEST(DecodeCliQuestion, KindsPrintRecordsOrTexts) {
       {{"form_answers", "-"}, (R"({"form":)" + form + R"(,"answers":{"ok":true,"n":3.5}})"),
        1, "Wrong form answer type for n\n"},
   };
-  for (const Row& row : rows) {
-    std::istringstream in(row.input);
-    std::ostringstream out, err;
-    const int code = run_decode_cli(row.args, in, out, err);
-    EXPECT_EQ(code, row.code) << row.args[0] << " " << row.input << "\n" << err.str();
-    EXPECT_EQ(out.str(), row.out) << row.args[0] << " " << row.input;
-  }
+  expect_cli_rows(rows);
 }
 
 TEST(DecodeCliQuestion, PendingFormsPrintsIdFormPairsInReceivedOrder) {

@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "client/bin/decode_cli.hpp"
+#include "client/bin/tests/cli_rows.hpp"
 
 namespace k7_decode {
 namespace {
 
-struct Row {
-  std::vector<std::string> args;  // FILE is "-": the input comes on stdin
-  std::string input;
-  int code;
-  std::string out;
-};
+using Row = CliRow;
 
 TEST(DecodeCliRecord, KindsPrintRecordsOrTexts) {
   const Row rows[] = {
@@ -67,13 +62,7 @@ TEST(DecodeCliRecord, KindsPrintRecordsOrTexts) {
       {{"text_parts_by_ordinal", "-"}, R"([{"type":"text","text":"a"},{"type":"tool"},{"type":"text","text":"b"}])", 0,
        R"({"0":"a","1":"b"})" "\n"},
   };
-  for (const Row& row : rows) {
-    std::istringstream in(row.input);
-    std::ostringstream out, err;
-    const int code = run_decode_cli(row.args, in, out, err);
-    EXPECT_EQ(code, row.code) << row.args[0] << " " << row.input << "\n" << err.str();
-    EXPECT_EQ(out.str(), row.out) << row.args[0] << " " << row.input;
-  }
+  expect_cli_rows(rows);
 }
 
 }  // namespace

@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "client/bin/decode_cli.hpp"
+#include "client/bin/tests/cli_rows.hpp"
 
 namespace k7_decode {
 namespace {
 
-struct Row {
-  std::vector<std::string> args;  // FILE is "-": the input comes on stdin
-  std::string input;
-  int code;
-  std::string out;
-};
+using Row = CliRow;
 
 TEST(DecodeCliState, KindsPrintRecordsOrTexts) {
   const Row rows[] = {
@@ -53,13 +48,7 @@ TEST(DecodeCliState, KindsPrintRecordsOrTexts) {
       {{"preset_name", "-"}, R"("quill-marsh")", 1,
        "Unknown preset: quill-marsh; expected quill_marsh, comfort, claude, chat_gpt or cursor\n"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.args[0] + " " + row.input);
-    std::istringstream in(row.input);
-    std::ostringstream out, err;
-    EXPECT_EQ(run_decode_cli(row.args, in, out, err), row.code) << err.str();
-    EXPECT_EQ(out.str(), row.out);
-  }
+  expect_cli_rows(rows);
 }
 
 }  // namespace
