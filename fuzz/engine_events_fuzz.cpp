@@ -11,6 +11,7 @@
 #include "client/k7_engine/keyed.hpp"
 #include "client/k7_engine/search.hpp"
 #include "client/k7_json/json.hpp"
+#include "fuzz/fuzz_check.hpp"
 #include "client/k7_json/unicode.hpp"
 #include "client/k7_state/json_convert.hpp"
 #include "client/k7_state/preferences.hpp"
@@ -20,17 +21,8 @@ namespace {
 using k7_json::JsonRef;
 using k7_json::JsonValue;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-// The printed form must be JSON that parses and prints the same again.
-void check_prints(const JsonValue& value) {
-  const std::string text = k7_json::to_json_text(value);
-  auto back = k7_json::parse_json(text);
-  check(back.has_value());
-  check(k7_json::to_json_text(*back) == text);
-}
+using k7_fuzz::check;
+using k7_fuzz::check_prints;
 
 bool is_boundary(std::string_view text, std::uint64_t offset) {
   if (offset == 0 || offset == text.size()) return true;

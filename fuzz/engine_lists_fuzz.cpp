@@ -15,22 +15,15 @@
 #include "client/k7_engine/permission.hpp"
 #include "client/k7_engine/stats.hpp"
 #include "client/k7_json/json.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 namespace {
 
 using k7_json::JsonRef;
 using k7_json::JsonValue;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-void check_prints(const JsonValue& value) {
-  const std::string text = k7_json::to_json_text(value);
-  auto back = k7_json::parse_json(text);
-  check(back.has_value());
-  check(k7_json::to_json_text(*back) == text);
-}
+using k7_fuzz::check;
+using k7_fuzz::check_prints;
 
 template <typename T>
 void check_prints_all(const std::vector<T>& items) {

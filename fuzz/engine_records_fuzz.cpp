@@ -14,6 +14,7 @@
 #include "client/k7_engine/message.hpp"
 #include "client/k7_engine/session.hpp"
 #include "client/k7_json/json.hpp"
+#include "fuzz/fuzz_check.hpp"
 #include "client/k7_json/unicode.hpp"
 
 namespace {
@@ -21,16 +22,8 @@ namespace {
 using k7_json::JsonRef;
 using k7_json::JsonValue;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-void check_prints(const JsonValue& value) {
-  const std::string text = k7_json::to_json_text(value);
-  auto back = k7_json::parse_json(text);
-  check(back.has_value());
-  check(k7_json::to_json_text(*back) == text);
-}
+using k7_fuzz::check;
+using k7_fuzz::check_prints;
 
 template <class T>
 void check_result(const std::expected<T, std::string>& r) {

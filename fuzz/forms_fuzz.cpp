@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client/k7_json/json.hpp"
+#include "fuzz/fuzz_check.hpp"
 #include "client/k7_question/answers.hpp"
 #include "client/k7_question/form.hpp"
 #include "client/k7_question/visibility.hpp"
@@ -18,34 +19,25 @@ using k7_json::JsonRef;
 using k7_json::JsonValue;
 namespace q = k7_question;
 
-void require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-// The written JSON must parse and write back to the same text.
-void check_json(const JsonValue& value) {
-  const std::string text = k7_json::to_json_text(value);
-  auto reparsed = k7_json::parse_json(text);
-  require(reparsed.has_value());
-  require(k7_json::to_json_text(*reparsed) == text);
-}
+using k7_fuzz::check;
+using k7_fuzz::check_prints;
 
 void check_value(JsonRef json) {
   auto value = q::form_value_from_json(json);
   if (!value) return;
   // A value writes back exactly as read: texts, number forms, lists.
-  require(q::to_json(*value) == json);
+  check(q::to_json(*value) == json);
 }
 
 void check_option(JsonRef json) {
-  if (auto option = q::decode_form_option(json)) check_json(q::to_json(*option));
+  if (auto option = q::decode_form_option(json)) check_prints(q::to_json(*option));
 }
 
 void check_condition(JsonRef json) {
   auto condition = q::decode_form_condition(json);
   if (!condition) return;
-  require(condition->value.list() == nullptr);
-  check_json(q::to_json(*condition));
+  check(condition->value.list() == nullptr);
+  check_prints(q::to_json(*condition));
 }
 
 void check_field(JsonRef json) {
@@ -54,10 +46,10 @@ void check_field(JsonRef json) {
   check_value(json.get("default"));
   auto field = q::parse_form_field(json);
   if (!field) return;
-  if (field->default_value) require(q::form_value_suits_type(field->type, *field->default_value));
-  if (field->type == q::FormFieldType::external) require(field->url.has_value());
-  if (field->type == q::FormFieldType::multiselect) require(json.contains("options"));
-  check_json(q::to_json(*field));
+  if (field->default_value) check(q::form_value_suits_type(field->type, *field->default_value));
+  if (field->type == q::FormFieldType::external) check(field->url.has_value());
+  if (field->type == q::FormFieldType::multiselect) check(json.contains("options"));
+  check_prints(q::to_json(*field));
 }
 
 q::FormAnswers answers_from(JsonRef json) {
@@ -71,41 +63,41 @@ q::FormAnswers answers_from(JsonRef json) {
 }
 
 void check_form_rules(const q::EngineForm& form) {
-  require(form.id.starts_with("frm_"));
-  require(form.session_id.starts_with("ses_") && form.session_id.size() > 4);
-  require(!form.fields.empty());
-  require(form.metadata.is_object());
+  check(form.id.starts_with("frm_"));
+  check(form.session_id.starts_with("ses_") && form.session_id.size() > 4);
+  check(!form.fields.empty());
+  check(form.metadata.is_object());
   std::set<std::string> seen;
   for (const auto& field : form.fields) {
-    for (const auto& c : field.conditions) require(seen.contains(c.key));
-    require(seen.insert(field.key).second);
+    for (const auto& c : field.conditions) check(seen.contains(c.key));
+    check(seen.insert(field.key).second);
   }
 }
 
 void check_answers(const q::EngineForm& form, const q::FormAnswers& answers) {
   for (const auto& field : form.fields) {
     const bool visible = q::form_conditions_hold(field, answers);
-    if (field.conditions.empty()) require(visible);
-    if (!field.conditions.empty() && answers.empty()) require(!visible);
+    if (field.conditions.empty()) check(visible);
+    if (!field.conditions.empty() && answers.empty()) check(!visible);
   }
   const bool ok = q::validate_form_answers(form, answers).has_value();
   if (ok) {
     for (const auto& field : form.fields) {
       if (field.type != q::FormFieldType::external) continue;
       auto it = answers.find(field.key);
-      require(it != answers.end() && it->second.boolean() && *it->second.boolean());
+      check(it != answers.end() && it->second.boolean() && *it->second.boolean());
     }
   }
   const JsonValue written = q::form_answers_to_json(answers);
-  require(written.size() == answers.size());
+  check(written.size() == answers.size());
   std::string_view previous;
   bool first = true;
   for (auto member : written.members()) {
-    require(first || previous < member.key);
+    check(first || previous < member.key);
     previous = member.key;
     first = false;
   }
-  check_json(written);
+  check_prints(written);
 }
 
 void check_form(const JsonValue& json) {
@@ -113,7 +105,7 @@ void check_form(const JsonValue& json) {
   auto form = q::decode_form(json);
   if (!form) return;
   check_form_rules(*form);
-  check_json(q::to_json(*form));
+  check_prints(q::to_json(*form));
   check_answers(*form, answers_from(json.get("answers")));
   check_answers(*form, {});
 }
@@ -128,9 +120,9 @@ void check_all(const JsonValue& json) {
     std::string_view session = json.at(0).get("sessionID").as_string().value_or("ses_1");
     auto pairs = q::collect_pending_forms(json, session);
     if (pairs) {
-      require(pairs->size() == json.size());
+      check(pairs->size() == json.size());
       for (const auto& [id, form] : *pairs) {
-        require(id == form.id && form.session_id == session);
+        check(id == form.id && form.session_id == session);
         check_form_rules(form);
       }
     }
