@@ -18,14 +18,6 @@ using k7_json::JsonRef;
 using k7_json::JsonValue;
 using Result = std::expected<JsonValue, std::string>;
 
-template <typename T>
-JsonValue list_json(const std::vector<T>& items) {
-  std::vector<JsonValue> out;
-  out.reserve(items.size());
-  for (const auto& item : items) out.push_back(k7_engine::to_json(item));
-  return JsonValue::array(std::move(out));
-}
-
 JsonValue texts_json(const std::vector<std::string>& texts) {
   std::vector<JsonValue> out;
   out.reserve(texts.size());
@@ -46,7 +38,7 @@ JsonValue optional_json(const std::optional<T>& value) {
 }
 
 Result decode_attachments_kind(const JsonValue& v, const DecodeArgs&) {
-  return list_json(k7_engine::decode_attachments(v));
+  return k7_json::to_json_array(k7_engine::decode_attachments(v));
 }
 
 Result decode_attachment_names_kind(const JsonValue& v, const DecodeArgs&) {
@@ -70,15 +62,15 @@ Result collect_pending_permissions_kind(const JsonValue& v, const DecodeArgs& ar
   auto data = k7_engine::json_array_field(v, "data");
   if (!data) return std::unexpected(std::move(data.error()));
   return print(k7_engine::collect_pending_permissions(v.share(*data), args.id.value_or("")),
-               [](const auto& list) { return list_json(list); });
+               [](const auto& list) { return k7_json::to_json_array(list); });
 }
 
 Result decode_agents_kind(const JsonValue& v, const DecodeArgs&) {
-  return print(k7_engine::decode_agents(v), [](const auto& list) { return list_json(list); });
+  return print(k7_engine::decode_agents(v), [](const auto& list) { return k7_json::to_json_array(list); });
 }
 
 Result decode_models_kind(const JsonValue& v, const DecodeArgs&) {
-  return print(k7_engine::decode_models(v), [](const auto& list) { return list_json(list); });
+  return print(k7_engine::decode_models(v), [](const auto& list) { return k7_json::to_json_array(list); });
 }
 
 Result decode_default_model_kind(const JsonValue& v, const DecodeArgs&) {
@@ -106,7 +98,7 @@ Result decode_integration_kind(const JsonValue& v, const DecodeArgs&) {
 }
 
 Result decode_integrations_kind(const JsonValue& v, const DecodeArgs&) {
-  return print(k7_engine::decode_integrations(v), [](const auto& list) { return list_json(list); });
+  return print(k7_engine::decode_integrations(v), [](const auto& list) { return k7_json::to_json_array(list); });
 }
 
 Result decode_connect_method_kind(const JsonValue& v, const DecodeArgs&) {

@@ -34,14 +34,6 @@ std::expected<AgentInfo, std::string> decode_agent(JsonRef entry) {
   return agent;
 }
 
-template <typename T>
-JsonValue list_json(const std::vector<T>& items) {
-  std::vector<JsonValue> out;
-  out.reserve(items.size());
-  for (const auto& item : items) out.push_back(to_json(item));
-  return JsonValue::array(std::move(out));
-}
-
 }  // namespace
 
 std::expected<std::vector<AgentInfo>, std::string> decode_agents(JsonRef answer) {
@@ -127,8 +119,8 @@ JsonValue to_json(const ModelInfo& model) {
 
 JsonValue to_json(const ModelCatalog& catalog) {
   std::vector<std::pair<std::string, JsonValue>> members;
-  members.emplace_back("agents", list_json(catalog.agents));
-  members.emplace_back("models", list_json(catalog.models));
+  members.emplace_back("agents", k7_json::to_json_array(catalog.agents));
+  members.emplace_back("models", k7_json::to_json_array(catalog.models));
   if (catalog.default_model) members.emplace_back("default_model", to_json(*catalog.default_model));
   return JsonValue::object(std::move(members));
 }

@@ -15,13 +15,6 @@ namespace {
 
 using k7_json::JsonValue;
 
-std::expected<JsonValue, std::string> request(EngineWorker& w, std::string_view method, const std::string& path,
-                                              std::optional<JsonValue> body = std::nullopt) {
-  auto answer = engine_request(w.config, method, path, body, w.client);
-  if (!answer) return std::unexpected(std::move(answer.error().message));
-  return std::move(*answer);
-}
-
 bool has_control_character(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t cp = k7_json::next_code_point(text, pos);
@@ -48,7 +41,7 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 
 void load_integrations(EngineWorker& w) {
   std::expected<std::vector<Integration>, std::string> result = [&]() -> std::expected<std::vector<Integration>, std::string> {
-    auto answer = request(w, "GET", "/api/integration");
+    auto answer = worker_request(w, "GET", "/api/integration");
     if (!answer) return std::unexpected(std::move(answer.error()));
     auto data = json_array_field(*answer, "data");
     if (!data) return std::unexpected(std::move(data.error()));
@@ -61,7 +54,7 @@ void load_integrations(EngineWorker& w) {
 std::expected<Integration, std::string> fetch_integration(EngineWorker& w, std::string_view integration_id) {
   auto segment = path_segment(integration_id);
   if (!segment) return std::unexpected(std::move(segment.error()));
-  auto answer = request(w, "GET", "/api/integration/" + *segment);
+  auto answer = worker_request(w, "GET", "/api/integration/" + *segment);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return decode_integration(answer->get("data"));
 }
@@ -78,7 +71,7 @@ std::optional<std::string> external_connections(const std::vector<IntegrationCon
 std::expected<void, std::string> delete_credential(EngineWorker& w, std::string_view credential_id) {
   auto segment = path_segment(credential_id);
   if (!segment) return std::unexpected(std::move(segment.error()));
-  auto answer = request(w, "DELETE", "/api/credential/" + *segment);
+  auto answer = worker_request(w, "DELETE", "/api/credential/" + *segment);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
 }
@@ -93,7 +86,7 @@ std::expected<void, std::string> connect_integration_key(EngineWorker& w, std::s
 
   auto segment = path_segment(integration_id);
   if (!segment) return std::unexpected(std::move(segment.error()));
-  auto saved = request(w, "POST", fmt::format("/api/integration/{}/connect/key", *segment),
+  auto saved = worker_request(w, "POST", fmt::format("/api/integration/{}/connect/key", *segment),
                        JsonValue::object({{"key", JsonValue::of_string(trimmed)}}));
   if (!saved) return std::unexpected(fmt::format("{}; the key was not saved", saved.error()));
 
@@ -121,7 +114,7 @@ std::expected<void, std::string> connect_integration_external(
   if (auto existing = external_connections(integration->connections, label)) {
     auto segment = path_segment(*existing);
     if (!segment) return std::unexpected(std::move(segment.error()));
-    auto activated = request(w, "POST", fmt::format("/api/credential/{}/activate", *segment));
+    auto activated = worker_request(w, "POST", fmt::format("/api/credential/{}/activate", *segment));
     if (!activated) return std::unexpected(std::move(activated.error()));
     return {};
   }
@@ -130,7 +123,7 @@ std::expected<void, std::string> connect_integration_external(
   JsonValue body = JsonValue::object({{"methodID", JsonValue::of_string(method_id)},
                                       {"answer", k7_state::nonblank_fields_object(answers)},
                                       {"label", JsonValue::of_string(label)}});
-  auto connected = request(w, "POST", fmt::format("/api/integration/{}/connect/external", *segment), std::move(body));
+  auto connected = worker_request(w, "POST", fmt::format("/api/integration/{}/connect/external", *segment), std::move(body));
   if (!connected) return std::unexpected(std::move(connected.error()));
   return {};
 }

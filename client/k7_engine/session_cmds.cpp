@@ -18,13 +18,6 @@ namespace {
 
 using k7_json::JsonValue;
 
-std::expected<JsonValue, std::string> request(EngineWorker& w, std::string_view method, const std::string& path,
-                                              std::optional<JsonValue> body = std::nullopt) {
-  auto answer = engine_request(w.config, method, path, body, w.client);
-  if (!answer) return std::unexpected(std::move(answer.error().message));
-  return std::move(*answer);
-}
-
 // "/api/session/{id}" + rest, the id as one segment.
 std::expected<std::string, std::string> session_path(std::string_view session_id, std::string_view rest = "") {
   auto segment = path_segment(session_id);
@@ -98,7 +91,7 @@ std::expected<void, std::string> inspect_context(EngineWorker& w, const command:
   } else {
     // Under /api/experimental/session/{id}/context.
     const std::string full = "/api/experimental" + path->substr(4) + "/context";
-    auto answer = request(w, "POST", full, JsonValue::object({{"enabled", JsonValue::of_bool(c.enabled)}}));
+    auto answer = worker_request(w, "POST", full, JsonValue::object({{"enabled", JsonValue::of_bool(c.enabled)}}));
     if (!answer)
       outcome = std::unexpected(std::move(answer.error()));
     else
@@ -112,7 +105,7 @@ std::expected<void, std::string> inspect_context(EngineWorker& w, const command:
 
 std::expected<void, std::string> create_session(EngineWorker& w) {
   if (auto subscribed = subscribe_event_feed(w); !subscribed) return subscribed;
-  auto answer = request(w, "POST", "/api/session", w.location_body);
+  auto answer = worker_request(w, "POST", "/api/session", w.location_body);
   if (!answer) return std::unexpected(fmt::format("{}; session creation was not retried", answer.error()));
   auto header = decode_session_header(answer->get("data"));
   if (!header) return std::unexpected(std::move(header.error()));
@@ -126,7 +119,7 @@ std::expected<void, std::string> rename_session(EngineWorker& w, const command::
   if (title.empty()) return std::unexpected(std::string("Session title is empty"));
   auto path = session_path(c.session_id);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto answer = request(w, "PATCH", *path, JsonValue::object({{"title", JsonValue::of_string(title)}}));
+  auto answer = worker_request(w, "PATCH", *path, JsonValue::object({{"title", JsonValue::of_string(title)}}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   send_update(w, EngineUpdate::SessionTitle{c.session_id, title});
   return {};
@@ -139,7 +132,7 @@ std::expected<void, std::string> fork_session(EngineWorker& w, const command::Fo
                                 : JsonValue::object({});
   auto path = session_path(c.session_id, "/fork");
   if (!path) return std::unexpected(std::move(path.error()));
-  auto answer = request(w, "POST", *path, std::move(body));
+  auto answer = worker_request(w, "POST", *path, std::move(body));
   if (!answer) return std::unexpected(fmt::format("{}; fork was not retried", answer.error()));
   auto header = decode_session_header(answer->get("data"));
   if (!header) return std::unexpected(std::move(header.error()));
@@ -151,7 +144,7 @@ std::expected<void, std::string> set_agent(EngineWorker& w, const command::SetAg
   if (auto ok = require_opened_session(w, c.session_id); !ok) return ok;
   auto path = session_path(c.session_id, "/agent");
   if (!path) return std::unexpected(std::move(path.error()));
-  auto answer = request(w, "POST", *path, JsonValue::object({{"agent", JsonValue::of_string(c.agent)}}));
+  auto answer = worker_request(w, "POST", *path, JsonValue::object({{"agent", JsonValue::of_string(c.agent)}}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return refresh_session(w, c.session_id);
 }
@@ -163,7 +156,7 @@ std::expected<void, std::string> set_model(EngineWorker& w, const command::SetMo
   if (c.model.variant) model.emplace_back("variant", JsonValue::of_string(*c.model.variant));
   auto path = session_path(c.session_id, "/model");
   if (!path) return std::unexpected(std::move(path.error()));
-  auto answer = request(w, "POST", *path, JsonValue::object({{"model", JsonValue::object(std::move(model))}}));
+  auto answer = worker_request(w, "POST", *path, JsonValue::object({{"model", JsonValue::object(std::move(model))}}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return refresh_session(w, c.session_id);
 }

@@ -119,14 +119,6 @@ std::expected<std::vector<Row>, std::string> decode_rows(JsonRef rows, Decode de
   return out;
 }
 
-template <typename T>
-JsonValue list_json(const std::vector<T>& items) {
-  std::vector<JsonValue> out;
-  out.reserve(items.size());
-  for (const auto& item : items) out.push_back(to_json(item));
-  return JsonValue::array(std::move(out));
-}
-
 ActivityDay& day_of(std::map<std::string, ActivityDay>& days, std::string_view date) {
   auto [it, inserted] = days.try_emplace(std::string(date));
   if (inserted) it->second.date = it->first;
@@ -308,19 +300,19 @@ JsonValue to_json(const DailyUsageRow& row) {
 
 JsonValue to_json(const UsageBreakdown& usage) {
   return JsonValue::object({
-      {"days", list_json(usage.days)},
-      {"projects", list_json(usage.projects)},
-      {"files", list_json(usage.files)},
+      {"days", k7_json::to_json_array(usage.days)},
+      {"projects", k7_json::to_json_array(usage.projects)},
+      {"files", k7_json::to_json_array(usage.files)},
   });
 }
 
 JsonValue to_json(const SessionStats& stats) {
   Members members;
-  members.emplace_back("days", list_json(stats.days));
-  members.emplace_back("models", list_json(stats.models));
-  members.emplace_back("projects", list_json(stats.projects));
-  members.emplace_back("files", list_json(stats.files));
-  members.emplace_back("tools", list_json(stats.tools));
+  members.emplace_back("days", k7_json::to_json_array(stats.days));
+  members.emplace_back("models", k7_json::to_json_array(stats.models));
+  members.emplace_back("projects", k7_json::to_json_array(stats.projects));
+  members.emplace_back("files", k7_json::to_json_array(stats.files));
+  members.emplace_back("tools", k7_json::to_json_array(stats.tools));
   if (stats.usage_error) members.emplace_back("usage_error", JsonValue::of_string(*stats.usage_error));
   members.emplace_back("range_from", JsonValue::of_unsigned(stats.range_from));
   members.emplace_back("range_to", JsonValue::of_unsigned(stats.range_to));

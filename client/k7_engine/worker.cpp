@@ -45,6 +45,14 @@ EngineWorker engine_client_new(platform::Sender<EngineUpdate> updates, std::func
   return w;
 }
 
+std::expected<k7_json::JsonValue, std::string> worker_request(EngineWorker& worker, std::string_view method,
+                                                              const std::string& path,
+                                                              std::optional<k7_json::JsonValue> body) {
+  auto answer = engine_request(worker.config, method, path, body, worker.client);
+  if (!answer) return std::unexpected(std::move(answer.error().message));
+  return std::move(*answer);
+}
+
 void send_update(EngineWorker& w, EngineUpdate update) {
   if (w.updates.send(std::move(update)) && w.repaint_callback) w.repaint_callback();
 }

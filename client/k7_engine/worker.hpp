@@ -86,6 +86,13 @@ EngineWorker engine_client_new(platform::Sender<EngineUpdate> updates,
 // it was delivered. A closed channel drops it silently.
 void send_update(EngineWorker& worker, EngineUpdate update);
 
+// One engine request with the worker's configuration and client; a failure
+// is its message text (callers that need `rejected` or `not_sent` call
+// engine_request themselves).
+std::expected<k7_json::JsonValue, std::string> worker_request(
+    EngineWorker& worker, std::string_view method, const std::string& path,
+    std::optional<k7_json::JsonValue> body = std::nullopt);
+
 // Declares the feed lost: not live, feed client closed, pending refresh
 // dropped, FeedLive(false) and a Notice with the (redacted) reason sent,
 // and, after a first subscription, a reconnect scheduled unless one is:

@@ -192,6 +192,16 @@ class JsonValue : public JsonRef {
   std::shared_ptr<const void> owner_;
 };
 
+// A JSON array of `to_json(item)` for each item, in order; `to_json` is found
+// by argument-dependent lookup in the item's namespace.
+template <class T>
+JsonValue to_json_array(const std::vector<T>& items) {
+  std::vector<JsonValue> out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.push_back(to_json(item));
+  return JsonValue::array(std::move(out));
+}
+
 // ---------------------------------------------------------------------------
 // Reader
 
