@@ -1,6 +1,6 @@
 // Generator of an engine "messages page" for benchmarks: the answer of
-// GET /session/{id}/message (Part 2.110), {"data":[message...],"cursor":{...}},
-// with messages shaped as Parts 1.103 and 1.104 read them: user prompts
+// GET /session/{id}/message, {"data":[message...],"cursor":{...}},
+// with messages shaped as the engine client's message decoders read them: user prompts
 // (text, files), and assistant messages (model, tokens, cost, time) whose
 // "content" holds text, reasoning and tool items (tool state with status,
 // input object, content array, metadata, error). Texts are long and varied:
