@@ -346,6 +346,38 @@ EngineRequestError failure(std::string message, bool rejected = false) {
   return EngineRequestError{std::move(message), rejected};
 }
 
+
+// Drives the one transfer `e` on `multi` until it ends. With `cancellable`,
+// a set shutdown flag ends it at once (engine_client_shutdown wakes the poll
+// with curl_multi_wakeup); the transfer's own result is then meaningless.
+struct TransferEnd {
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+};
+
+TransferEnd drive_transfer(CURLM* multi, CURL* e, const std::atomic<bool>& shutdown, bool cancellable) {
+  TransferEnd end;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      end.result = CURLE_FAILED_INIT;
+      return end;
+    }
+    if (running == 0) {
+      int left = 0;
+      end.result = CURLE_RECV_ERROR;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == e) end.result = m->data.result;
+      return end;
+    }
+    if (cancellable && shutdown.load()) break;
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (cancellable && shutdown.load()) break;
+  }
+  end.cancelled = true;
+  return end;
+}
+
 }  // namespace
 
 std::expected<JsonValue, EngineRequestError> engine_request(const EngineConfig& config,
@@ -438,33 +470,9 @@ std::expected<JsonValue, EngineRequestError> engine_request(const EngineConfig& 
 
   // Run the transfer on the slot's multi handle so that shutdown can wake
   // the wait. GETs end at once on shutdown; other methods run to their end.
-  CURLcode result = CURLE_OK;
-  bool cancelled = false;
   if (curl_multi_add_handle(slot->multi, e) != CURLM_OK)
     return std::unexpected(failure(std::string(kConfigureText)));
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      result = CURLE_RECV_ERROR;
-      while (CURLMsg* m = curl_multi_info_read(slot->multi, &left))
-        if (m->msg == CURLMSG_DONE && m->easy_handle == e) result = m->data.result;
-      break;
-    }
-    if (is_get && shared->shutdown.load()) {
-      cancelled = true;
-      break;
-    }
-    curl_multi_poll(slot->multi, nullptr, 0, 1000, nullptr);
-    if (is_get && shared->shutdown.load()) {
-      cancelled = true;
-      break;
-    }
-  }
+  const auto [result, cancelled] = drive_transfer(slot->multi, e, shared->shutdown, is_get);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   curl_multi_remove_handle(slot->multi, e);
@@ -625,31 +633,7 @@ StreamOutcome engine_stream_get(const PreparedRequest& request, const EngineHttp
   if (!set_ok || curl_multi_add_handle(slot->multi, e) != CURLM_OK)
     return {End::Failed, 0, std::string(kConfigureText)};
 
-  CURLcode result = CURLE_OK;
-  bool cancelled = false;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      result = CURLE_RECV_ERROR;
-      while (CURLMsg* m = curl_multi_info_read(slot->multi, &left))
-        if (m->msg == CURLMSG_DONE && m->easy_handle == e) result = m->data.result;
-      break;
-    }
-    if (shared->shutdown.load()) {
-      cancelled = true;
-      break;
-    }
-    curl_multi_poll(slot->multi, nullptr, 0, 1000, nullptr);
-    if (shared->shutdown.load()) {
-      cancelled = true;
-      break;
-    }
-  }
+  const auto [result, cancelled] = drive_transfer(slot->multi, e, shared->shutdown, true);
   if (!st.status_read) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &st.status);
   curl_multi_remove_handle(slot->multi, e);
   out.status = st.status;
