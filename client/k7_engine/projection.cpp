@@ -48,16 +48,22 @@ bool is_tool_call_type(std::optional<Type> t) {
          t == Type::session_tool_called || t == Type::session_tool_success || t == Type::session_tool_failed;
 }
 
+// The assistant message and the part ordinal a text or reasoning event names.
+std::expected<PartKey, std::string> read_part_key(JsonRef data, OrdinalOf ordinal) {
+  auto message = json_str_field(data, "assistantMessageID");
+  if (!message) return std::unexpected(std::move(message.error()));
+  auto k = read_event_ordinal(data, ordinal);
+  if (!k) return std::unexpected(std::move(k.error()));
+  return PartKey{std::string(*message), *k};
+}
+
 Result apply_text(EngineWorker& w, Type type, JsonRef data) {
   FeedProjection& p = w.projection;
-  auto m_read = json_str_field(data, "assistantMessageID");
-  if (!m_read) return std::unexpected(m_read.error());
-  const std::string m(*m_read);
-  auto k_read = read_event_ordinal(data, OrdinalOf::text);
-  if (!k_read) return std::unexpected(k_read.error());
-  const std::uint64_t k = *k_read;
+  auto named = read_part_key(data, OrdinalOf::text);
+  if (!named) return std::unexpected(std::move(named.error()));
+  const auto& [m, k] = *named;
   if (p.completed_messages.contains(m)) return {};
-  const PartKey key{m, k};
+  const PartKey& key = *named;
   if (type != Type::session_text_ended && p.ended_texts.contains(key)) return {};
 
   std::optional<std::string_view> delta;
@@ -122,14 +128,11 @@ Result apply_text(EngineWorker& w, Type type, JsonRef data) {
 
 Result apply_reasoning(EngineWorker& w, Type type, JsonRef data) {
   FeedProjection& p = w.projection;
-  auto m_read = json_str_field(data, "assistantMessageID");
-  if (!m_read) return std::unexpected(m_read.error());
-  const std::string m(*m_read);
-  auto k_read = read_event_ordinal(data, OrdinalOf::reasoning);
-  if (!k_read) return std::unexpected(k_read.error());
-  const std::uint64_t k = *k_read;
+  auto named = read_part_key(data, OrdinalOf::reasoning);
+  if (!named) return std::unexpected(std::move(named.error()));
+  const auto& [m, k] = *named;
   if (p.completed_messages.contains(m)) return {};
-  const PartKey key{m, k};
+  const PartKey& key = *named;
   if (type != Type::session_reasoning_ended && p.ended_reasoning.contains(key)) return {};
   auto& parts = p.message_parts[m];
 
