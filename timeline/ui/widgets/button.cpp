@@ -36,44 +36,44 @@ bool shows_focus_ring(const k7_gui::Region& region, const Response& r) {
   return r.has_focus && region.ctx && region.ctx->viewport().focused.value_or(false);
 }
 
-Response button(k7_gui::Region& region, const ButtonSpec& spec) {
+Response button(k7_gui::Region& region, const ButtonSpec& desc) {
   k7_gui::GuiContext& ctx = *region.ctx;
-  const float margin_x = size_or_zero(spec.margin_x);
-  const float height = size_or_zero(spec.height);
-  const float min_width = size_or_zero(spec.min_width);
-  const float max_width = std::isnan(spec.max_width) ? std::numeric_limits<float>::infinity()
-                                                    : size_or_zero(spec.max_width);
+  const float margin_x = size_or_zero(desc.margin_x);
+  const float height = size_or_zero(desc.height);
+  const float min_width = size_or_zero(desc.min_width);
+  const float max_width = std::isnan(desc.max_width) ? std::numeric_limits<float>::infinity()
+                                                    : size_or_zero(desc.max_width);
   const float available = size_or_zero(region.available.x);
 
   // Measuring.
-  const float lead = (spec.image || spec.icon) ? 22.0f : 0.0f;
-  const float trail = spec.trailing_icon ? 22.0f : 0.0f;
+  const float lead = (desc.image || desc.icon) ? 22.0f : 0.0f;
+  const float trail = desc.trailing_icon ? 22.0f : 0.0f;
   std::shared_ptr<const k7_gui::Galley> secondary;
   float secondary_reserve = 0.0f;
-  if (spec.secondary_text) {
+  if (desc.secondary_text) {
     secondary = k7_gui::layout_text_galley(
-        ctx, k7_text_job::styled_text_job(*spec.secondary_text, 11.0f, 400.0f, palette_text_muted()));
+        ctx, k7_text_job::styled_text_job(*desc.secondary_text, 11.0f, 400.0f, palette_text_muted()));
     secondary_reserve = secondary->size.x + 16.0f;
   }
   const float chrome = lead + 2.0f * margin_x + trail + secondary_reserve;
-  const float limit = spec.full_width ? available : std::min(std::max(available, min_width), max_width);
+  const float limit = desc.full_width ? available : std::min(std::max(available, min_width), max_width);
 
-  k7_text_job::TextJob job = spec.styled_label
-                                 ? *spec.styled_label
-                                 : k7_text_job::styled_text_job(spec.label, size_or_zero(spec.font_size),
-                                                                spec.font_weight, Color::placeholder());
+  k7_text_job::TextJob job = desc.styled_label
+                                 ? *desc.styled_label
+                                 : k7_text_job::styled_text_job(desc.label, size_or_zero(desc.font_size),
+                                                                desc.font_weight, Color::placeholder());
   job.wrap.max_width = std::max(limit - chrome, 0.0f);
   job.wrap.max_rows = 1;
   job.wrap.break_anywhere = true;
   job.wrap.overflow_character = U'\u2026';
-  const std::string& label_text = spec.styled_label ? spec.styled_label->text : spec.label;
+  const std::string& label_text = desc.styled_label ? desc.styled_label->text : desc.label;
   const auto label = k7_gui::layout_text_galley(ctx, std::move(job));
   const float label_w = label->size.x;
 
-  const float width = spec.full_width ? available : std::min(std::max(chrome + label_w, min_width), limit);
+  const float width = desc.full_width ? available : std::min(std::max(chrome + label_w, min_width), limit);
   const Response r = k7_gui::allocate(ctx, id_text(label_text, "##button"), {width, height}, k7_gui::Sense::Click);
   k7_gui::report(ctx, r, [&] {
-    return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, label_text, spec.selected};
+    return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, label_text, desc.selected};
   });
   if (!r.visible) return r;
 
@@ -81,32 +81,32 @@ Response button(k7_gui::Region& region, const ButtonSpec& spec) {
   const bool enabled = r.enabled;
   const bool hot = r.hovered || r.has_focus;
   const bool pressed = r.pressed;
-  const bool primary = spec.kind == ButtonKind::Primary;
-  const bool quiet = spec.kind == ButtonKind::Quiet;
+  const bool primary = desc.kind == ButtonKind::Primary;
+  const bool quiet = desc.kind == ButtonKind::Quiet;
   const Palette p = palette();
   auto maybe_dim = [&](Color c) { return enabled ? c : dim(c); };
 
   Color body = Color::transparent();
-  if (spec.kind == ButtonKind::Soft) body = overlay_faint_color();
+  if (desc.kind == ButtonKind::Soft) body = overlay_faint_color();
   if (primary) body = p.text_body;
   Color overlay = Color::transparent();
   if (enabled) {
     if (primary) {
       if (pressed) overlay = tint_for(!p.dark, 102);
       else if (hot) overlay = tint_for(!p.dark, 20);
-    } else if (pressed || spec.selected) {
+    } else if (pressed || desc.selected) {
       overlay = overlay_strong_color();
     } else if (hot) {
       overlay = overlay_faint_color();
     }
   }
-  const bool rest = !hot && !spec.selected;
+  const bool rest = !hot && !desc.selected;
   Color label_color = primary ? p.surface : (quiet && rest) ? p.text_secondary : p.text;
-  if (spec.text_color && rest) label_color = *spec.text_color;
-  if (spec.danger) label_color = palette_danger();
+  if (desc.text_color && rest) label_color = *desc.text_color;
+  if (desc.danger) label_color = palette_danger();
   label_color = maybe_dim(label_color);
   Color icon_color = primary ? p.surface : (quiet && rest) ? p.text_muted : p.text_body;
-  if (spec.danger) icon_color = label_color;
+  if (desc.danger) icon_color = label_color;
   else icon_color = maybe_dim(icon_color);
 
   // Painting.
@@ -115,11 +115,11 @@ Response button(k7_gui::Region& region, const ButtonSpec& spec) {
   painter.rect_filled(r.rect, 6.0f, overlay);
   const float cy = (r.rect.top + r.rect.bottom) * 0.5f;
   float x = r.rect.left + margin_x;
-  if (spec.image) {
-    painter.image(spec.image->texture, {x, cy - 8, x + 16, cy + 8}, spec.image->uv, maybe_dim(spec.image->tint));
+  if (desc.image) {
+    painter.image(desc.image->texture, {x, cy - 8, x + 16, cy + 8}, desc.image->uv, maybe_dim(desc.image->tint));
     x += 22.0f;
-  } else if (spec.icon) {
-    icon::paint_icon(*spec.icon, painter, {x, cy - 8, x + 16, cy + 8}, 16.0f, icon_color);
+  } else if (desc.icon) {
+    icon::paint_icon(*desc.icon, painter, {x, cy - 8, x + 16, cy + 8}, 16.0f, icon_color);
     x += 22.0f;
   }
   if (!label_text.empty()) {
@@ -128,9 +128,9 @@ Response button(k7_gui::Region& region, const ButtonSpec& spec) {
     opts.override_color = label_color;
     k7_gui::paint_galley(ctx, nullptr, {x, cy - label->size.y * 0.5f}, *label, opts);
   }
-  if (spec.trailing_icon) {
-    const float left = spec.full_width ? r.rect.right - margin_x - 16.0f : x + label_w + 6.0f;
-    icon::paint_icon(*spec.trailing_icon, painter, {left, cy - 8, left + 16, cy + 8}, 16.0f, icon_color);
+  if (desc.trailing_icon) {
+    const float left = desc.full_width ? r.rect.right - margin_x - 16.0f : x + label_w + 6.0f;
+    icon::paint_icon(*desc.trailing_icon, painter, {left, cy - 8, left + 16, cy + 8}, 16.0f, icon_color);
   }
   if (secondary) {
     const float left = r.rect.right - margin_x - trail - secondary->size.x;

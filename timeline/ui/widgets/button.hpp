@@ -1,9 +1,9 @@
 // widgets button: the kit's one general push button.
 //
-//   ButtonSpec spec;                         // height 28, margin 8, 13 pt at 440, Plain
-//   spec.label = "Save";
-//   spec.kind = ButtonKind::Primary;
-//   if (widgets::button(region, spec).clicked) save();
+//   ButtonSpec desc;                         // height 28, margin 8, 13 pt at 440, Plain
+//   desc.label = "Save";
+//   desc.kind = ButtonKind::Primary;
+//   if (widgets::button(region, desc).clicked) save();
 //
 // A rounded rectangle with a one-row label (cut with "…" to fit the width
 // limit), an optional leading image or icon, an optional trailing icon and an
@@ -59,7 +59,7 @@ struct ButtonSpec {
   ButtonKind kind = ButtonKind::Plain;
 };
 
-k7_gui::Response button(k7_gui::Region& region, const ButtonSpec& spec);
+k7_gui::Response button(k7_gui::Region& region, const ButtonSpec& desc);
 
 // The colour with each channel × 0.4 + 0.5, truncated (an opaque colour ends
 // with alpha 102).

@@ -39,25 +39,25 @@ void paint_centred_text(k7_gui::GuiContext& ctx, std::string_view text, float si
 
 }  // namespace
 
-Response icon_button(k7_gui::Region& region, const IconButtonSpec& spec) {
+Response icon_button(k7_gui::Region& region, const IconButtonSpec& desc) {
   k7_gui::GuiContext& ctx = *region.ctx;
-  const float size = spec.size > 0.0f ? spec.size : 0.0f;
-  const Response r = k7_gui::allocate(ctx, id_text(spec.label, "##icon_button"), {size, size}, k7_gui::Sense::Click);
-  k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, spec.label, spec.selected}; });
-  const float opacity = spec.opacity > 1.0f ? 1.0f : spec.opacity;  // NaN stays NaN and paints nothing
+  const float size = desc.size > 0.0f ? desc.size : 0.0f;
+  const Response r = k7_gui::allocate(ctx, id_text(desc.label, "##icon_button"), {size, size}, k7_gui::Sense::Click);
+  k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, desc.label, desc.selected}; });
+  const float opacity = desc.opacity > 1.0f ? 1.0f : desc.opacity;  // NaN stays NaN and paints nothing
   if (r.visible && opacity > 0.0f) {
     const Palette p = palette();
-    const bool enabled = r.enabled, hot = r.hovered || r.has_focus, primary = spec.kind == ButtonKind::Primary;
+    const bool enabled = r.enabled, hot = r.hovered || r.has_focus, primary = desc.kind == ButtonKind::Primary;
     auto fade = [&](Color c) { return fade_channels(c, opacity); };
     auto maybe_dim = [&](Color c) { return enabled ? c : dim(c); };
     const k7_gui::Painter painter = k7_gui::Painter::current();
-    const float radius = spec.round ? std::floor(size / 2.0f) : 6.0f;
-    if (spec.round) {
+    const float radius = desc.round ? std::floor(size / 2.0f) : 6.0f;
+    if (desc.round) {
       painter.rect_filled(r.rect, radius, fade(p.hover));
       painter.rect_stroke(r.rect, radius, k7_gui::Stroke{0.5f, fade(tint(41)), k7_gui::StrokeKind::Middle});
     }
     Color body = Color::transparent();
-    if (spec.kind == ButtonKind::Soft) body = overlay_faint_color();
+    if (desc.kind == ButtonKind::Soft) body = overlay_faint_color();
     if (primary) body = p.text_body;
     painter.rect_filled(r.rect, radius, fade(maybe_dim(body)));
     if (primary) {
@@ -69,53 +69,53 @@ Response icon_button(k7_gui::Region& region, const IconButtonSpec& spec) {
       if (primary) {
         if (r.pressed) overlay = tint_for(!p.dark, 102);
         else if (hot) overlay = tint_for(!p.dark, 20);
-      } else if (r.pressed || spec.selected) {
+      } else if (r.pressed || desc.selected) {
         overlay = overlay_strong_color();
       } else if (hot) {
         overlay = overlay_faint_color();
       }
       painter.rect_filled(r.rect, radius, fade(overlay));
     }
-    const bool rest = !hot && !spec.selected;
+    const bool rest = !hot && !desc.selected;
     const Color icon_color =
-        primary ? p.surface : (spec.kind == ButtonKind::Quiet && rest) ? p.text_muted : p.text_body;
-    icon::paint_icon(spec.icon, painter, r.rect, spec.icon_size, fade(maybe_dim(icon_color)));
+        primary ? p.surface : (desc.kind == ButtonKind::Quiet && rest) ? p.text_muted : p.text_body;
+    icon::paint_icon(desc.icon, painter, r.rect, desc.icon_size, fade(maybe_dim(icon_color)));
     if (shows_focus_ring(region, r)) paint_focus_ring(r.rect, radius + 2.0f);
-    if (spec.badge > 0) {
+    if (desc.badge > 0) {
       const k7_gui::Vec2 c{r.rect.right - 5.0f, r.rect.top + 4.0f};
       painter.circle_filled(c, 9.0f, fade(p.surface));
       painter.circle_filled(c, 8.0f, fade(p.text_body));
-      const std::string text = badge_text(spec.badge);
-      paint_centred_text(ctx, text, spec.badge > 99 ? 8.0f : 10.0f, c, fade(p.surface));
+      const std::string text = badge_text(desc.badge);
+      paint_centred_text(ctx, text, desc.badge > 99 ? 8.0f : 10.0f, c, fade(p.surface));
     }
   }
-  if (spec.tooltip && !spec.label.empty()) hover_tooltip(region, r, spec.label);
+  if (desc.tooltip && !desc.label.empty()) hover_tooltip(region, r, desc.label);
   return r;
 }
 
-Response nav_row(k7_gui::Region& region, const NavRowSpec& spec) {
+Response nav_row(k7_gui::Region& region, const NavRowSpec& desc) {
   k7_gui::GuiContext& ctx = *region.ctx;
   const float width = region.available.x > 0.0f ? region.available.x : 0.0f;
-  const Response r = k7_gui::allocate(ctx, id_text(spec.label, "##nav_row"), {width, 28.0f}, k7_gui::Sense::Click);
-  k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, spec.label, spec.selected}; });
+  const Response r = k7_gui::allocate(ctx, id_text(desc.label, "##nav_row"), {width, 28.0f}, k7_gui::Sense::Click);
+  k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, desc.label, desc.selected}; });
   if (!r.visible) return r;
   const Palette p = palette();
-  const bool enabled = r.enabled, hot = r.hovered || r.has_focus, active = hot || spec.selected;
+  const bool enabled = r.enabled, hot = r.hovered || r.has_focus, active = hot || desc.selected;
   const k7_gui::Painter painter = k7_gui::Painter::current();
   Color overlay = Color::transparent();
   if (enabled) {
-    if (r.pressed || spec.selected) overlay = overlay_strong_color();
+    if (r.pressed || desc.selected) overlay = overlay_strong_color();
     else if (hot) overlay = overlay_faint_color();
   }
   painter.rect_filled(r.rect, 6.0f, overlay);
   float x = r.rect.left + 8.0f;
   const float cy = (r.rect.top + r.rect.bottom) * 0.5f;
-  if (spec.icon) {
-    icon::paint_icon(*spec.icon, painter, {x, cy - 8, x + 16, cy + 8}, 16.0f, active ? p.text_body : p.text_muted);
+  if (desc.icon) {
+    icon::paint_icon(*desc.icon, painter, {x, cy - 8, x + 16, cy + 8}, 16.0f, active ? p.text_body : p.text_muted);
     x += 24.0f;
   }
-  const float reserve = (spec.busy || spec.attention) ? 20.0f : 0.0f;
-  auto job = k7_text_job::styled_text_job(spec.label, 13.0f, spec.selected ? 530.0f : 440.0f, Color::placeholder());
+  const float reserve = (desc.busy || desc.attention) ? 20.0f : 0.0f;
+  auto job = k7_text_job::styled_text_job(desc.label, 13.0f, desc.selected ? 530.0f : 440.0f, Color::placeholder());
   job.wrap.max_width = std::max(r.rect.right - 8.0f - reserve - x, 0.0f);
   job.wrap.max_rows = 1;
   job.wrap.break_anywhere = true;
@@ -124,10 +124,10 @@ Response nav_row(k7_gui::Region& region, const NavRowSpec& spec) {
   k7_gui::paint_galley(ctx, nullptr, {x, cy - label->size.y * 0.5f}, *label,
                        {.fallback = label_color, .override_color = label_color});
   const k7_gui::Vec2 mark{r.rect.right - 14.0f, cy};
-  if (spec.busy) {
+  if (desc.busy) {
     const Color bg = compose_opaque(chrome_fill_of(p), overlay);
     indicator_spinner(region, {mark.x - 6, mark.y - 6, mark.x + 6, mark.y + 6}, r.id.with("activity"), bg);
-  } else if (spec.attention) {
+  } else if (desc.attention) {
     painter.circle_filled(mark, 3.0f, attention_color());
   }
   if (shows_focus_ring(region, r)) paint_focus_ring(r.rect, 8.0f);

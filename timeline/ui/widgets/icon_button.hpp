@@ -36,7 +36,7 @@ struct IconButtonSpec {
 };
 
 // Allocates size × size; the label shows as a tooltip (also at opacity 0).
-k7_gui::Response icon_button(k7_gui::Region& region, const IconButtonSpec& spec);
+k7_gui::Response icon_button(k7_gui::Region& region, const IconButtonSpec& desc);
 
 // The badge text: the count, or "99+" above 99; empty for 0.
 std::string badge_text(std::uint64_t count);
@@ -51,7 +51,7 @@ struct NavRowSpec {
 
 // The available width × 28. The label is cut with "…" 8 points before the
 // right edge, or 28 before it while busy or wanting attention.
-k7_gui::Response nav_row(k7_gui::Region& region, const NavRowSpec& spec);
+k7_gui::Response nav_row(k7_gui::Region& region, const NavRowSpec& desc);
 
 // The attention dot's colour: #E8BC4F on dark palettes, #B08016 on light.
 k7_gui::Color attention_color();

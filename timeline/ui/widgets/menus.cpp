@@ -43,12 +43,12 @@ struct MenuState {
 Response choice_menu(k7_gui::Region& region, std::string_view current_text, float max_trigger_width,
                      std::span<const ChoiceOption> options, const std::function<void(k7_gui::Region&)>& content) {
   k7_gui::GuiContext& ctx = *region.ctx;
-  ButtonSpec spec;
-  spec.label = std::string(current_text);
-  spec.max_width = max_trigger_width;
-  spec.kind = ButtonKind::Quiet;
-  spec.trailing_icon = icon::Icon::ChevronDown;
-  const Response trigger = button(region, spec);
+  ButtonSpec desc;
+  desc.label = std::string(current_text);
+  desc.max_width = max_trigger_width;
+  desc.kind = ButtonKind::Quiet;
+  desc.trailing_icon = icon::Icon::ChevronDown;
+  const Response trigger = button(region, desc);
 
   ImGui::PushID(static_cast<int>(trigger.id.value));
   const ImGuiID popup_id = ImGui::GetID("##choice_menu");
@@ -107,14 +107,14 @@ Response choice_menu(k7_gui::Region& region, std::string_view current_text, floa
 }
 
 Response choice_option_row(k7_gui::Region& region, std::string_view label, bool current) {
-  ButtonSpec spec;
-  spec.label = std::string(label);
-  spec.height = 32.0f;
-  spec.margin_x = 10.0f;
-  spec.full_width = true;
-  spec.selected = current;
-  if (current) spec.trailing_icon = icon::Icon::Check;
-  const Response r = button(region, spec);
+  ButtonSpec desc;
+  desc.label = std::string(label);
+  desc.height = 32.0f;
+  desc.margin_x = 10.0f;
+  desc.full_width = true;
+  desc.selected = current;
+  if (current) desc.trailing_icon = icon::Icon::Check;
+  const Response r = button(region, desc);
   if (r.clicked) ImGui::CloseCurrentPopup();
   return r;
 }

@@ -100,16 +100,16 @@ void build_form(Page& page, float x0, bool dark) {
       const Rect r{col0 + s * colw, y, col0 + s * colw + 86, y + 28};
       page.cells.push_back({r, r, input_of(s), [=](k7_gui::Region& region, Rect t) {
                               return at(region, t, [&](k7_gui::Region& in) {
-                                ButtonSpec spec;
-                                spec.label = kinds[k];
-                                spec.kind = static_cast<ButtonKind>(k);
-                                spec.icon = k == 3 ? std::optional(icon::Icon::Plus) : std::nullopt;
-                                spec.selected = s == Selected;
+                                ButtonSpec desc;
+                                desc.label = kinds[k];
+                                desc.kind = static_cast<ButtonKind>(k);
+                                desc.icon = k == 3 ? std::optional(icon::Icon::Plus) : std::nullopt;
+                                desc.selected = s == Selected;
                                 ImGui::PushID(fmt::format("{}b{}{}", tag, k, s).c_str());
                                 if (s == Disabled) ImGui::BeginDisabled();
                                 k7_gui::Region reg = k7_gui::current_region(*in.ctx);
                                 reg.available = in.available;
-                                const Response out = button(reg, spec);
+                                const Response out = button(reg, desc);
                                 if (s == Disabled) ImGui::EndDisabled();
                                 ImGui::PopID();
                                 return out;
@@ -128,18 +128,18 @@ void build_form(Page& page, float x0, bool dark) {
       const Rect r{col0 + s * colw, y, col0 + s * colw + 40, y + 28};
       page.cells.push_back({r, r, input_of(s), [=](k7_gui::Region& region, Rect t) {
                               return at(region, t, [&](k7_gui::Region& in) {
-                                IconButtonSpec spec;
-                                spec.label = fmt::format("{} {}", names[k], kStateNames[s]);
-                                spec.kind = k == 0 ? ButtonKind::Quiet : k == 1 ? ButtonKind::Soft : k == 2 ? ButtonKind::Primary : ButtonKind::Quiet;
-                                spec.icon = k == 3 ? icon::Icon::ArrowDown : icon::Icon::Settings;
-                                spec.round = k == 3;
-                                spec.badge = k == 3 ? (s == Rest ? 5 : 120) : 0;
-                                spec.selected = s == Selected;
-                                spec.tooltip = false;
+                                IconButtonSpec desc;
+                                desc.label = fmt::format("{} {}", names[k], kStateNames[s]);
+                                desc.kind = k == 0 ? ButtonKind::Quiet : k == 1 ? ButtonKind::Soft : k == 2 ? ButtonKind::Primary : ButtonKind::Quiet;
+                                desc.icon = k == 3 ? icon::Icon::ArrowDown : icon::Icon::Settings;
+                                desc.round = k == 3;
+                                desc.badge = k == 3 ? (s == Rest ? 5 : 120) : 0;
+                                desc.selected = s == Selected;
+                                desc.tooltip = false;
                                 ImGui::PushID(tag.c_str());
                                 if (s == Disabled) ImGui::BeginDisabled();
                                 k7_gui::Region reg = k7_gui::current_region(*in.ctx);
-                                const Response out = icon_button(reg, spec);
+                                const Response out = icon_button(reg, desc);
                                 if (s == Disabled) ImGui::EndDisabled();
                                 ImGui::PopID();
                                 return out;
@@ -157,11 +157,11 @@ void build_form(Page& page, float x0, bool dark) {
     });
     page.cells.push_back({r, target, Input::Tooltip, [=](k7_gui::Region& region, Rect t) {
                             return at(region, t, [&](k7_gui::Region& in) {
-                              IconButtonSpec spec;
-                              spec.label = dark ? "Show in File Explorer" : "Toggle sidebar";
-                              spec.icon = dark ? icon::Icon::FolderOpen : icon::Icon::Sidebar;
+                              IconButtonSpec desc;
+                              desc.label = dark ? "Show in File Explorer" : "Toggle sidebar";
+                              desc.icon = dark ? icon::Icon::FolderOpen : icon::Icon::Sidebar;
                               k7_gui::Region reg = k7_gui::current_region(*in.ctx);
-                              return icon_button(reg, spec);
+                              return icon_button(reg, desc);
                             });
                           }});
     y += 98;
@@ -188,17 +188,17 @@ void build_form(Page& page, float x0, bool dark) {
       const Rect r{col0, ny, col0 + 260, ny + 28};
       page.cells.push_back({r, r, n.input, [=](k7_gui::Region& region, Rect t) {
                               return at(region, t, [&](k7_gui::Region& in) {
-                                NavRowSpec spec;
-                                spec.label = n.label;
-                                spec.icon = n.busy || n.attention ? std::nullopt : std::optional(icon::Icon::Chat);
-                                spec.selected = n.selected;
-                                spec.busy = n.busy;
-                                spec.attention = n.attention;
+                                NavRowSpec desc;
+                                desc.label = n.label;
+                                desc.icon = n.busy || n.attention ? std::nullopt : std::optional(icon::Icon::Chat);
+                                desc.selected = n.selected;
+                                desc.busy = n.busy;
+                                desc.attention = n.attention;
                                 ImGui::PushID(tag.c_str());
                                 if (n.disabled) ImGui::BeginDisabled();
                                 k7_gui::Region reg = k7_gui::current_region(*in.ctx);
                                 reg.available = in.available;
-                                const Response out = nav_row(reg, spec);
+                                const Response out = nav_row(reg, desc);
                                 if (n.disabled) ImGui::EndDisabled();
                                 ImGui::PopID();
                                 return out;

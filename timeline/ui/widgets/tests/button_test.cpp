@@ -64,13 +64,13 @@ TEST(widgets_button, Widths) {
     h.frame([&](k7_gui::Region& region) {
       ImGui::BeginChild("room", {r.available, 100});
       k7_gui::Region inner = k7_gui::current_region(*region.ctx);
-      ButtonSpec spec;
-      spec.label = r.label;
-      spec.min_width = r.min_width;
-      spec.max_width = r.max_width;
-      spec.full_width = r.full_width;
-      if (r.trailing) spec.trailing_icon = icon::Icon::ChevronDown;
-      resp = button(inner, spec);
+      ButtonSpec desc;
+      desc.label = r.label;
+      desc.min_width = r.min_width;
+      desc.max_width = r.max_width;
+      desc.full_width = r.full_width;
+      if (r.trailing) desc.trailing_icon = icon::Icon::ChevronDown;
+      resp = button(inner, desc);
       ImGui::EndChild();
     });
     EXPECT_EQ(resp.rect.height(), 28.0f) << r.what;
@@ -128,9 +128,9 @@ TEST(widgets_button, ClickAndKeyboardActivation) {
   Harness h;
   int clicks = 0;
   auto body = [&](k7_gui::Region& region) {
-    ButtonSpec spec;
-    spec.label = "Go";
-    if (button(region, spec).clicked) ++clicks;
+    ButtonSpec desc;
+    desc.label = "Go";
+    if (button(region, desc).clicked) ++clicks;
   };
   h.frame(body);
   h.d.click_at({5, 5});
@@ -158,13 +158,13 @@ TEST(widgets_icon_button, InvisibleButtonStillReportsAndShowsItsTooltip) {
   auto body = [&](k7_gui::Region& region) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const int before = list->VtxBuffer.Size;
-    IconButtonSpec spec;
-    spec.label = "Jump to latest";
-    spec.icon = icon::Icon::ArrowDown;
-    spec.round = true;
-    spec.badge = 3;
-    spec.opacity = 0.0f;
-    resp = icon_button(region, spec);
+    IconButtonSpec desc;
+    desc.label = "Jump to latest";
+    desc.icon = icon::Icon::ArrowDown;
+    desc.round = true;
+    desc.badge = 3;
+    desc.opacity = 0.0f;
+    resp = icon_button(region, desc);
     vertices = list->VtxBuffer.Size - before;
   };
   h.frame(body);
@@ -184,23 +184,23 @@ TEST(widgets_icon_button, InvisibleButtonStillReportsAndShowsItsTooltip) {
   h.frame([&](k7_gui::Region& region) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const int before = list->VtxBuffer.Size;
-    IconButtonSpec spec;
-    spec.label = "n";
-    spec.opacity = std::nanf("");
-    spec.tooltip = false;
-    icon_button(region, spec);
+    IconButtonSpec desc;
+    desc.label = "n";
+    desc.opacity = std::nanf("");
+    desc.tooltip = false;
+    icon_button(region, desc);
     vertices = list->VtxBuffer.Size - before;
   });
   EXPECT_EQ(vertices, 0);
 }
 
 // The right-most x that the label glyphs of a selected nav row reach.
-float label_right_edge(Harness& h, const NavRowSpec& spec, Rect& row) {
+float label_right_edge(Harness& h, const NavRowSpec& desc, Rect& row) {
   float right = -1;
   h.frame([&](k7_gui::Region& region) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const int before = list->VtxBuffer.Size;
-    const Response r = nav_row(region, spec);
+    const Response r = nav_row(region, desc);
     row = r.rect;
     const std::uint32_t label_col = k7_gui::to_imgui(palette_text());
     for (int i = before; i < list->VtxBuffer.Size; ++i)
@@ -217,13 +217,13 @@ TEST(widgets_nav_row, LabelIsCutBeforeTheRightEdge) {
     float reserve;
   };
   for (const Row& r : {Row{false, false, 8}, Row{true, false, 28}, Row{false, true, 28}, Row{true, true, 28}}) {
-    NavRowSpec spec;
-    spec.label = kLong + kLong;
-    spec.selected = true;  // label in Palette.text, the spinner in text_muted
-    spec.busy = r.busy;
-    spec.attention = r.attention;
+    NavRowSpec desc;
+    desc.label = kLong + kLong;
+    desc.selected = true;  // label in Palette.text, the spinner in text_muted
+    desc.busy = r.busy;
+    desc.attention = r.attention;
     Rect row;
-    const float right = label_right_edge(h, spec, row);
+    const float right = label_right_edge(h, desc, row);
     EXPECT_EQ(row.height(), 28.0f);
     EXPECT_EQ(row.width(), 480.0f);
     EXPECT_LE(right, row.right - r.reserve + 0.5f) << r.busy << r.attention;
@@ -244,12 +244,12 @@ TEST(widgets_button, BadSizesCountAsZero) {
   for (const Row& r : {Row{std::nanf(""), 0}, Row{-5, 0}, Row{24, 24}}) {
     Response icon_resp, button_resp;
     h.frame([&](k7_gui::Region& region) {
-      IconButtonSpec spec;
-      spec.label = "Close file";
-      spec.size = r.size;
-      spec.icon_size = r.size;
-      spec.opacity = 7.0f;  // above 1 counts as 1
-      icon_resp = icon_button(region, spec);
+      IconButtonSpec desc;
+      desc.label = "Close file";
+      desc.size = r.size;
+      desc.icon_size = r.size;
+      desc.opacity = 7.0f;  // above 1 counts as 1
+      icon_resp = icon_button(region, desc);
       ButtonSpec b;
       b.label = "Retry";
       b.height = r.size;

@@ -54,17 +54,17 @@ TEST(widgets_pixels, ButtonBodyForEveryKindAndState) {
     const Color bg = p.surface;
     for (int kind = 0; kind < 4; ++kind) {
       for (int state = Rest; state <= Disabled; ++state) {
-        ButtonSpec spec;
-        spec.label = "OK";
-        spec.min_width = 120;
-        spec.kind = static_cast<ButtonKind>(kind);
-        spec.selected = state == Selected;
+        ButtonSpec desc;
+        desc.label = "OK";
+        desc.min_width = 120;
+        desc.kind = static_cast<ButtonKind>(kind);
+        desc.selected = state == Selected;
         auto body = [&](k7_gui::Region& region) {
           ImGui::SetCursorScreenPos({20, 16});
           ImGui::PushID(kind * 10 + state);  // a fresh id: no focus left from the press before
           if (state == Disabled) ImGui::BeginDisabled();
           k7_gui::Region r = k7_gui::current_region(*region.ctx);
-          button(r, spec);
+          button(r, desc);
           if (state == Disabled) ImGui::EndDisabled();
           ImGui::PopID();
         };
@@ -81,7 +81,7 @@ TEST(widgets_pixels, ButtonBodyForEveryKindAndState) {
 
         // What the body should be: fill by kind (dimmed when disabled), then
         // the state overlay (only when enabled).
-        const ButtonKind k = spec.kind;
+        const ButtonKind k = desc.kind;
         Color fill = Color::transparent();
         if (k == ButtonKind::Soft) fill = tint_for(dark, 15);
         if (k == ButtonKind::Primary) fill = p.text_body;
@@ -131,10 +131,10 @@ TEST(widgets_pixels, FocusRingLiesOutsideTheButton) {
   auto body = [&](k7_gui::Region& region) {
     ImGui::SetCursorScreenPos({40, 24});
     k7_gui::Region reg = k7_gui::current_region(*region.ctx);
-    ButtonSpec spec;
-    spec.label = "Focus";
-    spec.min_width = 100;
-    r = button(reg, spec);
+    ButtonSpec desc;
+    desc.label = "Focus";
+    desc.min_width = 100;
+    r = button(reg, desc);
   };
   h.frame(body);
   h.d.key(k7_gui::Key::Tab);
