@@ -17,7 +17,7 @@
 
 #include <simdjson.h>
 
-#include "bench/messages_page.hpp"
+#include "bench/page_baselines.hpp"
 #include "client/k7_engine/assistant_part.hpp"
 #include "client/k7_engine/json_read.hpp"
 #include "client/k7_engine/message.hpp"
@@ -25,12 +25,7 @@
 
 namespace {
 
-constexpr std::size_t kPageBytes = 10 << 20;
-
-const std::string& page() {
-  static const std::string p = k7_bench::make_messages_page(kPageBytes, 1);
-  return p;
-}
+using k7_bench::page;
 
 // Decodes every message of the page and the parts of every assistant
 // message; returns the number of parts, or an error text.
@@ -52,31 +47,9 @@ std::expected<std::size_t, std::string> decode_page(const k7_json::JsonValue& an
   return parts;
 }
 
-void BM_SimdjsonDom(benchmark::State& state) {
-  const simdjson::padded_string padded(page());
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    simdjson::dom::element doc;
-    auto err = parser.parse(padded).get(doc);
-    if (err) state.SkipWithError(simdjson::error_message(err));
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
-}
-BENCHMARK(BM_SimdjsonDom)->Name("simdjson_dom")->Unit(benchmark::kMillisecond);
+BENCHMARK(k7_bench::simdjson_dom)->Name("simdjson_dom")->Unit(benchmark::kMillisecond);
 
-void BM_ParseJson(benchmark::State& state) {
-  for (auto _ : state) {
-    auto answer = k7_json::parse_json(page());
-    if (!answer) {
-      state.SkipWithError(answer.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(answer);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
-}
-BENCHMARK(BM_ParseJson)->Name("k7_parse_json")->Unit(benchmark::kMillisecond);
+BENCHMARK(k7_bench::k7_parse_json)->Name("k7_parse_json")->Unit(benchmark::kMillisecond);
 
 void BM_ParseAndDecode(benchmark::State& state) {
   for (auto _ : state) {

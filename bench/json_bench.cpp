@@ -33,41 +33,17 @@
 #include <rapidjson/reader.h>
 #include <simdjson.h>
 
-#include "bench/messages_page.hpp"
+#include "bench/page_baselines.hpp"
 #include "client/k7_json/json.hpp"
 #include "client/k7_json/json_internal.hpp"
 
 namespace {
 
-constexpr std::size_t kPageBytes = 10 << 20;
+using k7_bench::page;
 
-const std::string& page() {
-  static const std::string p = k7_bench::make_messages_page(kPageBytes, 1);
-  return p;
-}
+BENCHMARK(k7_bench::simdjson_dom)->Name("simdjson_dom")->Unit(benchmark::kMillisecond);
 
-void BM_SimdjsonDom(benchmark::State& state) {
-  const simdjson::padded_string padded(page());
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    simdjson::dom::element doc;
-    auto err = parser.parse(padded).get(doc);
-    if (err) state.SkipWithError(simdjson::error_message(err));
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
-}
-BENCHMARK(BM_SimdjsonDom)->Name("simdjson_dom")->Unit(benchmark::kMillisecond);
-
-void BM_ParseJson(benchmark::State& state) {
-  for (auto _ : state) {
-    auto v = k7_json::parse_json(page());
-    if (!v) state.SkipWithError(v.error().c_str());
-    benchmark::DoNotOptimize(v);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
-}
-BENCHMARK(BM_ParseJson)->Name("k7_parse_json")->Unit(benchmark::kMillisecond);
+BENCHMARK(k7_bench::k7_parse_json)->Name("k7_parse_json")->Unit(benchmark::kMillisecond);
 
 constexpr unsigned kRapidFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
                                  rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseFullPrecisionFlag |
