@@ -1,12 +1,10 @@
 #include "timeline/bin/diff_cli.hpp"
 
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
+#include <ostream>
 
 #include "client/k7_json/json.hpp"
+#include "platform/file.hpp"
 #include "timeline/diff/pairing.hpp"
 #include "timeline/diff/unified_diff.hpp"
 
@@ -15,22 +13,12 @@ namespace k7_diff_cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: k7-diff OLD NEW\n"
-    "       k7-diff --patch FILE   (FILE may be - for standard input)\n";
-
-std::optional<std::string> read_all(const std::string& path, std::istream& in) {
-  if (path == "-") {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return text;
-}
+    "Usage: k7-diff OLD NEW          line diff of two files, changed lines paired\n"
+    "       k7-diff --patch FILE     a unified diff parsed, changed lines paired\n"
+    "       k7-diff -h | --help      this text\n"
+    "One FILE may be - for standard input. Output: one JSON object per line.\n"
+    "Exit codes: 0 done; 1 a patch this parser refuses; 2 usage error or a file\n"
+    "that cannot be read.\n";
 
 void write_number(std::string& out, const std::optional<std::uint64_t>& n) {
   out += n ? std::to_string(*n) : "null";
@@ -64,13 +52,23 @@ void write_lines(std::string& out, const std::vector<diff::DiffLine>& lines) {
 
 int run_diff_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err) {
-  std::string text;
-  if (args.size() == 2 && args[0] == "--patch") {
-    const auto patch = read_all(args[1], in);
-    if (!patch) {
-      err << "k7-diff: cannot read " << args[1] << "\n";
-      return 2;
+  for (const auto& a : args) {
+    if (a == "-h" || a == "--help") {
+      out << kUsage;
+      return 0;
     }
+  }
+  // Reads PATH ("-": `in`), or says which file failed.
+  const auto read = [&](const std::string& path) {
+    auto text = path == "-" ? platform::read_stream(in) : platform::read_file(path);
+    if (!text) err << "k7-diff: cannot read " << (path == "-" ? "standard input" : path) << "\n";
+    return text;
+  };
+  const auto option = [](const std::string& a) { return a.size() > 1 && a.starts_with('-'); };
+  std::string text;
+  if (args.size() == 2 && args[0] == "--patch" && !option(args[1])) {
+    const auto patch = read(args[1]);
+    if (!patch) return 2;
     auto parsed = diff::parse_unified_diff(*patch);
     if (!parsed) {
       err << "not a unified diff this parser accepts\n";
@@ -78,19 +76,20 @@ int run_diff_cli(const std::vector<std::string>& args, std::istream& in, std::os
     }
     text = parsed->partial ? "{\"partial\":true}\n" : "{\"partial\":false}\n";
     write_lines(text, diff::pair_changed_lines(std::move(parsed->lines)));
-  } else if (args.size() == 2 && !args[0].starts_with("--") && !args[1].starts_with("--")) {
-    const auto old_text = read_all(args[0], in);
-    if (!old_text) {
-      err << "k7-diff: cannot read " << args[0] << "\n";
+  } else if (args.size() == 2 && !option(args[0]) && !option(args[1])) {
+    if (args[0] == "-" && args[1] == "-") {
+      // The first read would take all of it and leave the second empty.
+      err << "k7-diff: standard input can stand for OLD or NEW, not both\n" << kUsage;
       return 2;
     }
-    const auto new_text = read_all(args[1], in);
-    if (!new_text) {
-      err << "k7-diff: cannot read " << args[1] << "\n";
-      return 2;
-    }
+    const auto old_text = read(args[0]);
+    if (!old_text) return 2;
+    const auto new_text = read(args[1]);
+    if (!new_text) return 2;
     write_lines(text, diff::pair_changed_lines(diff::line_diff(*old_text, *new_text)));
   } else {
+    for (const auto& a : args)
+      if (option(a) && a != "--patch") err << "k7-diff: unknown option " << a << "\n";
     err << kUsage;
     return 2;
   }

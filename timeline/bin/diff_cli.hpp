@@ -1,7 +1,11 @@
 // k7-diff: the diff layer from the command line, for reviewers.
 //
 //   k7-diff OLD NEW          # line_diff, then pair_changed_lines
-//   k7-diff --patch FILE     # parse_unified_diff, then pair_changed_lines; FILE may be -
+//   k7-diff --patch FILE     # parse_unified_diff, then pair_changed_lines
+//   k7-diff -h | --help      # the usage on stdout, exit 0
+//
+// One file may be - (standard input); "k7-diff - -" is a usage error. Any
+// other argument that begins with "-" is an unknown option.
 //
 // Output: one JSON object per DiffLine and line on stdout, members in this
 // order: old_number, new_number (null when absent), changed_range ([start,
@@ -10,7 +14,8 @@
 // {"partial":false} comes first.
 //
 // Exit codes: 0 done; 1 a refused patch (stdout empty, stderr "not a unified
-// diff this parser accepts"); 2 usage error or unreadable file (stderr).
+// diff this parser accepts"); 2 usage error (the usage on stderr) or a file
+// that cannot be read, a directory included ("k7-diff: cannot read PATH").
 #pragma once
 
 #include <iosfwd>

@@ -2,21 +2,27 @@
 
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <ostream>
 
 #include <fmt/format.h>
 
 #include "assets/lexer/token_kinds.h"
+#include "platform/file.hpp"
 #include "timeline/highlight/contract.hpp"
 #include "timeline/highlight/embedded_lexer.hpp"
 
 namespace k7_highlight_cli {
 
 namespace {
-constexpr std::string_view kUsage = "usage: k7-highlight LANG FILE | k7-highlight --list\n";
+constexpr std::string_view kUsage =
+    "usage: k7-highlight LANG FILE     the spans of FILE (- for standard input), one\n"
+    "                                  \"START END KIND\" a line (byte offsets)\n"
+    "       k7-highlight --list        \"ID NAME\" for every language\n"
+    "       k7-highlight -h | --help   this text\n"
+    "LANG: a language name or id (see --list), a file-type key such as py or .rs,\n"
+    "or a language tag such as C++.\n"
+    "Exit codes: 0 done; 2 usage error, unknown LANG or a file that cannot be read;\n"
+    "3 a lexer defect.\n";
 }
 
 std::string kind_name(std::uint32_t style) {
@@ -50,11 +56,23 @@ std::expected<Resolved, std::string> resolve_language(std::string_view lang) {
 }
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  for (const auto& a : args) {
+    if (a == "-h" || a == "--help") {
+      out << kUsage;
+      return 0;
+    }
+  }
   if (args.size() == 1 && args[0] == "--list") {
     for (const auto& [name, id] : highlight::highlight_contract().languages) out << int{id} << ' ' << name << '\n';
     return 0;
   }
-  if (args.size() != 2) {
+  for (const auto& a : args) {
+    if (a.size() > 1 && a.starts_with('-') && a != "--list") {
+      err << fmt::format("k7-highlight: unknown option {}\n", a) << kUsage;
+      return 2;
+    }
+  }
+  if (args.size() != 2 || args[0] == "--list" || args[1] == "--list") {
     err << kUsage;
     return 2;
   }
@@ -63,26 +81,15 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     err << lang.error();
     return 2;
   }
-  std::string text;
-  if (args[1] == "-") {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream file(args[1], std::ios::binary);
-    if (!file) {
-      err << fmt::format("k7-highlight: cannot read {}\n", args[1]);
-      return 2;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    text = std::move(content).str();
-    if (file.bad()) {
-      err << fmt::format("k7-highlight: cannot read {}\n", args[1]);
-      return 2;
-    }
+  const std::string& path = args[1];
+  const auto text = path == "-" ? platform::read_stream(in) : platform::read_file(path);
+  if (!text) {
+    err << fmt::format("k7-highlight: cannot read {}\n", path == "-" ? "standard input" : path);
+    return 2;
   }
   if (!lang->plain_note.empty()) err << lang->plain_note;
   auto lexer = highlight::EmbeddedLexer::instantiate();
-  const auto spans = lexer->highlight_id(text, lang->id);
+  const auto spans = lexer->highlight_id(*text, lang->id);
   if (lexer->last_defect()) {
     err << "k7-highlight: lexer defect: " << *lexer->last_defect() << '\n';
     return 3;

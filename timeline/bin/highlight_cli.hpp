@@ -2,13 +2,16 @@
 //
 //   k7-highlight LANG FILE     # FILE may be -
 //   k7-highlight --list        # "ID NAME" for each contract name, in order
+//   k7-highlight -h | --help   # the usage on stdout, exit 0
 //
 // LANG is tried as a contract name, a decimal id 0..80, a file-type map key
 // (one leading dot ignored), then normalize_language_tag(LANG) as a contract
 // name; none fits: exit 2. A map key whose language the contract lacks gives
 // plain text and a note on stderr (exit 0). stdout: "START END KIND" per span
 // (byte offsets, half-open). A lexer defect: nothing on stdout, the defect on
-// stderr, exit 3. Usage errors and unreadable files: exit 2.
+// stderr, exit 3. Usage errors (an unknown option prints the usage on stderr)
+// and files that cannot be read, directories included ("k7-highlight: cannot
+// read PATH"): exit 2.
 #pragma once
 
 #include <cstdint>

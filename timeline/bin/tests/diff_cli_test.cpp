@@ -64,8 +64,9 @@ TEST_F(diff_cli, PatchAndErrors) {
     std::string input;
     int code;
     std::string err_start;
+    std::string out_start;  // empty: nothing on stdout
   };
-  const std::string missing = (dir_ / "missing").string();
+  const std::string missing = (dir_ / "missing").string(), some = file("some", "a\n"), dir = dir_.string();
   const Row rows[] = {
       {{"--patch", "-"}, "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\ndiff --git a/g b/g\n--- a/g\n",
        1, "not a unified diff this parser accepts\n"},
@@ -73,16 +74,33 @@ TEST_F(diff_cli, PatchAndErrors) {
       {{}, "", 2, "Usage: k7-diff"},
       {{"only-one"}, "", 2, "Usage: k7-diff"},
       {{"--patch"}, "", 2, "Usage: k7-diff"},
-      {{"--frobnicate", "x"}, "", 2, "Usage: k7-diff"},
-      {{missing, missing}, "", 2, "k7-diff: cannot read"},
-      {{"--patch", missing}, "", 2, "k7-diff: cannot read"},
+      {{"--frobnicate", "x"}, "", 2, "k7-diff: unknown option --frobnicate\nUsage: k7-diff"},
+      {{some, "-x"}, "", 2, "k7-diff: unknown option -x\nUsage: k7-diff"},
+      {{"--patch", "--x"}, "", 2, "k7-diff: unknown option --x\nUsage: k7-diff"},
+      {{"-", "-"}, "a\n", 2, "k7-diff: standard input can stand for OLD or NEW, not both\nUsage: k7-diff"},
+      {{missing, missing}, "", 2, "k7-diff: cannot read " + missing + "\n"},
+      {{"--patch", missing}, "", 2, "k7-diff: cannot read " + missing + "\n"},
+      // A directory opens like a file and fails on the first read.
+      {{some, dir}, "", 2, "k7-diff: cannot read " + dir + "\n"},
+      {{dir, some}, "", 2, "k7-diff: cannot read " + dir + "\n"},
+      {{"--patch", dir}, "", 2, "k7-diff: cannot read " + dir + "\n"},
+      // Help wins wherever it stands; the whole usage goes to stdout.
+      {{"--help"}, "", 0, "", "Usage: k7-diff OLD NEW"},
+      {{"-h"}, "", 0, "", "Usage: k7-diff OLD NEW"},
+      {{"--patch", "-", "--help"}, "", 0, "", "Usage: k7-diff OLD NEW"},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.args));
     const auto got = run(r.args, r.input);
-    EXPECT_EQ(got.code, r.code) << r.err_start;
-    EXPECT_EQ(got.out, "") << r.err_start;
-    EXPECT_TRUE(got.err.starts_with(r.err_start)) << got.err;
+    EXPECT_EQ(got.code, r.code);
+    EXPECT_TRUE(got.out.starts_with(r.out_start) && (r.out_start.empty() == got.out.empty())) << got.out;
+    EXPECT_TRUE(got.err.starts_with(r.err_start) && (r.err_start.empty() == got.err.empty())) << got.err;
+    // Usage errors and help show the whole usage, exit codes included.
+    if (r.code != 1 && !r.err_start.starts_with("k7-diff: cannot read")) {
+      EXPECT_NE((got.out + got.err).find("Exit codes: 0 done;"), std::string::npos);
+    }
   }
+  EXPECT_EQ(run({some, "-"}, "a\nb\n").code, 0);
   EXPECT_EQ(run(rows[0].args, rows[0].input).err, "not a unified diff this parser accepts\n");
 }
 
