@@ -1,11 +1,9 @@
 #include "client/bin/decode_cli.hpp"
 
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <ostream>
 
 #include "client/bin/decode_kinds.hpp"
+#include "platform/file.hpp"
 
 namespace k7_decode {
 
@@ -20,21 +18,25 @@ std::vector<DecodeKind> all_kinds() {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: k7-engine-decode KIND FILE [--id ID]\n"
-    "       k7-engine-decode --list\n";
-
-bool read_all(std::istream& in, std::string& text) {
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return false;
-  text = std::move(buf).str();
-  return true;
-}
+    "usage: k7-engine-decode KIND FILE [--id ID]   decode the JSON text in FILE (- for\n"
+    "                                              standard input) as KIND; --id gives\n"
+    "                                              the id some kinds compare with\n"
+    "       k7-engine-decode --list                every KIND, one a line\n"
+    "       k7-engine-decode -h | --help           this text\n"
+    "Exit codes: 0 decoded (the record as JSON on stdout); 1 not JSON or refused by\n"
+    "the decoder (the error text on stdout); 2 usage error, unknown KIND or a file\n"
+    "that cannot be read.\n";
 
 }  // namespace
 
 int run_decode_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                    std::ostream& err) {
+  for (const auto& a : args) {
+    if (a == "-h" || a == "--help") {
+      out << kUsage;
+      return 0;
+    }
+  }
   const auto kinds = all_kinds();
   if (args.size() == 1 && args[0] == "--list") {
     for (const auto& k : kinds) out << k.name << '\n';
@@ -50,6 +52,9 @@ int run_decode_cli(const std::vector<std::string>& args, std::istream& in, std::
         return 2;
       }
       options.id = args[++i];
+    } else if (args[i] == "--list") {  // only alone
+      err << kUsage;
+      return 2;
     } else if (args[i].size() > 1 && args[i].starts_with("-")) {
       err << "k7-engine-decode: unknown option " << args[i] << '\n' << kUsage;
       return 2;
@@ -71,22 +76,14 @@ int run_decode_cli(const std::vector<std::string>& args, std::istream& in, std::
     return 2;
   }
 
-  std::string text;
   const std::string& path = positional[1];
-  if (path == "-") {
-    if (!read_all(in, text)) {
-      err << "k7-engine-decode: cannot read standard input\n";
-      return 2;
-    }
-  } else {
-    std::ifstream file(path, std::ios::binary);
-    if (!file || !read_all(file, text)) {
-      err << "k7-engine-decode: cannot read " << path << '\n';
-      return 2;
-    }
+  const auto text = path == "-" ? platform::read_stream(in) : platform::read_file(path);
+  if (!text) {
+    err << "k7-engine-decode: cannot read " << (path == "-" ? "standard input" : path) << '\n';
+    return 2;
   }
 
-  auto value = k7_json::parse_json(text);
+  auto value = k7_json::parse_json(*text);
   if (!value) {
     out << value.error() << '\n';
     return 1;

@@ -96,6 +96,7 @@ std::optional<PreferencesEntry> json_map_iter_next(JsonRef::MemberIterator& it, 
 }
 
 std::expected<Preferences, std::string> decode_preferences(JsonRef object) {
+  if (!object.is_object()) return std::unexpected(std::string("Invalid preferences value: expected an object"));
   Preferences out;
   bool have_preset = false;
   bool have_mode = false;

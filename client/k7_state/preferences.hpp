@@ -77,8 +77,8 @@ std::optional<PreferencesEntry> json_map_iter_next(k7_json::JsonRef::MemberItera
 // decode_preset, "mode" through decode_mode, other members skipped unread.
 // A field given a second time fails with "Duplicate preferences field: {key}"
 // when that second member is reached; the first failure in member order is
-// the result. Absent fields keep their defaults. A value that is not an
-// object reads as an object without members.
+// the result. Absent fields keep their defaults. Any other JSON type fails
+// with "Invalid preferences value: expected an object".
 std::expected<Preferences, std::string> decode_preferences(k7_json::JsonRef object);
 
 // The array shape: element 0 is the preset, element 1 the mode; missing

@@ -1,5 +1,6 @@
 // One table row of a k7-engine-decode test, and the loop that checks a table:
-// exit code and exact standard output for the arguments and standard input.
+// exit code and exact standard output for the arguments and standard input,
+// and how standard error begins.
 #pragma once
 
 #include <span>
@@ -18,6 +19,7 @@ struct CliRow {
   std::string input;
   int code;
   std::string out;
+  std::string err_start = {};  // standard error begins with it; empty: nothing there
 };
 
 inline void expect_cli_rows(std::span<const CliRow> rows) {
@@ -27,6 +29,7 @@ inline void expect_cli_rows(std::span<const CliRow> rows) {
     std::ostringstream out, err;
     EXPECT_EQ(run_decode_cli(row.args, in, out, err), row.code) << err.str();
     EXPECT_EQ(out.str(), row.out);
+    EXPECT_TRUE(err.str().starts_with(row.err_start) && row.err_start.empty() == err.str().empty()) << err.str();
   }
 }
 

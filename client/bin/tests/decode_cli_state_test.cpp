@@ -37,6 +37,11 @@ TEST(DecodeCliState, KindsPrintRecordsOrTexts) {
       {{"preferences_value", "-"}, R"([1,2,3])", 1, "Invalid preset value: expected a string or a map\n"},
       {{"preferences", "-"}, R"({"mode":"light","x":1})", 0, R"({"preset":"quill_marsh","mode":"light"})" "\n"},
       {{"preferences", "-"}, R"({"mode":"light","mode":"light"})", 1, "Duplicate preferences field: mode\n"},
+      // The object shape takes nothing else (preferences_value also takes arrays).
+      {{"preferences", "-"}, "5", 1, "Invalid preferences value: expected an object\n"},
+      {{"preferences", "-"}, "null", 1, "Invalid preferences value: expected an object\n"},
+      {{"preferences", "-"}, R"("dark")", 1, "Invalid preferences value: expected an object\n"},
+      {{"preferences", "-"}, "[]", 1, "Invalid preferences value: expected an object\n"},
       {{"preferences_seq", "-"}, R"(["cursor","system","dark"])", 1, "Invalid preferences value: more than 2 elements\n"},
       {{"mode", "-"}, R"({"system":null})", 0, "\"system\"\n"},
       {{"mode", "-"}, R"("DARK")", 1, "Unknown mode: DARK; expected system, light or dark\n"},
@@ -49,6 +54,36 @@ TEST(DecodeCliState, KindsPrintRecordsOrTexts) {
        "Unknown preset: quill-marsh; expected quill_marsh, comfort, claude, chat_gpt or cursor\n"},
   };
   expect_cli_rows(rows);
+}
+
+// The program's own arguments: help, usage errors and files it cannot read.
+TEST(DecodeCliState, HelpUsageAndUnreadableFiles) {
+  const std::string dir = ::testing::TempDir(), missing = dir + "k7-decode-missing.json";
+  const std::string usage = "usage: k7-engine-decode KIND FILE";
+  const Row rows[] = {
+      {{"--help"}, "", 0, usage},
+      {{"-h"}, "", 0, usage},
+      {{"mode", "-", "--help"}, "", 0, usage},
+      {{"mode", "-", "--bogus"}, "", 2, "", "k7-engine-decode: unknown option --bogus\n" + usage},
+      {{"mode"}, "", 2, "", usage},
+      {{"--list", "mode"}, "", 2, "", usage},
+      {{"no_such_kind", "-"}, "", 2, "", "k7-engine-decode: unknown KIND no_such_kind"},
+      {{"mode", missing}, "", 2, "", "k7-engine-decode: cannot read " + missing + "\n"},
+      // A directory opens like a file and fails on the first read.
+      {{"preferences", dir}, "", 2, "", "k7-engine-decode: cannot read " + dir + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    std::istringstream in(row.input);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_decode_cli(row.args, in, out, err), row.code);
+    EXPECT_TRUE(out.str().starts_with(row.out) && row.out.empty() == out.str().empty()) << out.str();
+    EXPECT_TRUE(err.str().starts_with(row.err_start) && row.err_start.empty() == err.str().empty()) << err.str();
+    // Help and usage errors show the whole usage.
+    if (row.out == usage || row.err_start.ends_with(usage)) {
+      EXPECT_NE((out.str() + err.str()).find("Exit codes: 0 decoded"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -60,6 +60,19 @@ TEST(Preferences, StoredValueShapes) {
       [](const k7_json::JsonValue& v) { return decode_preferences_value(v); });
 }
 
+// The object shape alone: every other JSON type fails, arrays included.
+TEST(Preferences, ObjectShapeTakesOnlyObjects) {
+  check_rows(
+      {
+          {R"({"preset":"comfort"})", R"({"preset":"comfort","mode":"dark"})"},
+          {R"(5)", "Invalid preferences value: expected an object"},
+          {R"(null)", "Invalid preferences value: expected an object"},
+          {R"("dark")", "Invalid preferences value: expected an object"},
+          {R"([])", "Invalid preferences value: expected an object"},
+      },
+      [](const k7_json::JsonValue& v) { return decode_preferences(v); });
+}
+
 TEST(Preferences, ModeValues) {
   check_rows(
       {
