@@ -4,14 +4,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
 #include "client/k7_engine/worker.hpp"
 #include "client/k7_engine_cli/command_words.hpp"
+#include "platform/file.hpp"
 
 namespace k7_engine_cli {
 
@@ -207,6 +206,7 @@ JsonValue redacted(k7_json::JsonRef v, std::string_view password) {
 }
 
 struct Options {
+  bool help = false;
   std::string endpoint;
   std::optional<std::string> password_file;
   std::string directory;
@@ -255,8 +255,12 @@ std::expected<Options, std::string> parse(std::span<const std::string> args) {
     if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", flag));
     return args[++i];
   };
-  for (; i < args.size() && args[i].starts_with("--"); ++i) {
+  for (; i < args.size() && (args[i].starts_with("--") || args[i] == "-h"); ++i) {
     const std::string& flag = args[i];
+    if (flag == "--help" || flag == "-h") {  // an error before it wins
+      o.help = true;
+      return o;
+    }
     auto v = value(flag);
     if (!v) return std::unexpected(v.error());
     if (flag == "--endpoint") {
@@ -298,7 +302,20 @@ std::expected<Options, std::string> parse(std::span<const std::string> args) {
 
 constexpr const char* kUsage =
     "usage: k7-engine-cli --endpoint URL [--password-file F] [--directory D] [--seconds S] "
-    "[--until VARIANT] COMMAND [ARG...] [+ COMMAND [ARG...]]...\n";
+    "[--until VARIANT] COMMAND [ARG...] [+ COMMAND [ARG...]]...\n"
+    "       k7-engine-cli -h | --help\n"
+    "Options, in any order before the first command:\n"
+    "  --endpoint URL     the engine's loopback origin, e.g. http://127.0.0.1:4096\n"
+    "  --password-file F  the password: the file's text less one trailing LF or CRLF\n"
+    "  --directory D      the project directory (absolute)\n"
+    "  --seconds S        stop after S seconds (default 10)\n"
+    "  --until VARIANT    stop after the first update of that variant, e.g. FeedLive\n"
+    "Every update is printed as one JSON line. Commands, joined by +:\n"
+    "  load-catalog | load-project | open-session ID | shutdown\n";
+constexpr const char* kExitCodes =
+    "Exit codes: 0 done; 1 the engine reported an Error update (a refused endpoint,\n"
+    "password or directory included); 2 usage error or a password file that cannot\n"
+    "be read as UTF-8 text.\n";
 
 }  // namespace
 
@@ -317,19 +334,26 @@ int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::os
                    const std::function<bool(std::string_view line)>& stop) {
   auto o = parse(args);
   if (!o) {
-    err << "k7-engine-cli: " << o.error() << "\n" << kUsage << kCommandWordsUsage;
+    err << "k7-engine-cli: " << o.error() << "\n" << kUsage << kCommandWordsUsage << kExitCodes;
     return 2;
+  }
+  if (o->help) {
+    out << kUsage << kCommandWordsUsage << kExitCodes;
+    return 0;
   }
   std::string password;
   if (o->password_file) {
-    std::ifstream in(*o->password_file, std::ios::binary);
-    if (!in) {
-      err << "k7-engine-cli: cannot read the password file " << *o->password_file << "\n";
+    auto text = platform::read_file(*o->password_file);
+    if (!text) {
+      err << "k7-engine-cli: cannot read " << *o->password_file << "\n";
       return 2;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    password = ss.str();
+    // The engine's check would call invalid bytes control characters.
+    if (!k7_json::is_valid_utf8(*text)) {
+      err << "k7-engine-cli: the password in " << *o->password_file << " is not valid UTF-8\n";
+      return 2;
+    }
+    password = std::move(*text);
     if (password.ends_with("\r\n")) password.resize(password.size() - 2);
     else if (password.ends_with("\n")) password.pop_back();
   }
@@ -338,9 +362,13 @@ int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::os
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(o->seconds));
+  int code = 0;
   for (;;) {
     auto u = h.updates.recv_until(deadline);
     if (!u) break;  // time is up, or the channel closed
+    // A refused configuration ends the worker with one Error and closes the
+    // channel; the run has then failed.
+    if (std::holds_alternative<EngineUpdate::Error>(static_cast<const EngineUpdateVariant&>(*u))) code = 1;
     const std::string line = update_json_line(*u, password);
     out << line << "\n";
     out.flush();
@@ -348,7 +376,7 @@ int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::os
     if (stop && stop(line)) break;
   }
   (void)h.commands.send(EngineCommand::Shutdown{});
-  return 0;
+  return code;
 }
 
 }  // namespace k7_engine_cli

@@ -4,10 +4,17 @@
 //   k7-engine-cli --endpoint URL [--password-file F] [--directory D]
 //                 [--seconds S] [--until VARIANT] COMMAND [ARG...] [+ COMMAND [ARG...]]...
 //
+//   k7-engine-cli -h | --help      # the whole usage on stdout, exit 0
+//
 // Commands are the command variants in kebab-case, fields as arguments
-// (session id first): load-catalog, load-project, open-session ID, shutdown. Exit 0 after S seconds
-// (default 10), after the first update named by --until, or when the update
-// channel closes; exit 2 with a message on stderr for a usage error.
+// (session id first): load-catalog, load-project, open-session ID, shutdown. The
+// run ends after S seconds (default 10), after the first update named by
+// --until, or when the update channel closes: exit 0, or 1 when an `Error`
+// update was printed (the engine refused the endpoint, password or directory,
+// or a command failed outside any request kind). Exit 2 with a message and
+// the usage on stderr for a usage error, and with "k7-engine-cli: cannot read
+// F" for a password file that cannot be read (a directory included) or a
+// message saying its text is not valid UTF-8.
 #pragma once
 
 #include <functional>

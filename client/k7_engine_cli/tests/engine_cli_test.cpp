@@ -66,6 +66,61 @@ TEST(EngineCli, UsageErrorsExitTwo) {
   }
 }
 
+TEST(EngineCli, HelpPrintsTheWholeUsage) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--endpoint", "http://127.0.0.1:9", "--seconds", "2", "-h"}}) {
+    SCOPED_TRACE(args.back());
+    auto r = run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("usage: k7-engine-cli --endpoint URL")) << r.out;
+    for (const char* piece : {"--until VARIANT", "reply-permission ID", "Exit codes: 0 done;"})
+      EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+  }
+  // An error before the help wins.
+  EXPECT_EQ(run({"--seconds", "0", "--help"}).code, 2);
+}
+
+// A configuration the engine refuses, or a password file that cannot be
+// used, fails the run; nothing is sent to the endpoint (port 9 discards).
+TEST(EngineCli, ConfigurationErrorsFailTheRun) {
+  const std::string password_error =
+      R"x({"update":"Error","text":"Explicit nonempty Engine password required (no control characters)"})x" "\n";
+  const std::string dir = ::testing::TempDir();
+  struct Row {
+    const char* name;
+    std::optional<std::string> password_file;  // its content; none: no --password-file
+    int code;
+    std::string out, err;
+  };
+  const Row rows[] = {
+      {"newline inside", "pass\nword\n", 1, password_error, ""},
+      {"tab", "pass\tword", 1, password_error, ""},
+      {"DEL", "pass\x7fword", 1, password_error, ""},
+      {"U+0085", "pass\xc2\x85word", 1, password_error, ""},
+      {"empty", "\n", 1, password_error, ""},
+      {"no password file", std::nullopt, 1, password_error, ""},
+      {"not UTF-8", "pass\xffword\n", 2, "", "k7-engine-cli: the password in PATH is not valid UTF-8\n"},
+      {"directory", "", 2, "", "k7-engine-cli: cannot read PATH\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> args{"--endpoint", "http://127.0.0.1:9", "--directory", "/work/demo", "--seconds", "20"};
+    std::string path;
+    if (r.password_file) {
+      path = std::string(r.name) == "directory" ? dir : temp_file("cli_pw_config", *r.password_file);
+      args.insert(args.end(), {"--password-file", path});
+    }
+    args.push_back("load-catalog");
+    auto got = run(args);
+    EXPECT_EQ(got.code, r.code);
+    EXPECT_EQ(got.out, r.out);
+    std::string err = r.err;
+    if (auto at = err.find("PATH"); at != std::string::npos) err.replace(at, 4, path);
+    EXPECT_EQ(got.err, err);
+  }
+}
+
 TEST(EngineCli, LoadCatalogAgainstTheFakeEngine) {
   const std::string secret = "hush-7";
   auto sc = k7_fake_engine::demo_scenario();
@@ -265,7 +320,7 @@ TEST(EngineCli, DemoConversationAcrossThreeRuns) {
 
 TEST(EngineCli, InvalidEndpointPrintsOneErrorAndEndsWhenTheChannelCloses) {
   auto got = run({"--endpoint", "http://LOCALHOST:1", "--seconds", "20", "load-catalog", "+", "load-catalog"});
-  EXPECT_EQ(got.code, 0);
+  EXPECT_EQ(got.code, 1);
   EXPECT_EQ(lines(got.out),
             std::vector<std::string>{"{\"update\":\"Error\",\"text\":\"Engine endpoint must have an explicit "
                                      "loopback host and port, without path/query/credentials\"}"});
