@@ -1,13 +1,13 @@
 #include "testing/k7_fake_engine/fake_engine.hpp"
+
+#include "platform/file.hpp"
 #include "testing/k7_fake_engine/command_routes.hpp"
 
 #include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace k7_fake_engine {
 
@@ -207,11 +207,9 @@ Scenario demo_scenario() {
 
 std::expected<Scenario, std::string> load_scenario(const std::string& name_or_file) {
   if (name_or_file == "demo") return demo_scenario();
-  std::ifstream in(name_or_file, std::ios::binary);
-  if (!in) return std::unexpected("cannot read scenario " + name_or_file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = k7_json::parse_json(ss.str());
+  const auto text = platform::read_file(name_or_file);
+  if (!text) return std::unexpected("cannot read " + name_or_file);
+  auto doc = k7_json::parse_json(*text);
   if (!doc) return std::unexpected("scenario " + name_or_file + ": " + doc.error());
   Scenario sc = demo_scenario();
   sc.name = name_or_file;
@@ -456,8 +454,9 @@ struct FakeEngine::Impl {
                 (opt.password.empty() || decoded->substr(9) == opt.password);
       e.auth = ok ? "ok" : "bad";
     }
-    if (req.has_header("X-Larkspur-Directory"))
-      e.directory = percent_decode(req.get_header_value("X-Larkspur-Directory"));
+    // cpp-httplib hands header values over percent-decoded already; decoding
+    // them again would read a directory named "/tmp/%41" as "/tmp/A".
+    if (req.has_header("X-Larkspur-Directory")) e.directory = req.get_header_value("X-Larkspur-Directory");
     if (e.auth != "ok") {
       a = {401, error_body("unauthorized")};
     } else if (!e.directory || !absolute_directory(*e.directory) ||

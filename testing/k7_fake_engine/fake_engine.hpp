@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -148,6 +150,18 @@ class FakeEngine {
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
 };
+
+// The program's command line (arguments without the program name), in any
+// order:
+//   k7-fake-engine [--port N] [--password-file F] [--scenario NAME|FILE] [--log FILE]
+//   k7-fake-engine -h | --help
+// Gives the options, or the exit code once its text is printed: 0 after the
+// usage on `out` for help; 2 after the usage on `err` for a usage error;
+// 1 after "k7-fake-engine: cannot read F" for a password file that cannot be
+// read (a directory included), a message for an empty one (serving without a
+// password would accept any), or a scenario that does not load.
+std::expected<FakeEngineOptions, int> parse_program_args(std::span<const std::string> args, std::ostream& out,
+                                                         std::ostream& err);
 
 // Percent-decoding of one raw piece; nullopt when a "%" is not followed by
 // two hexadecimal digits.

@@ -1,12 +1,11 @@
 // k7-fake-engine [--port N] [--password-file F] [--scenario NAME|FILE] [--log FILE]
 // Prints "origin http://127.0.0.1:PORT" first, then serves until SIGTERM or
-// SIGINT.
+// SIGINT. The arguments: parse_program_args in fake_engine.hpp.
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include <atomic>
 #include <thread>
@@ -17,46 +16,10 @@
 
 int main(int argc, char** argv) {
   using namespace k7_fake_engine;
-  FakeEngineOptions opt;
-  auto usage = [] {
-    std::cerr << "usage: k7-fake-engine [--port N] [--password-file F] [--scenario NAME|FILE] [--log FILE]\n";
-    return 2;
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) return usage();
-    std::string v = argv[++i];
-    if (a == "--port") {
-      try {
-        opt.port = std::stoi(v);
-      } catch (...) {
-        return usage();
-      }
-    } else if (a == "--password-file") {
-      std::ifstream in(v, std::ios::binary);
-      if (!in) {
-        std::cerr << "k7-fake-engine: cannot read " << v << "\n";
-        return 1;
-      }
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string pw = ss.str();
-      if (pw.ends_with("\r\n")) pw.resize(pw.size() - 2);
-      else if (pw.ends_with("\n")) pw.pop_back();
-      opt.password = pw;
-    } else if (a == "--scenario") {
-      auto sc = load_scenario(v);
-      if (!sc) {
-        std::cerr << "k7-fake-engine: " << sc.error() << "\n";
-        return 1;
-      }
-      opt.scenario = std::move(*sc);
-    } else if (a == "--log") {
-      opt.log_file = v;
-    } else {
-      return usage();
-    }
-  }
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed_args = parse_program_args(args, std::cout, std::cerr);
+  if (!parsed_args) return parsed_args.error();
+  FakeEngineOptions opt = std::move(*parsed_args);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
