@@ -20,7 +20,16 @@ namespace {
 
 constexpr Vec2 kSceneSize{480, 320};
 const Color kBackground = Color::from_rgb(0x16, 0x16, 0x16);
-const char kUsage[] = "Usage: k7-gui-selftest [--png FILE] [--nodes FILE]\n";
+const char kUsage[] =
+    "Usage: k7-gui-selftest [--png FILE] [--nodes FILE]\n"
+    "       k7-gui-selftest --gallery FILE [--nodes FILE]\n"
+    "       k7-gui-selftest -h | --help\n"
+    "Renders offscreen (no display needed); options in any order:\n"
+    "  --png FILE      the GUI layer's self-test scene (480 x 320) as PNG\n"
+    "  --nodes FILE    the accessibility nodes of what is rendered, as JSON\n"
+    "  --gallery FILE  the UI kit's gallery as PNG: the palette page, then every\n"
+    "                  widget in its states (with --nodes: the widgets' nodes)\n"
+    "Exit codes: 0 done; 1 rendering or writing a file failed; 2 usage error.\n";
 
 // The scene's labels: 13 points at weight 400, drawn in the painting colour.
 std::shared_ptr<const Galley> label_galley(GuiContext& ctx, std::string_view text, float weight = 400) {
@@ -107,17 +116,37 @@ void SelftestScene::operator()(GuiContext& ctx) {
   ImGui::End();
 }
 
-int run_selftest(std::span<const std::string_view> args, std::ostream& err,
-                 const std::function<void(GuiContext&)>& install_fonts) {
-  std::string png, nodes;
+int run_selftest(std::span<const std::string_view> args, std::ostream& help_out, std::ostream& err,
+                 const std::function<void(GuiContext&)>& install_fonts, const GalleryRunner& gallery) {
+  for (std::string_view a : args) {
+    if (a == "-h" || a == "--help") {
+      help_out << kUsage;
+      return 0;
+    }
+  }
+  std::string png, nodes, gallery_png;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string* target = args[i] == "--png" ? &png : args[i] == "--nodes" ? &nodes : nullptr;
+    std::string* target = args[i] == "--png"       ? &png
+                          : args[i] == "--nodes"   ? &nodes
+                          : args[i] == "--gallery" ? &gallery_png
+                                                   : nullptr;
     if (!target || i + 1 >= args.size() || args[i + 1].empty()) {
       err << (target ? fmt::format("Error: {} needs a file\n", args[i]) : fmt::format("Error: unknown argument {}\n", args[i]))
           << kUsage;
       return 2;
     }
     *target = std::string(args[++i]);
+  }
+  if (!gallery_png.empty()) {
+    if (!png.empty()) {
+      err << "Error: --gallery and --png are exclusive\n" << kUsage;
+      return 2;
+    }
+    if (!gallery) {
+      err << "Error: this build has no gallery\n";
+      return 2;
+    }
+    return gallery(gallery_png, nodes.empty() ? std::nullopt : std::optional<std::string>(nodes), err);
   }
   if (png.empty() && nodes.empty()) {
     err << kUsage;

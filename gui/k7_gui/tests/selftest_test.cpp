@@ -21,32 +21,57 @@ std::string temp_path(const std::string& name) {
 }
 
 TEST(Selftest, ExitCodesAndErrors) {
-  const std::string png = temp_path("exit.png");
+  const std::string png = temp_path("exit.png"), nodes = temp_path("exit.json");
+  // The gallery is the program's to render; here it records what it was given.
+  std::vector<std::string> gallery_calls;
+  const GalleryRunner gallery = [&](const std::string& file, const std::optional<std::string>& n, std::ostream&) {
+    gallery_calls.push_back(file + " " + n.value_or("-"));
+    return 0;
+  };
   struct Row {
     std::vector<std::string_view> args;
     int code;
     const char* err;  // prefix of stderr
+    const char* out;  // prefix of stdout
+    const char* gallery_call = "";  // what the gallery was given; "": not run
   };
   const Row rows[] = {
-      {{}, 2, "Usage: k7-gui-selftest"},
-      {{"--png"}, 2, "Error: --png needs a file"},
-      {{"--bogus", "x"}, 2, "Error: unknown argument --bogus"},
-      {{"--png", "/nonexistent-dir/p.png"}, 1, "Error: Cannot write PNG file /nonexistent-dir/p.png"},
-      {{"--nodes", "/nonexistent-dir/n.json"}, 1, "Error: Cannot write nodes file /nonexistent-dir/n.json"},
-      {{"--png", png}, 0, ""},
+      {{}, 2, "Usage: k7-gui-selftest", ""},
+      {{"--png"}, 2, "Error: --png needs a file\nUsage: k7-gui-selftest", ""},
+      {{"--bogus", "x"}, 2, "Error: unknown argument --bogus\nUsage: k7-gui-selftest", ""},
+      {{"--gallery", "g.png", "--png", png}, 2, "Error: --gallery and --png are exclusive\nUsage:", ""},
+      {{"--png", "/nonexistent-dir/p.png"}, 1, "Error: Cannot write PNG file /nonexistent-dir/p.png", ""},
+      {{"--nodes", "/nonexistent-dir/n.json"}, 1, "Error: Cannot write nodes file /nonexistent-dir/n.json", ""},
+      {{"--nodes", nodes, "--png", png}, 0, "", ""},
+      {{"--help"}, 0, "", "Usage: k7-gui-selftest"},
+      {{"-h"}, 0, "", "Usage: k7-gui-selftest"},
+      {{"--png", png, "-h"}, 0, "", "Usage: k7-gui-selftest"},
+      {{"--gallery", "g.png"}, 0, "", "", "g.png -"},
+      {{"--nodes", "n.json", "--gallery", "g.png"}, 0, "", "", "g.png n.json"},
   };
   for (const Row& r : rows) {
-    std::ostringstream err;
-    EXPECT_EQ(run_selftest(r.args, err), r.code) << err.str();
-    EXPECT_EQ(err.str().rfind(r.err, 0), 0u) << err.str();
+    SCOPED_TRACE(::testing::PrintToString(r.args));
+    gallery_calls.clear();
+    std::ostringstream out, err;
+    EXPECT_EQ(run_selftest(r.args, out, err, {}, gallery), r.code) << err.str();
+    EXPECT_TRUE(err.str().starts_with(r.err) && (*r.err == 0) == err.str().empty()) << err.str();
+    EXPECT_TRUE(out.str().starts_with(r.out) && (*r.out == 0) == out.str().empty()) << out.str();
+    EXPECT_EQ(gallery_calls, *r.gallery_call ? std::vector<std::string>{r.gallery_call} : std::vector<std::string>{});
+    // Help and usage errors show the whole usage, the gallery included.
+    if (std::string_view(r.out).starts_with("Usage") || std::string_view(r.err).find("Usage") != std::string_view::npos) {
+      EXPECT_NE((out.str() + err.str()).find("k7-gui-selftest --gallery FILE [--nodes FILE]"), std::string::npos);
+      EXPECT_NE((out.str() + err.str()).find("Exit codes: 0 done;"), std::string::npos);
+    }
   }
+  std::remove(png.c_str());
+  std::remove(nodes.c_str());
 }
 
 TEST(Selftest, PngHasManyColoursAndNodesFollowTheSchema) {
   const std::string png = temp_path("scene.png"), nodes = temp_path("scene.json");
-  std::ostringstream err;
+  std::ostringstream out, err;
   const std::vector<std::string_view> args{"--png", png, "--nodes", nodes};
-  ASSERT_EQ(run_selftest(args, err), 0) << err.str();
+  ASSERT_EQ(run_selftest(args, out, err), 0) << err.str();
 
   int w = 0, h = 0, n = 0;
   unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 4);
