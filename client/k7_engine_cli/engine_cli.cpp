@@ -261,6 +261,9 @@ std::expected<Options, std::string> parse(std::span<const std::string> args) {
       o.help = true;
       return o;
     }
+    if (flag != "--endpoint" && flag != "--password-file" && flag != "--directory" && flag != "--seconds" &&
+        flag != "--until")
+      return std::unexpected(fmt::format("unknown flag {}", flag));
     auto v = value(flag);
     if (!v) return std::unexpected(v.error());
     if (flag == "--endpoint") {
@@ -279,8 +282,6 @@ std::expected<Options, std::string> parse(std::span<const std::string> args) {
     } else if (flag == "--until") {
       if (!known_update(*v)) return std::unexpected(fmt::format("unknown update variant {}", *v));
       o.until = *v;
-    } else {
-      return std::unexpected(fmt::format("unknown flag {}", flag));
     }
   }
   if (!have_endpoint) return std::unexpected(std::string("--endpoint is required"));

@@ -64,6 +64,8 @@ TEST(EngineCli, UsageErrorsExitTwo) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("usage: k7-engine-cli"), std::string::npos);
   }
+  // An unknown flag is named as such, also as the last argument.
+  EXPECT_TRUE(run({"--bogus"}).err.starts_with("k7-engine-cli: unknown flag --bogus\nusage: k7-engine-cli"));
 }
 
 TEST(EngineCli, HelpPrintsTheWholeUsage) {
