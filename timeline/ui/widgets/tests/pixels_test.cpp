@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
+#include "timeline/ui/widgets/basic_widgets.hpp"
 #include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/icon_button.hpp"
 #include "timeline/ui/widgets/tests/kit_harness.hpp"
 
 namespace {
@@ -158,6 +161,70 @@ TEST(widgets_pixels, FocusRingLiesOutsideTheButton) {
     }
   EXPECT_GT(outside, 100);
   EXPECT_EQ(inside, 0);
+}
+
+// The focus ring belongs to keyboard focus: a pointer press focuses a
+// widget without a ring (held or released); Tab or an accessibility focus
+// action shows it.
+TEST(widgets_pixels, FocusRingAfterTabNotAfterPress) {
+  struct Case {
+    const char* name;
+    std::function<k7_gui::Response(k7_gui::Region&)> draw;
+  };
+  const Case cases[] = {
+      {"button", [](k7_gui::Region& r) { return button(r, ButtonSpec{.label = "Focus", .min_width = 100}); }},
+      {"icon button", [](k7_gui::Region& r) { return icon_button(r, IconButtonSpec{.label = "Settings", .icon = icon::Icon::Settings}); }},
+      {"navigation row", [](k7_gui::Region& r) { return nav_row(r, NavRowSpec{.label = "New session"}); }},
+      {"switch row", [](k7_gui::Region& r) {
+         bool on = false;
+         return switch_row(r, "Sound", "", on);
+       }},
+  };
+  const Color ring = palette_for_theme(0, false).accent_text;
+  for (const Case& c : cases) {
+    Harness h(false, {260, 80});
+    k7_gui::Response r;
+    auto body = [&](k7_gui::Region& region) {
+      ImGui::SetCursorScreenPos({40, 20});
+      k7_gui::Region reg = k7_gui::current_region(*region.ctx);
+      reg.available = {180, 40};
+      r = c.draw(reg);
+    };
+    // Pixels of the ring's colour (the rest of the scene has none).
+    auto ring_pixels = [&] {
+      auto image = h.d.pixels(palette_for_theme(0, false).surface);
+      EXPECT_TRUE(image.has_value()) << image.error();
+      int n = 0;
+      for (int y = 0; image && y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) n += close_to(image->at(x, y), ring, 40);
+      return n;
+    };
+    h.frame(body);
+    const k7_gui::Vec2 at{(r.rect.left + r.rect.right) / 2, (r.rect.top + r.rect.bottom) / 2};
+    h.d.move_to(at);
+    h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    ASSERT_TRUE(r.has_focus && r.pressed) << c.name;
+    EXPECT_LT(ring_pixels(), 4) << c.name << ": ring while pressed";
+    h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+    h.d.move_to({2, 2});
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    ASSERT_TRUE(r.has_focus) << c.name;
+    EXPECT_LT(ring_pixels(), 4) << c.name << ": ring after the click";
+    h.d.key(k7_gui::Key::Tab);  // the only focusable widget: Tab keeps it, now from the keyboard
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    ASSERT_TRUE(r.has_focus) << c.name;
+    EXPECT_GT(ring_pixels(), 40) << c.name << ": no ring after Tab";
+    h.d.move_to(at);
+    h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+    h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+    h.d.move_to({2, 2});
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    EXPECT_LT(ring_pixels(), 4) << c.name << ": ring kept after a later click";
+    h.d.push(k7_gui::FocusEvent{r.id.value});  // an accessibility focus action shows it too
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    EXPECT_GT(ring_pixels(), 40) << c.name << ": no ring after a focus action";
+  }
 }
 
 }  // namespace
