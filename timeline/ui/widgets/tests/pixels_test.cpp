@@ -1,5 +1,6 @@
 // Offscreen pixels of the kit's painting: button bodies in every look and
-// state, a popover's shadow and fill, and the focus ring's placement.
+// state, the frames' shadows and fills, and the focus ring's placement and
+// when it shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,23 +108,59 @@ TEST(widgets_pixels, ButtonBodyForEveryKindAndState) {
   }
 }
 
-TEST(widgets_pixels, PopoverShadowAndFill) {
+// Every preset with a shadow: the fill inside, the shadow below the frame,
+// fading smoothly to the page colour, and the same on the left and the right
+// (the shadows have no x offset).
+TEST(widgets_pixels, ShadowsBelowAndSymmetric) {
+  struct Case {
+    const char* name;
+    FramePreset (*preset)();
+  };
+  const Case cases[] = {{"popover", popover_frame}, {"floating panel", floating_panel_frame},
+                        {"modal", modal_frame}, {"menu", menu_frame}};
   for (bool dark : {false, true}) {
-    Harness h(dark, {300, 200});
-    const Palette p = palette_for_theme(0, dark);
-    const Rect frame{60, 30, 240, 90};
-    h.frame([&](k7_gui::Region&) { paint_frame(frame, popover_frame()); });
-    auto image = h.d.pixels(p.surface);
-    ASSERT_TRUE(image.has_value()) << image.error();
-    const Color inside = image->at(150, 60);
-    EXPECT_TRUE(close_to(inside, p.raised)) << show(inside) << " vs raised " << show(p.raised);
-    const Color below = image->at(150, 94);
-    const Color far = image->at(150, 130);
-    EXPECT_LT(below.r + below.g + below.b, p.surface.r + p.surface.g + p.surface.b - 9) << show(below);
-    EXPECT_TRUE(close_to(far, p.surface, 0)) << show(far);
-    // Darker just below than at the edge of the blur.
-    const Color fading = image->at(150, 106);
-    EXPECT_LT(below.r + below.g + below.b, fading.r + fading.g + fading.b);
+    for (const Case& c : cases) {
+      Harness h(dark, {300, 200});
+      const Palette p = palette_for_theme(0, dark);
+      const Rect frame{60, 30, 240, 90};  // centred on x = 150
+      FramePreset f;
+      h.frame([&](k7_gui::Region&) {
+        f = c.preset();
+        paint_frame(frame, f);
+      });
+      auto image = h.d.pixels(p.surface);
+      ASSERT_TRUE(image.has_value()) << image.error();
+      const std::string what = std::string(dark ? "dark " : "light ") + c.name;
+      EXPECT_TRUE(close_to(image->at(150, 60), f.fill)) << what << ": " << show(image->at(150, 60));
+      auto sum = [](Color x) { return x.r + x.g + x.b; };
+      const Color below = image->at(150, 91 + f.shadow.offset_y / 2);
+      EXPECT_LT(sum(below), sum(p.surface) - 3) << what << ": " << show(below);
+      EXPECT_TRUE(close_to(image->at(150, 92 + f.shadow.offset_y + f.shadow.blur), p.surface, 0)) << what;
+      // A smooth fade: below the frame every row is lighter than the one
+      // above it until the page colour (stacked layers show as pairs of
+      // equal rows). Light form only: on the dark page the whole fade spans
+      // a few levels.
+      if (!dark) {
+        std::string profile;
+        bool smooth = true;
+        for (int y = static_cast<int>(frame.bottom); y + 1 < image->height; ++y) {
+          const int here = sum(image->at(150, y)), next = sum(image->at(150, y + 1));
+          profile += std::to_string(here) + " ";
+          if (here >= sum(p.surface)) break;
+          smooth = smooth && next > here;
+        }
+        EXPECT_TRUE(smooth) << what << ": " << profile;
+      }
+      int worst = 0, wx = 0, wy = 0;
+      for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < 150; ++x) {
+          const Color a = image->at(x, y), b = image->at(299 - x, y);
+          const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+          if (d > worst) worst = d, wx = x, wy = y;
+        }
+      EXPECT_LE(worst, 1) << what << ": (" << wx << ", " << wy << ") " << show(image->at(wx, wy)) << " vs "
+                          << show(image->at(299 - wx, wy));
+    }
   }
 }
 
