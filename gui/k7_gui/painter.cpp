@@ -1,5 +1,6 @@
 #include "gui/k7_gui/painter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -24,6 +25,16 @@ float stroke_offset(const Stroke& s) {
 void pixel_fringe(ImDrawList* list) {
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
   list->_FringeScale = ppp > 0 && std::isfinite(ppp) ? 1.0f / ppp : 1.0f;
+}
+
+// Segments for a circle of `radius` points: ImGui's rule (at most 0.3 of
+// deviation from the true circle) applied to the radius in device pixels,
+// so a small disc stays round on a 2x display.
+int circle_segments(float radius) {
+  const float r = radius * ImGui::GetIO().DisplayFramebufferScale.x;
+  if (!(r > 0.3f) || !std::isfinite(r)) return 12;
+  const float n = std::ceil(3.14159265f / std::acos(1.0f - 0.3f / r));
+  return std::clamp(static_cast<int>(n), 12, 512);
 }
 
 // Two points closer than this are one (a path that repeats a point, or a
@@ -59,7 +70,7 @@ void Painter::rect_stroke(Rect r, float rounding, Stroke s) const {
 void Painter::circle_filled(Vec2 c, float radius, Color fill) const {
   if (fill.a == 0 || !(radius > 0)) return;
   pixel_fringe(list_);
-  list_->AddCircleFilled({c.x, c.y}, radius, col(fill));
+  list_->AddCircleFilled({c.x, c.y}, radius, col(fill), circle_segments(radius));
 }
 
 void Painter::circle_stroke(Vec2 c, float radius, Stroke s) const {
@@ -67,7 +78,7 @@ void Painter::circle_stroke(Vec2 c, float radius, Stroke s) const {
   const float r = radius + stroke_offset(s);
   if (!(r > 0)) return;
   pixel_fringe(list_);
-  list_->AddCircle({c.x, c.y}, r, col(s.color), 0, s.width);
+  list_->AddCircle({c.x, c.y}, r, col(s.color), circle_segments(r), s.width);
 }
 
 void Painter::polyline(std::span<const Vec2> points, Stroke s, bool closed) const {

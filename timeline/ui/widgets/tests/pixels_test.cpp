@@ -264,4 +264,42 @@ TEST(widgets_pixels, FocusRingAfterTabNotAfterPress) {
   }
 }
 
+// The count badge's text lies inside its disc of radius 8 and is centred on
+// it: "99+" (8 points) and a single digit (10 points), seen at 4 pixels per
+// point. Text pixels are the light ones inside the dark disc.
+TEST(widgets_pixels, BadgeTextInsideItsDisc) {
+  constexpr float kPpp = 4.0f;
+  const Palette p = palette_for_theme(0, false);
+  for (std::uint64_t count : {5u, 120u}) {
+    Harness h(false, {60, 40});
+    h.d.gui().viewport().pixels_per_point = kPpp;
+    k7_gui::Response r;
+    h.frame([&](k7_gui::Region& region) {
+      ImGui::SetCursorScreenPos({10, 10});
+      k7_gui::Region reg = k7_gui::current_region(*region.ctx);
+      r = icon_button(reg, IconButtonSpec{.label = "Chat", .badge = count, .icon = icon::Icon::Chat, .tooltip = false});
+    });
+    auto image = h.d.pixels(p.surface);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    const double cx = r.rect.right - 5.0, cy = r.rect.top + 4.0;  // the badge's centre, points
+    // The ink's bounding box, in points from the centre, and how far from
+    // the centre any ink lies.
+    double left = 99, right = -99, top = 99, bottom = -99, reach = 0;
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) {
+        const double px = (x + 0.5) / kPpp - cx, py = (y + 0.5) / kPpp - cy, d = std::hypot(px, py);
+        if (d > 7.8) continue;  // the disc's anti-aliased edge and the ring around it
+        const Color c = image->at(x, y);
+        if ((c.r - p.text_body.r) < 0.25 * (p.surface.r - p.text_body.r)) continue;
+        left = std::min(left, px), right = std::max(right, px);
+        top = std::min(top, py), bottom = std::max(bottom, py);
+        reach = std::max(reach, d);
+      }
+    ASSERT_LT(left, right) << count << ": no text";
+    EXPECT_LT(reach, 7.5) << count << ": text reaches the disc's edge";
+    EXPECT_NEAR((left + right) / 2, 0.0, 0.3) << count << ": ink from " << left << " to " << right;
+    EXPECT_NEAR((top + bottom) / 2, 0.0, 0.3) << count << ": ink from " << top << " to " << bottom;
+  }
+}
+
 }  // namespace
