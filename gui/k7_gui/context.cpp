@@ -228,6 +228,7 @@ void GuiContext::apply_events(const std::vector<InputEvent>& events) {
       io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     } else if (auto* b = std::get_if<PointerButtonEvent>(&e)) {
       io.MouseDown[static_cast<int>(b->button)] = b->down;
+      if (b->down) focus_visible_ = false;
     } else if (auto* w = std::get_if<WheelEvent>(&e)) {
       io.MouseWheel += w->dy;
       io.MouseWheelH += w->dx;
@@ -305,7 +306,10 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
       io.DeltaTime = dt_;
       apply_events(input);
       // Focus moves decided before the layout, against the last rendered order.
-      for (Id id : focus_actions_) focus_ = id;
+      for (Id id : focus_actions_) {
+        focus_ = id;
+        focus_visible_ = true;
+      }
       focus_actions_.clear();
       if (tab_dir_ != 0 && !focus_order_prev_.empty()) {
         const auto& order = focus_order_prev_;
@@ -313,6 +317,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
         const auto n = static_cast<std::ptrdiff_t>(order.size());
         std::ptrdiff_t i = it == order.end() ? (tab_dir_ > 0 ? 0 : n - 1) : ((it - order.begin()) + tab_dir_ + n) % n;
         focus_ = order[static_cast<std::size_t>(i)];
+        focus_visible_ = true;
       }
       tab_dir_ = 0;
     } else {

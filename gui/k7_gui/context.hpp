@@ -149,6 +149,11 @@ class GuiContext {
   // (0: none), and a widget taking it (ImGui's own fields when clicked).
   Id focused() const { return focus_; }
   Id focus_gained() const { return focus_gained_; }
+  // Whether the focus should be shown (a focus ring): true after it was
+  // moved from the keyboard (Tab) or by an accessibility focus action,
+  // false again from the next pointer press on. A click focuses a widget
+  // without showing it.
+  bool focus_visible() const { return focus_visible_; }
   void take_focus(Id id) {
     focus_ = id;
     focus_gained_ = id;
@@ -233,6 +238,7 @@ class GuiContext {
   std::vector<Hit> hits_prev_, hits_cur_;
   std::unordered_map<std::uint32_t, std::pair<Id, std::size_t>> top_under_pointer_;
   Id focus_, focus_gained_;
+  bool focus_visible_ = false;
   std::optional<Id> tab_request_;  // pending focus move, resolved against last order
   int tab_dir_ = 0;
   std::vector<Id> activate_, focus_actions_;

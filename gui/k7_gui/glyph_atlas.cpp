@@ -1,9 +1,11 @@
 #include "gui/k7_gui/glyph_atlas.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 namespace k7_gui {
 
@@ -72,14 +74,19 @@ bool GlyphAtlas::place(TextureRegistry& textures, int w, int h, int& x, int& y, 
 }
 
 const AtlasGlyph* GlyphAtlas::get(TextureRegistry& textures, FT_FaceRec_* face, std::uint16_t face_index,
-                                  std::uint32_t glyph, float pixel_size) {
+                                  std::uint32_t glyph, float pixel_size, int subpixel) {
   if (!face || !(pixel_size > 0)) return nullptr;
+  subpixel = std::clamp(subpixel, 0, kGlyphSubpixels - 1);
   const auto size26 = static_cast<std::uint64_t>(std::lround(pixel_size * 64.0f)) & 0xFFFFF;
-  const std::uint64_t key = (std::uint64_t{face_index} << 48) | (size26 << 24) | (glyph & 0xFFFFFF);
+  const std::uint64_t key = (std::uint64_t{face_index} << 48) | (std::uint64_t(subpixel) << 44) | (size26 << 24) |
+                            (glyph & 0xFFFFFF);
   if (auto it = glyphs_.find(key); it != glyphs_.end()) return &it->second;
 
   if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size26), 72, 72) != 0) return nullptr;
-  if (FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER) != 0) return nullptr;
+  if (FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_LIGHT) != 0) return nullptr;
+  if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && subpixel > 0)
+    FT_Outline_Translate(&face->glyph->outline, subpixel * 64 / kGlyphSubpixels, 0);
+  if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT) != 0) return nullptr;
   const FT_Bitmap& bm = face->glyph->bitmap;
   AtlasGlyph g;
   g.left = face->glyph->bitmap_left;

@@ -2,7 +2,12 @@
 // pixel size, glyph), packed into RGBA pages (white, coverage in alpha, as
 // ImGui's GL3 shader expects) that live in the context's texture registry.
 //
-// Light hinting at the pixel size. The number of pages is bounded: when the
+// Light hinting at the pixel size (vertical only, so glyphs keep their
+// unhinted advances). Each glyph is rasterised at one of
+// `kGlyphSubpixels` horizontal offsets within a pixel, so a text is drawn
+// at its laid-out pen positions to a quarter pixel instead of every glyph
+// jumping to the nearest whole pixel (which opens and closes the gaps
+// between letters). The number of pages is bounded: when the
 // last page is full the atlas is cleared and refilled (glyphs already drawn
 // in the current frame may then show wrong until the next frame, for which
 // a repaint is requested by the caller). UI thread only.
@@ -19,6 +24,8 @@ struct FT_FaceRec_;
 
 namespace k7_gui {
 
+inline constexpr int kGlyphSubpixels = 4;
+
 struct AtlasGlyph {
   std::uint32_t page = 0;
   float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
@@ -33,10 +40,11 @@ class GlyphAtlas {
   GlyphAtlas& operator=(const GlyphAtlas&) = delete;
 
   // The entry of `glyph` of `face` (the context's face index `face_index`)
-  // at `pixel_size`, rasterised and uploaded on a miss; null when the glyph
-  // cannot be rendered or does not fit a page.
+  // at `pixel_size`, moved right by `subpixel` / kGlyphSubpixels of a pixel
+  // (0 .. kGlyphSubpixels - 1), rasterised and uploaded on a miss; null when
+  // the glyph cannot be rendered or does not fit a page.
   const AtlasGlyph* get(TextureRegistry& textures, FT_FaceRec_* face, std::uint16_t face_index,
-                        std::uint32_t glyph, float pixel_size);
+                        std::uint32_t glyph, float pixel_size, int subpixel = 0);
   TextureId page_texture(std::uint32_t page) const { return pages_[page]; }
 
   // Drops every glyph (the pages stay allocated and are zeroed on reuse).

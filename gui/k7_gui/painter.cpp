@@ -1,5 +1,7 @@
 #include "gui/k7_gui/painter.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "gui/k7_gui/context.hpp"
@@ -17,41 +19,77 @@ float stroke_offset(const Stroke& s) {
   }
   return 0.0f;
 }
+
+// Anti-aliasing fringes one device pixel wide (ImGui's default is one point,
+// which blurs every edge and hairline on a 2x display).
+void pixel_fringe(ImDrawList* list) {
+  const float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
+  list->_FringeScale = ppp > 0 && std::isfinite(ppp) ? 1.0f / ppp : 1.0f;
+}
+
+// Segments for a circle of `radius` points: ImGui's rule (at most 0.3 of
+// deviation from the true circle) applied to the radius in device pixels,
+// so a small disc stays round on a 2x display.
+int circle_segments(float radius) {
+  const float r = radius * ImGui::GetIO().DisplayFramebufferScale.x;
+  if (!(r > 0.3f) || !std::isfinite(r)) return 12;
+  const float n = std::ceil(3.14159265f / std::acos(1.0f - 0.3f / r));
+  return std::clamp(static_cast<int>(n), 12, 512);
+}
+
+// Two points closer than this are one (a path that repeats a point, or a
+// closed path that ends on its start, would give a zero-length segment,
+// whose missing normal bends the stroke's joins out of shape).
+constexpr float kSamePoint = 1e-4f;
+bool same_point(ImVec2 a, ImVec2 b) { return std::abs(a.x - b.x) < kSamePoint && std::abs(a.y - b.y) < kSamePoint; }
 }  // namespace
 
 Painter Painter::current(float opacity) { return Painter(ImGui::GetWindowDrawList(), opacity); }
+
+float Painter::pixels_per_point() const {
+  const float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
+  return ppp > 0 && std::isfinite(ppp) ? ppp : 1.0f;
+}
 
 std::uint32_t Painter::col(Color c) const { return to_imgui(k7_gui::with_opacity(c, opacity_)); }
 
 void Painter::rect_filled(Rect r, float rounding, Color fill) const {
   if (fill.a == 0) return;
+  pixel_fringe(list_);
   list_->AddRectFilled({r.left, r.top}, {r.right, r.bottom}, col(fill), rounding);
 }
 
 void Painter::rect_stroke(Rect r, float rounding, Stroke s) const {
   if (s.color.a == 0 || !(s.width > 0)) return;
   const float d = stroke_offset(s);
+  pixel_fringe(list_);
   list_->AddRect({r.left - d, r.top - d}, {r.right + d, r.bottom + d}, col(s.color),
                  rounding > 0 ? std::max(0.0f, rounding + d) : 0.0f, 0, s.width);
 }
 
 void Painter::circle_filled(Vec2 c, float radius, Color fill) const {
   if (fill.a == 0 || !(radius > 0)) return;
-  list_->AddCircleFilled({c.x, c.y}, radius, col(fill));
+  pixel_fringe(list_);
+  list_->AddCircleFilled({c.x, c.y}, radius, col(fill), circle_segments(radius));
 }
 
 void Painter::circle_stroke(Vec2 c, float radius, Stroke s) const {
   if (s.color.a == 0 || !(s.width > 0)) return;
   const float r = radius + stroke_offset(s);
   if (!(r > 0)) return;
-  list_->AddCircle({c.x, c.y}, r, col(s.color), 0, s.width);
+  pixel_fringe(list_);
+  list_->AddCircle({c.x, c.y}, r, col(s.color), circle_segments(r), s.width);
 }
 
 void Painter::polyline(std::span<const Vec2> points, Stroke s, bool closed) const {
   if (points.size() < 2 || s.color.a == 0) return;
   std::vector<ImVec2> pts;
   pts.reserve(points.size());
-  for (Vec2 p : points) pts.emplace_back(p.x, p.y);
+  for (Vec2 p : points)
+    if (pts.empty() || !same_point(pts.back(), {p.x, p.y})) pts.emplace_back(p.x, p.y);
+  if (closed && pts.size() > 2 && same_point(pts.back(), pts.front())) pts.pop_back();
+  if (pts.size() < 2) return;
+  pixel_fringe(list_);
   list_->AddPolyline(pts.data(), static_cast<int>(pts.size()), col(s.color),
                      closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
 }

@@ -9,7 +9,9 @@
 //   p.galley(ctx, {x, y}, *galley, {.fallback = text_colour});
 //
 // Strokes are centred on the edge, inside it, or outside it (offset by half
-// their width). Text is laid out by the text layout (text_layout.hpp: full
+// their width). Edges are anti-aliased over one device pixel. A polyline
+// skips repeated points (and a closed one its repeated start), which would
+// bend its joins out of shape. Text is laid out by the text layout (text_layout.hpp: full
 // Unicode, the context's fonts and weights) and drawn from its glyph atlas,
 // never through ImFont; ImGui's own text fields keep ImGui's font.
 // UI thread only; cheap (one draw-list call per shape; text costs its
@@ -44,6 +46,8 @@ class Painter {
 
   Painter with_opacity(float opacity) const { return Painter(list_, opacity_ * opacity); }
   float opacity() const { return opacity_; }
+  // Device pixels per point of the frame being drawn (1 when unknown).
+  float pixels_per_point() const;
 
   void rect_filled(Rect r, float rounding, Color fill) const;
   void rect_stroke(Rect r, float rounding, Stroke stroke) const;

@@ -485,7 +485,14 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
       if (g->code_point == U'\t' || is_break_space(g->code_point)) continue;
       const TextFormat& f = sections[g->section].format;
       const float size = clamp_size(f.size);
-      const AtlasGlyph* ag = sys.atlas().get(ctx.textures(), sys.ft_face(g->face), g->face, g->glyph_id, size * ppp);
+      // The pen to a quarter pixel: the whole pixel here, the fraction in
+      // the glyph's rasterisation.
+      const float pen = (origin.x + g->x) * ppp;
+      float whole = std::floor(pen);
+      int sub = static_cast<int>(std::lround((pen - whole) * kGlyphSubpixels));
+      if (sub == kGlyphSubpixels) whole += 1.0f, sub = 0;
+      const AtlasGlyph* ag =
+          sys.atlas().get(ctx.textures(), sys.ft_face(g->face), g->face, g->glyph_id, size * ppp, sub);
       if (!ag || ag->width == 0) continue;
       if (!pushed || ag->page != page) {
         if (pushed) list->PopTextureID();
@@ -493,7 +500,7 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
         pushed = true;
         page = ag->page;
       }
-      const float px = std::round((origin.x + g->x) * ppp) + static_cast<float>(ag->left);
+      const float px = whole + static_cast<float>(ag->left);
       const float py = std::round(baseline * ppp) - static_cast<float>(ag->top);
       list->PrimReserve(6, 4);
       list->PrimRectUV({px / ppp, py / ppp}, {(px + ag->width) / ppp, (py + ag->height) / ppp}, {ag->u0, ag->v0},

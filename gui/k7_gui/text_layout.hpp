@@ -127,7 +127,9 @@ struct PaintOptions {
 
 // Paints `galley` with its top-left at `pos` into `list` (the current
 // window's draw list when null). Glyphs are rasterised on demand into the
-// context's atlas at the viewport's pixels per point.
+// context's atlas at the viewport's pixels per point and placed at their
+// laid-out pen positions to a quarter pixel (rows on whole pixels), so a
+// text painted in many sections looks as the same text painted whole.
 void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& galley, const PaintOptions& options);
 
 // What the cache and the atlas did, for benchmarks and tests.

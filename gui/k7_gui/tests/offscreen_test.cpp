@@ -2,6 +2,7 @@
 // the right alpha, at the right scale, and bad sizes refused.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,38 @@ TEST(Offscreen, RegistryTextureDrawsBackExactly) {
   image = d.pixels(kBackground);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->at(2, 1), Color::from_rgb(9, 8, 7));
+}
+
+// A polyline that repeats a point (a closed outline that ends on its start,
+// a point given twice) draws the same pixels as without the repeat: the
+// zero-length segment must not bend its joins.
+TEST(Offscreen, RepeatedPolylinePointsDrawNothingMore) {
+  const std::vector<Vec2> triangle{{40, 10}, {70, 62}, {10, 62}};
+  struct Row {
+    const char* name;
+    std::vector<Vec2> points;
+    bool closed;
+  };
+  const Row rows[] = {{"closed on its start", {{40, 10}, {70, 62}, {10, 62}, {40, 10}}, true},
+                      {"a corner twice", {{40, 10}, {70, 62}, {70, 62}, {10, 62}}, true}};
+  auto draw = [](const std::vector<Vec2>& points, bool closed, float ppp) {
+    HeadlessDriver d({.size = {80, 72}, .pixels_per_point = ppp});
+    d.frame([&](GuiContext&) {
+      fullscreen_window("line", [&] { Painter::current().polyline(points, {1, Color::from_rgb(255, 255, 255)}, closed); });
+    });
+    auto image = d.pixels(kBackground);
+    EXPECT_TRUE(image) << image.error();
+    return image.value_or(Image{});
+  };
+  for (float ppp : {1.0f, 2.0f})
+    for (const Row& r : rows) {
+      const Image want = draw(triangle, true, ppp), got = draw(r.points, r.closed, ppp);
+      ASSERT_EQ(got.rgba.size(), want.rgba.size());
+      int differ = 0;
+      for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x) differ += got.at(x, y) != want.at(x, y);
+      EXPECT_EQ(differ, 0) << r.name << " at " << ppp << " px/pt";
+    }
 }
 
 TEST(Offscreen, BadSizesAreRefusedWithATextBeforeDrawing) {

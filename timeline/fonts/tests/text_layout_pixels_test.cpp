@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/painter.hpp"
@@ -165,6 +166,39 @@ TEST(text_layout_pixels, DecorationsLandOnTheirRows) {
   // The background: row 1 only.
   EXPECT_GE(back.top, 20 + r1.rect.top - 1);
   EXPECT_LE(back.bottom, 20 + r1.rect.bottom);
+}
+
+// Painted glyphs keep the laid-out advances: in a row of one repeated
+// letter the ink of each copy lies one advance to the right of the last,
+// to a fraction of a pixel (whole-pixel pens would make the gaps between
+// letters alternate between two widths), at 1 and 2 pixels per point.
+TEST(text_layout_pixels, PaintedGlyphsKeepTheLaidOutAdvances) {
+  for (float ppp : {1.0f, 2.0f}) {
+    const Frame f = paint(TextJob::single_section("llllllllllllllll", format(13, Color::from_rgb(255, 255, 255))), {},
+                          ppp, {20.3f, 20});
+    ASSERT_EQ(f.galley->glyphs.size(), 16u);
+    const double advance = f.galley->glyphs[1].x * ppp;
+    // Ink per column, then the ink centre of each letter (letters are
+    // separated by empty columns).
+    std::vector<double> column(static_cast<std::size_t>(f.image.width), 0.0);
+    for (int y = 0; y < f.image.height; ++y)
+      for (int x = 0; x < f.image.width; ++x) column[static_cast<std::size_t>(x)] += f.image.at(x, y).g / 255.0;
+    std::vector<double> centres;
+    double mass = 0, moment = 0;
+    for (std::size_t x = 0; x <= column.size(); ++x) {
+      const double c = x < column.size() ? column[x] : 0.0;
+      if (c > 0.02) {
+        mass += c;
+        moment += c * (static_cast<double>(x) + 0.5);
+      } else if (mass > 0) {
+        centres.push_back(moment / mass);
+        mass = moment = 0;
+      }
+    }
+    ASSERT_EQ(centres.size(), 16u) << ppp << " px/pt";
+    for (std::size_t i = 1; i < centres.size(); ++i)
+      EXPECT_NEAR(centres[i] - centres[i - 1], advance, 0.35) << "letter " << i << " at " << ppp << " px/pt";
+  }
 }
 
 TEST(text_layout_pixels, TwoPixelsPerPointDoubleTheInkBox) {

@@ -181,6 +181,43 @@ TEST_F(TextLayoutTest, text_layout_MixedSizesLeadingSpaceAndTab) {
   EXPECT_GT(e.size.y, 0);
 }
 
+// A text split into sections (one per character, each with its own colour,
+// as the shimmer label builds it) keeps exactly the glyph positions of the
+// same text laid out as one section.
+TEST_F(TextLayoutTest, text_layout_SectionsKeepTheWholeTextsPositions) {
+  struct Row {
+    const char* text;
+    float size, weight;
+    bool mono;
+  };
+  const Row rows[] = {{"Thinking about it", 13, 500, false}, {"Success", 12, 500, false},
+                      {"\xC3\x89lan \xE2\x80\x94 \xC3\x9F\xC3\xBC \xF0\x9F\x98\x80 fin", 15, 440, false},
+                      {"fn main() {}", 13, 400, true}};
+  for (const Row& r : rows) {
+    TextFormat f = r.mono ? mono(r.size) : TextFormat{};
+    f.size = r.size;
+    f.weight = r.weight;
+    const Galley whole = layout(TextJob::single_section(r.text, f));
+    TextJob split;
+    const std::string text = r.text;
+    for (std::size_t i = 0, n = 0; i < text.size(); ++n) {
+      std::size_t len = 1;
+      while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+      f.color = k7_gui::Color::from_rgb(static_cast<std::uint8_t>(n * 37), 90, 200);
+      split.append(std::string_view(text).substr(i, len), 0, f);
+      i += len;
+    }
+    ASSERT_EQ(split.sections.size(), whole.char_count) << r.text;
+    const Galley parts = layout(split);
+    ASSERT_EQ(parts.glyphs.size(), whole.glyphs.size()) << r.text;
+    for (std::size_t i = 0; i < whole.glyphs.size(); ++i) {
+      EXPECT_FLOAT_EQ(parts.glyphs[i].x, whole.glyphs[i].x) << r.text << " glyph " << i;
+      EXPECT_FLOAT_EQ(parts.glyphs[i].advance, whole.glyphs[i].advance) << r.text << " glyph " << i;
+    }
+    EXPECT_FLOAT_EQ(parts.size.x, whole.size.x) << r.text;
+  }
+}
+
 TEST_F(TextLayoutTest, text_layout_BadSizesAndText) {
   struct Row {
     const char* what;

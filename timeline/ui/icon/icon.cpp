@@ -337,12 +337,51 @@ std::vector<IconShape> icon_shapes(Icon icon, Rect rect, float size) {
   return out;
 }
 
+namespace {
+
+// Moves the straight horizontal and vertical runs of a stroke onto the
+// device pixel grid: a stroke an odd number of pixels wide is centred on a
+// pixel's middle, an even one on a pixel edge, so that it covers whole
+// pixels instead of greying two half-covered ones. Diagonals and curves
+// keep their positions (their end points move with the straight runs they
+// share, by at most half a pixel).
+void align_to_pixels(IconShape& s, float ppp) {
+  const long pixels = std::lround(s.width * ppp);
+  const float phase = pixels % 2 == 1 ? 0.5f : 0.0f;
+  auto snap = [&](float v) { return (std::round(v * ppp - phase) + phase) / ppp; };
+  constexpr float kStraight = 1e-3f;  // points
+  std::vector<Vec2>& pts = s.points;
+  // Repeated points first (a closed path that ends on its start repeats
+  // it): snapped apart, a repeated point would leave a sub-pixel segment
+  // whose join spikes out.
+  auto same = [&](Vec2 a, Vec2 b) { return std::abs(a.x - b.x) < kStraight && std::abs(a.y - b.y) < kStraight; };
+  pts.erase(std::unique(pts.begin(), pts.end(), same), pts.end());
+  if (s.closed && pts.size() > 2 && same(pts.back(), pts.front())) pts.pop_back();
+  const std::size_t n = pts.size();
+  if (n < 2) return;
+  std::vector<std::uint8_t> snap_x(n, 0), snap_y(n, 0);
+  const std::size_t segments = s.closed ? n : n - 1;
+  for (std::size_t i = 0; i < segments; ++i) {
+    const std::size_t j = (i + 1) % n;
+    if (std::abs(pts[i].x - pts[j].x) < kStraight) snap_x[i] = snap_x[j] = 1;
+    if (std::abs(pts[i].y - pts[j].y) < kStraight) snap_y[i] = snap_y[j] = 1;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (snap_x[i]) pts[i].x = snap(pts[i].x);
+    if (snap_y[i]) pts[i].y = snap(pts[i].y);
+  }
+}
+
+}  // namespace
+
 void paint_icon(Icon icon, const k7_gui::Painter& painter, Rect rect, float size, Color color) {
   if (color.a == 0) return;
+  const float ppp = painter.pixels_per_point();
   for_each_shape(icon, rect, size, [&](IconShape&& s) {
     if (s.filled) {
       painter.rect_filled(s.rect, 0.0f, color);
     } else {
+      if (s.points.size() >= 2) align_to_pixels(s, ppp);
       painter.polyline(s.points, k7_gui::Stroke{s.width, color, k7_gui::StrokeKind::Middle}, s.closed);
     }
   });

@@ -108,7 +108,10 @@ struct IconShape {
 std::vector<IconShape> icon_shapes(Icon icon, Rect rect, float size);
 
 // Adds the icon to `painter` in `color` (premultiplied), as `icon_shapes`
-// places it. A fully transparent colour adds nothing.
+// places it, except that the horizontal and vertical runs of its strokes
+// move (by at most half a device pixel) onto the pixel grid, so that thin
+// strokes stay crisp at every size and pixel density. A fully transparent
+// colour adds nothing.
 void paint_icon(Icon icon, const k7_gui::Painter& painter, Rect rect, float size, Color color);
 
 }  // namespace icon

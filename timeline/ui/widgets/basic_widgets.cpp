@@ -85,7 +85,7 @@ Response switch_row(k7_gui::Region& region, std::string_view title, std::string_
   const Rect track{tx - 14.0f, cy - 8.0f, tx + 14.0f, cy + 8.0f};
   painter.rect_filled(track, 8.0f, blend_colors(p.border, p.accent, t));
   painter.circle_filled({track.left + 8.0f + 12.0f * t, cy}, 6.0f, p.text);
-  if (r.has_focus) {
+  if (r.has_focus && ctx.focus_visible()) {
     const Rect ring{track.left - 2, track.top - 2, track.right + 2, track.bottom + 2};
     painter.rect_stroke(ring, 8.0f, k7_gui::Stroke{1.5f, p.accent_text, k7_gui::StrokeKind::Outside});
   }

@@ -33,7 +33,7 @@ void paint_focus_ring(Rect rect, float radius) {
 }
 
 bool shows_focus_ring(const k7_gui::Region& region, const Response& r) {
-  return r.has_focus && region.ctx && region.ctx->viewport().focused.value_or(false);
+  return r.has_focus && region.ctx && region.ctx->focus_visible() && region.ctx->viewport().focused.value_or(false);
 }
 
 Response button(k7_gui::Region& region, const ButtonSpec& desc) {

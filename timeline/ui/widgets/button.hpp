@@ -70,7 +70,8 @@ k7_gui::Color dim(k7_gui::Color c);
 void paint_focus_ring(k7_gui::Rect rect, float radius);
 
 // True when a widget with this response shows its focus ring: it has
-// keyboard focus and the window has input focus.
+// keyboard focus, that focus came from the keyboard or an accessibility
+// action (not from a pointer press), and the window has input focus.
 bool shows_focus_ring(const k7_gui::Region& region, const k7_gui::Response& r);
 
 }  // namespace widgets

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "gui/k7_gui/painter.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace widgets {
@@ -103,6 +105,79 @@ k7_gui::Vec2 fit_available_width(const k7_gui::Region& region, k7_gui::Vec2 size
 
 namespace widgets {
 
+namespace {
+
+// The outline of the rounded rectangle `r` (corner radius `radius`) moved
+// outwards by `d` (inwards when negative): `per_corner` + 1 points on each
+// corner's arc, clockwise from the top-left corner, so that outlines at
+// different distances pair point by point.
+void offset_outline(k7_gui::Rect r, float radius, float d, int per_corner, std::vector<ImVec2>& out) {
+  const float cx = (r.left + r.right) * 0.5f, cy = (r.top + r.bottom) * 0.5f;
+  const float hw = std::max(r.width() * 0.5f + d, 0.0f), hh = std::max(r.height() * 0.5f + d, 0.0f);
+  const float rad = std::min({std::max(radius + d, 0.0f), hw, hh});
+  // Corner centres and the angle each corner's arc starts at (y grows downwards).
+  const float kPi = 3.14159265358979f;
+  const struct {
+    float x, y, start;
+  } corners[] = {{cx - hw + rad, cy - hh + rad, kPi},
+                 {cx + hw - rad, cy - hh + rad, 1.5f * kPi},
+                 {cx + hw - rad, cy + hh - rad, 0.0f},
+                 {cx - hw + rad, cy + hh - rad, 0.5f * kPi}};
+  out.clear();
+  for (const auto& c : corners)
+    for (int i = 0; i <= per_corner; ++i) {
+      const float a = c.start + 0.5f * kPi * static_cast<float>(i) / static_cast<float>(per_corner);
+      out.emplace_back(c.x + rad * std::cos(a), c.y + rad * std::sin(a));
+    }
+}
+
+// A soft shadow: the rounded rectangle filled with `color` up to half the
+// blur inside its edge, then fading to nothing at half the blur outside it
+// (a smoothstep over the blur width). The fade is one mesh whose alpha is
+// interpolated between outlines, so it shows no steps; it is the same on
+// both sides of the rectangle.
+void paint_soft_shadow(ImDrawList* list, k7_gui::Rect r, float radius, float blur, Color color) {
+  constexpr int kPerCorner = 8, kRings = 8;
+  constexpr int kRing = 4 * (kPerCorner + 1);
+  const ImVec2 uv = list->_Data->TexUvWhitePixel;
+  auto col = [&](float f) { return k7_gui::to_imgui(k7_gui::with_opacity(color, f)); };
+  std::vector<ImVec2> outline;
+  if (!(blur > 0.0f)) {
+    offset_outline(r, radius, 0.0f, kPerCorner, outline);
+    list->AddConvexPolyFilled(outline.data(), kRing, col(1.0f));
+    return;
+  }
+  // The solid middle: a fan over the innermost outline.
+  offset_outline(r, radius, -blur * 0.5f, kPerCorner, outline);
+  list->PrimReserve((kRing - 2) * 3 + kRings * kRing * 6, kRing * (kRings + 1));
+  const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
+  for (const ImVec2& p : outline) list->PrimWriteVtx(p, uv, col(1.0f));
+  for (int i = 1; i + 1 < kRing; ++i) {
+    list->PrimWriteIdx(base);
+    list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i + 1));
+  }
+  // The fade: a strip between each outline and the next.
+  for (int k = 1; k <= kRings; ++k) {
+    const float t = static_cast<float>(k) / kRings;
+    offset_outline(r, radius, blur * (t - 0.5f), kPerCorner, outline);
+    const float fade = 1.0f - t * t * (3.0f - 2.0f * t);
+    const auto ring = static_cast<ImDrawIdx>(list->_VtxCurrentIdx), inner = static_cast<ImDrawIdx>(ring - kRing);
+    for (const ImVec2& p : outline) list->PrimWriteVtx(p, uv, col(fade));
+    for (int i = 0; i < kRing; ++i) {
+      const int j = (i + 1) % kRing;
+      list->PrimWriteIdx(static_cast<ImDrawIdx>(inner + i));
+      list->PrimWriteIdx(static_cast<ImDrawIdx>(ring + i));
+      list->PrimWriteIdx(static_cast<ImDrawIdx>(ring + j));
+      list->PrimWriteIdx(static_cast<ImDrawIdx>(inner + i));
+      list->PrimWriteIdx(static_cast<ImDrawIdx>(ring + j));
+      list->PrimWriteIdx(static_cast<ImDrawIdx>(inner + j));
+    }
+  }
+}
+
+}  // namespace
+
 void paint_frame(k7_gui::Rect rect, const FramePreset& f) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const k7_gui::Painter painter(list);
@@ -111,20 +186,10 @@ void paint_frame(k7_gui::Rect rect, const FramePreset& f) {
     const float blur = f.shadow.blur, spread = f.shadow.spread;
     const k7_gui::Rect base{rect.left + f.shadow.offset_x - spread, rect.top + f.shadow.offset_y - spread,
                             rect.right + f.shadow.offset_x + spread, rect.bottom + f.shadow.offset_y + spread};
+    // The shadow may fall outside the window (a popup's frame fills it).
     const float reach = blur * 0.5f + 1.0f;
     ImGui::PushClipRect({base.left - reach, base.top - reach}, {base.right + reach, base.bottom + reach}, false);
-    // Layers from the outer edge inwards; together they reach the shadow's
-    // alpha in the middle and fade over the blur width.
-    const int layers = std::clamp(static_cast<int>(blur / 2.0f), 1, 12);
-    const double total = f.shadow.color.a / 255.0;
-    const double each = 1.0 - std::pow(1.0 - total, 1.0 / layers);
-    const Color layer{0, 0, 0, static_cast<std::uint8_t>(std::clamp(std::lround(each * 255.0), 1L, 255L))};
-    for (int i = 0; i < layers; ++i) {
-      const float grow = blur * 0.5f * (1.0f - 2.0f * (i + 0.5f) / layers);
-      const k7_gui::Rect r{base.left - grow, base.top - grow, base.right + grow, base.bottom + grow};
-      if (r.width() <= 0 || r.height() <= 0) continue;
-      painter.rect_filled(r, std::max(0.0f, radius + grow), layer);
-    }
+    paint_soft_shadow(list, base, radius + spread, blur, f.shadow.color);
     ImGui::PopClipRect();
   }
   painter.rect_filled(rect, radius, f.fill);

@@ -109,9 +109,10 @@ k7_gui::Vec2 fit_available_width(const k7_gui::Region& region, k7_gui::Vec2 size
 
 // Paints a preset's shadow, fill and stroke around `rect` (the frame's outer
 // edge, inner margin included) into the current window's draw list. The
-// shadow is stacked rounded rectangles of falling alpha spread over the
-// blur, drawn under a clip widened past the window so it may fall outside
-// it. UI thread, inside a window.
+// shadow is the frame's shape moved by its offset and grown by its spread,
+// fading smoothly from its colour half the blur inside that edge to nothing
+// half the blur outside it, drawn under a clip widened past the window so it
+// may fall outside it. UI thread, inside a window.
 void paint_frame(k7_gui::Rect rect, const FramePreset& preset);
 
 // A frame around the content laid out while it lives: the content starts

@@ -1,5 +1,6 @@
 #include "timeline/ui/widgets/gallery.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -42,8 +43,9 @@ std::array<Color, 13> roles(const Palette& p) {
           p.text_secondary, p.text_muted, p.text_body, p.text_disabled, p.accent, p.accent_text};
 }
 
-// One half of the page: everything in one form.
-void draw_form(k7_gui::GuiContext& ctx, Rect area, bool dark) {
+// One half of the page: everything in one form. Returns the bottom of what
+// it drew.
+float draw_form(k7_gui::GuiContext& ctx, Rect area, bool dark) {
   palette_slot() = palette_for_theme(0, dark);
   const Palette p = palette();
   const k7_gui::Painter painter = k7_gui::Painter::current();
@@ -120,18 +122,21 @@ void draw_form(k7_gui::GuiContext& ctx, Rect area, bool dark) {
   const Rect box{x - 6, y - 4, x + para.wrap.max_width + 6, y};
   const Vec2 s = text(ctx, {x, y}, std::move(para));
   painter.rect_stroke({box.left, box.top, box.right, y + s.y + 4}, 6, {1, p.border, k7_gui::StrokeKind::Inside});
+  return y + s.y + 4;
 }
 
 }  // namespace
 
-void draw_kit_gallery(k7_gui::GuiContext& ctx) {
+float draw_kit_gallery(k7_gui::GuiContext& ctx) {
   const Palette saved = palette();
   const float half = kGallerySize.x / 2;
+  float bottom = 0;
   k7_gui::fullscreen_window("Kit gallery", [&] {
-    draw_form(ctx, {0, 0, half, kGallerySize.y}, false);
-    draw_form(ctx, {half, 0, kGallerySize.x, kGallerySize.y}, true);
+    bottom = std::max(draw_form(ctx, {0, 0, half, kGallerySize.y}, false),
+                      draw_form(ctx, {half, 0, kGallerySize.x, kGallerySize.y}, true));
   });
   palette_slot() = saved;
+  return bottom;
 }
 
 int run_kit_gallery(const std::string& png_path, std::ostream& err, void (*install_fonts)(k7_gui::GuiContext&)) {

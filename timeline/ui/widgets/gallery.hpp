@@ -16,9 +16,10 @@ namespace widgets {
 // The page's size in points.
 inline constexpr k7_gui::Vec2 kGallerySize{1280, 860};
 
-// Draws the gallery into the current frame of `ctx` (fonts installed).
+// Draws the gallery into the current frame of `ctx` (fonts installed) and
+// returns the bottom of its content (points; the page below it is empty).
 // UI thread; leaves the thread's current palette as it found it.
-void draw_kit_gallery(k7_gui::GuiContext& ctx);
+float draw_kit_gallery(k7_gui::GuiContext& ctx);
 
 // Renders the gallery offscreen (no DISPLAY needed) after
 // `install_fonts(ctx)` (fonts::install_fonts) and writes it as PNG. Returns

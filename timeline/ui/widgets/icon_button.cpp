@@ -32,7 +32,7 @@ Color attention_color() {
 namespace {
 
 void paint_centred_text(k7_gui::GuiContext& ctx, std::string_view text, float size, k7_gui::Vec2 centre, Color c) {
-  const auto g = k7_gui::layout_text_galley(ctx, k7_text_job::styled_text_job(text, size, 440.0f, c));
+  const auto g = k7_gui::layout_text_galley(ctx, k7_text_job::styled_text_job(text, size, 400.0f, c));
   k7_gui::paint_galley(ctx, nullptr, {centre.x - g->size.x * 0.5f, centre.y - g->size.y * 0.5f}, *g,
                        {.fallback = c});
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,6 +65,26 @@ void caption(k7_gui::GuiContext& ctx, Vec2 pos, std::string_view s, float size =
   k7_gui::paint_galley(ctx, nullptr, pos, *g, {.fallback = palette_text_muted()});
 }
 
+// The captions left of the rows; the widest of them sets the caption
+// column's width.
+const char* const kKindCaptions[] = {"Plain", "Quiet", "Soft", "Primary"};
+const char* const kIconCaptions[] = {"Icon Quiet", "Icon Soft", "Icon Primary", "Round, badge"};
+const char* const kRowCaptions[] = {"Tooltip", "Nav rows", "Spinners", "Icons", "Tones", "Overlays", "Choice menu"};
+enum RowCaption { kTooltip, kNavRows, kSpinners, kIcons, kTones, kOverlays, kChoiceMenu };
+
+float caption_column_width(k7_gui::GuiContext& ctx) {
+  float widest = 0;
+  auto measure = [&](std::string_view s) {
+    widest = std::max(widest, k7_gui::layout_text_galley(ctx, k7_text_job::styled_text_job(s, 11.0f, 500.0f,
+                                                                                              palette_text_muted()))
+                                  ->size.x);
+  };
+  for (const char* s : kKindCaptions) measure(s);
+  for (const char* s : kIconCaptions) measure(s);
+  for (const char* s : kRowCaptions) measure(s);
+  return std::ceil(widest);
+}
+
 // Runs `fn` with the region narrowed to `r` and the cursor at its corner.
 Response at(k7_gui::Region& region, Rect r, const std::function<Response(k7_gui::Region&)>& fn) {
   ImGui::SetCursorScreenPos({r.left, r.top});
@@ -71,8 +93,8 @@ Response at(k7_gui::Region& region, Rect r, const std::function<Response(k7_gui:
   return fn(inner);
 }
 
-// Everything on one half of the page.
-void build_form(Page& page, float x0, bool dark) {
+// Everything on one half of the page; the row captions take `caption_w`.
+void build_form(Page& page, float x0, bool dark, float caption_w) {
   const std::string tag = dark ? "dark" : "light";
   float y = 12;
   page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
@@ -82,8 +104,11 @@ void build_form(Page& page, float x0, bool dark) {
     k7_gui::paint_galley(ctx, nullptr, {x0 + 16, 10}, *g, {.fallback = palette_text()});
   });
   y += 26;
-  // State captions.
-  const float col0 = x0 + 78, colw = 92;
+  // State captions. The state columns start right of the caption column
+  // and share what is left of the half (the widest cell, a Primary button
+  // with its focus ring, ends inside it).
+  const float col0 = x0 + 16 + caption_w + 8;
+  const float colw = std::min(92.0f, std::floor((x0 + kWidgetGallerySize.x / 2 - 92 - col0) / 5));
   page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
     if (d != dark) return;
     for (int s = 0; s < 6; ++s) caption(ctx, {col0 + s * colw, y}, kStateNames[s]);
@@ -91,7 +116,7 @@ void build_form(Page& page, float x0, bool dark) {
   y += 16;
 
   // Buttons: kind x state.
-  const char* kinds[] = {"Plain", "Quiet", "Soft", "Primary"};
+  const char* const* kinds = kKindCaptions;
   for (int k = 0; k < 4; ++k) {
     page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
       if (d == dark) caption(ctx, {x0 + 16, y + 8}, kinds[k]);
@@ -120,7 +145,7 @@ void build_form(Page& page, float x0, bool dark) {
   }
   // Icon buttons: Quiet, Soft, Primary, round with a badge.
   for (int k = 0; k < 4; ++k) {
-    const char* names[] = {"Icon Quiet", "Icon Soft", "Icon Primary", "Round, badge"};
+    const char* const* names = kIconCaptions;
     page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
       if (d == dark) caption(ctx, {x0 + 16, y + 8}, names[k]);
     });
@@ -153,7 +178,7 @@ void build_form(Page& page, float x0, bool dark) {
     const Rect target{col0, y, col0 + 28, y + 28};
     const Rect r{col0, y, col0 + 300, y + 94};  // room for the tooltip and its shadow
     page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
-      if (d == dark) caption(ctx, {x0 + 16, y + 8}, "Tooltip");
+      if (d == dark) caption(ctx, {x0 + 16, y + 8}, kRowCaptions[kTooltip]);
     });
     page.cells.push_back({r, target, Input::Tooltip, [=](k7_gui::Region& region, Rect t) {
                             return at(region, t, [&](k7_gui::Region& in) {
@@ -181,7 +206,7 @@ void build_form(Page& page, float x0, bool dark) {
                         {"Disabled row", false, false, false, true, Input::None},
                         {"Focused row", false, false, false, false, Input::Focus}};
     page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
-      if (d == dark) caption(ctx, {x0 + 16, y + 8}, "Nav rows");
+      if (d == dark) caption(ctx, {x0 + 16, y + 8}, kRowCaptions[kNavRows]);
     });
     float ny = y;
     for (const Nav& n : navs) {
@@ -265,6 +290,12 @@ void build_form(Page& page, float x0, bool dark) {
     // Right column: chevrons, avatars, caption, separator, rows.
     const float rx = x0 + 340;
     float ry = y;
+    page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
+      if (d != dark) return;
+      caption(ctx, {rx, ry}, "Chevrons");
+      caption(ctx, {rx + 120, ry}, "Letter avatars");
+    });
+    ry += 18;
     for (int open = 0; open < 2; ++open) {
       for (int hover = 0; hover < 2; ++hover) {
         const Rect r{rx + (open * 2 + hover) * 26.0f, ry, rx + (open * 2 + hover) * 26.0f + 16, ry + 22};
@@ -346,7 +377,7 @@ void build_form(Page& page, float x0, bool dark) {
     const float sy = y;
     page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
       if (d != dark) return;
-      caption(ctx, {x0 + 16, sy + 4}, "Spinners");
+      caption(ctx, {x0 + 16, sy + 4}, kRowCaptions[kSpinners]);
       const k7_gui::Painter painter = k7_gui::Painter::current();
       const double times[] = {0.25, 0.6, 1.2, 2.0, 3.0};
       for (int i = 0; i < 5; ++i) {
@@ -376,7 +407,7 @@ void build_form(Page& page, float x0, bool dark) {
     const float iy = y;
     page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
       if (d != dark) return;
-      caption(ctx, {x0 + 16, iy + 4}, "Icons");
+      caption(ctx, {x0 + 16, iy + 4}, kRowCaptions[kIcons]);
       const k7_gui::Painter painter = k7_gui::Painter::current();
       const float sizes[] = {14, 16, 20};
       for (int s = 0; s < 3; ++s)
@@ -400,7 +431,7 @@ void build_form(Page& page, float x0, bool dark) {
         caption(ctx, {r.left + 8, r.top + 8}, names[i]);
       }
       const float ty = fy + 86;
-      caption(ctx, {x0 + 16, ty + 4}, "Tones");
+      caption(ctx, {x0 + 16, ty + 4}, kRowCaptions[kTones]);
       const k7_gui::Painter painter = k7_gui::Painter::current();
       const char* tones[] = {"Danger", "Warning", "Info", "Success"};
       for (int i = 0; i < 4; ++i) {
@@ -412,7 +443,7 @@ void build_form(Page& page, float x0, bool dark) {
         k7_gui::paint_galley(ctx, nullptr, {r.left + 8, r.top + 5}, *g, {.fallback = c.text});
       }
       const float oy = ty + 30;
-      caption(ctx, {x0 + 16, oy + 4}, "Overlays");
+      caption(ctx, {x0 + 16, oy + 4}, kRowCaptions[kOverlays]);
       painter.rect_filled({col0, oy, col0 + 100, oy + 24}, 6, overlay_faint_color());
       painter.rect_filled({col0 + 110, oy, col0 + 210, oy + 24}, 6, overlay_strong_color());
       caption(ctx, {col0 + 8, oy + 5}, "faint");
@@ -426,7 +457,7 @@ void build_form(Page& page, float x0, bool dark) {
     // The menu may open above or below its trigger: the capture covers both.
     const Rect r{col0 - 10, y - 150, col0 + 300, std::min(y + 200, kWidgetGallerySize.y - 8)};
     page.statics.push_back([=](k7_gui::GuiContext& ctx, bool d) {
-      if (d == dark) caption(ctx, {x0 + 16, y + 8}, "Choice menu");
+      if (d == dark) caption(ctx, {x0 + 16, y + 8}, kRowCaptions[kChoiceMenu]);
     });
     page.cells.push_back({r, target, Input::Open, [=](k7_gui::Region& region, Rect t) {
                             return at(region, t, [&](k7_gui::Region& in) {
@@ -446,11 +477,13 @@ void build_form(Page& page, float x0, bool dark) {
   }
 }
 
-Page& page() {
-  static Page p = [] {
+// Built once, with the captions measured in the fonts of the first context.
+Page& page(k7_gui::GuiContext& ctx) {
+  static Page p = [&] {
     Page pg;
-    build_form(pg, 0, false);
-    build_form(pg, kWidgetGallerySize.x / 2, true);
+    const float caption_w = caption_column_width(ctx);
+    build_form(pg, 0, false, caption_w);
+    build_form(pg, kWidgetGallerySize.x / 2, true, caption_w);
     return pg;
   }();
   return p;
@@ -465,7 +498,7 @@ struct DrawFilter {
 DrawFilter g_filter;
 
 void draw_page(k7_gui::GuiContext& ctx) {
-  Page& pg = page();
+  Page& pg = page(ctx);
   if (g_filter.drop_focus) {
     ctx.take_focus({});
     g_filter.drop_focus = false;
@@ -503,6 +536,45 @@ void copy_rect(const k7_gui::Image& from, k7_gui::Image& to, Rect r) {
                 &from.rgba[(static_cast<std::size_t>(y) * from.width + x0) * 4], static_cast<std::size_t>(std::max(0, x1 - x0)) * 4);
 }
 
+bool overlaps(Rect a, Rect b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; }
+
+// Adds to `nodes` the nodes of `shown` (a state frame's list) that it lacks
+// and that lie in `area`, with the windows they hang in, and keeps the list
+// in pre-order (parents before children, siblings in report order).
+void add_shown_nodes(std::vector<k7_gui::AccessNode>& nodes, const std::vector<k7_gui::AccessNode>& shown, Rect area) {
+  std::unordered_map<k7_gui::Id, const k7_gui::AccessNode*, k7_gui::IdHash> by_id;
+  for (const auto& n : shown) by_id[n.id] = &n;
+  std::unordered_set<k7_gui::Id, k7_gui::IdHash> have;
+  for (const auto& n : nodes) have.insert(n.id);
+  std::vector<k7_gui::AccessNode> added;
+  std::function<void(const k7_gui::AccessNode&)> add = [&](const k7_gui::AccessNode& n) {
+    if (have.contains(n.id)) return;
+    if (auto p = by_id.find(n.parent); p != by_id.end()) add(*p->second);
+    have.insert(n.id);
+    added.push_back(n);
+  };
+  for (const auto& n : shown)
+    if (!have.contains(n.id) && overlaps(n.rect, area)) add(n);
+  if (added.empty()) return;
+  nodes.insert(nodes.end(), added.begin(), added.end());
+  // Pre-order again: children grouped under their parents.
+  std::unordered_map<k7_gui::Id, std::vector<std::size_t>, k7_gui::IdHash> children;
+  std::vector<std::size_t> roots;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (have.contains(nodes[i].parent) && nodes[i].parent != nodes[i].id) children[nodes[i].parent].push_back(i);
+    else roots.push_back(i);
+  }
+  std::vector<k7_gui::AccessNode> ordered;
+  ordered.reserve(nodes.size());
+  std::function<void(std::size_t)> visit = [&](std::size_t i) {
+    ordered.push_back(nodes[i]);
+    if (auto it = children.find(nodes[i].id); it != children.end())
+      for (std::size_t c : it->second) visit(c);
+  };
+  for (std::size_t r : roots) visit(r);
+  nodes = std::move(ordered);
+}
+
 }  // namespace
 
 void draw_widget_gallery(k7_gui::GuiContext& ctx) { draw_page(ctx); }
@@ -524,12 +596,12 @@ std::expected<WidgetGalleryResult, std::string> render_widget_gallery(void (*ins
   d.move_to(away);
   const k7_gui::FrameOutput rest = settle(3);
   WidgetGalleryResult result;
-  result.nodes_json = k7_gui::nodes_to_json(rest.nodes);
+  result.nodes = rest.nodes;
   auto base = d.pixels(Color::from_rgb(0, 0, 0));
   if (!base) return std::unexpected(base.error());
   result.image = std::move(*base);
 
-  Page& pg = page();
+  Page& pg = page(d.gui());
   for (std::size_t i = 0; i < pg.cells.size(); ++i) {
     Cell& c = pg.cells[i];
     if (c.input == Input::None) continue;
@@ -540,24 +612,25 @@ std::expected<WidgetGalleryResult, std::string> render_widget_gallery(void (*ins
     g_filter = {whole_form ? -1 : static_cast<int>(i), form, false};
     // The pointer goes to the widget itself (a button may be narrower than its cell).
     const Vec2 point = c.last.rect.width() > 0 ? centre(c.last.rect) : centre(c.target);
+    k7_gui::FrameOutput shown;
     switch (c.input) {
-      case Input::Hover: d.move_to(point); settle(3); break;
+      case Input::Hover: d.move_to(point); shown = settle(3); break;
       case Input::Tooltip:
         d.move_to(point);
         settle(2);
         d.advance(0.4);
-        settle(2);
+        shown = settle(2);
         break;
       case Input::Press:
         d.move_to(point);
         d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
-        settle(3);
+        shown = settle(3);
         break;
       case Input::Open:
         d.click_at(point);
         settle(4);
         d.move_to(away);
-        settle(2);
+        shown = settle(2);
         break;
       case Input::Focus: {
         const k7_gui::Id want = c.last.id;
@@ -566,7 +639,7 @@ std::expected<WidgetGalleryResult, std::string> render_widget_gallery(void (*ins
           d.key(k7_gui::Key::Tab);
           now = d.frames_until_idle(layout).back().focused;  // each Tab fully applied before the next
         }
-        settle(2);
+        shown = settle(2);
         break;
       }
       case Input::None: break;
@@ -574,7 +647,11 @@ std::expected<WidgetGalleryResult, std::string> render_widget_gallery(void (*ins
     auto shot = d.pixels(Color::from_rgb(0, 0, 0));
     if (!shot) return std::unexpected(shot.error());
     // With a margin: focus rings lie outside their widget.
-    copy_rect(*shot, result.image, {c.rect.left - 4, c.rect.top - 4, c.rect.right + 4, c.rect.bottom + 4});
+    const Rect copied{c.rect.left - 4, c.rect.top - 4, c.rect.right + 4, c.rect.bottom + 4};
+    copy_rect(*shot, result.image, copied);
+    // What the state shows that the page at rest does not (the open menu's
+    // options) joins the node list.
+    add_shown_nodes(result.nodes, shown.nodes, copied);
     // Back to rest: pointer away, button up, popups closed, focus dropped.
     d.move_to(away);
     if (c.input == Input::Press) d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
@@ -589,19 +666,22 @@ std::expected<WidgetGalleryResult, std::string> render_widget_gallery(void (*ins
 
 int run_gallery(const std::string& png_path, const std::optional<std::string>& nodes_path, std::ostream& err,
                 void (*install_fonts)(k7_gui::GuiContext&)) {
-  // The palette page of the kit.
+  // The palette page of the kit, cut below its content.
   k7_gui::Image top;
   {
     k7_gui::HeadlessDriver d({.size = kGallerySize});
     install_fonts(d.gui());
     install_default_palette(d.gui());
-    for (int i = 0; i < 2; ++i) d.frame([](k7_gui::GuiContext& ctx) { draw_kit_gallery(ctx); });
+    float bottom = 0;
+    for (int i = 0; i < 2; ++i) d.frame([&](k7_gui::GuiContext& ctx) { bottom = draw_kit_gallery(ctx); });
     auto image = d.pixels(palette_surface());
     if (!image) {
       err << "Error: " << image.error() << "\n";
       return 1;
     }
     top = std::move(*image);
+    top.height = std::clamp(static_cast<int>(std::ceil(bottom)) + kGalleryGap, 1, top.height);
+    top.rgba.resize(static_cast<std::size_t>(top.width) * top.height * 4);
   }
   auto widgets_page = render_widget_gallery(install_fonts);
   if (!widgets_page) {
@@ -624,8 +704,20 @@ int run_gallery(const std::string& png_path, const std::optional<std::string>& n
     return 1;
   }
   if (nodes_path) {
+    // In the PNG's coordinates: the widget page lies below the palette page,
+    // and the root window is the whole picture.
+    std::vector<k7_gui::AccessNode> nodes = std::move(widgets_page->nodes);
+    const auto dy = static_cast<float>(top.height);
+    for (auto& n : nodes) {
+      if (n.id == k7_gui::GuiContext::root_id()) {
+        n.rect = {0, 0, static_cast<float>(page.width), static_cast<float>(page.height)};
+        continue;
+      }
+      n.rect.top += dy;
+      n.rect.bottom += dy;
+    }
     std::ofstream out(*nodes_path, std::ios::binary);
-    out << widgets_page->nodes_json;
+    out << k7_gui::nodes_to_json(nodes);
     if (!out) {
       err << "Error: cannot write " << *nodes_path << "\n";
       return 1;

@@ -250,5 +250,41 @@ TEST(icon_paint, AddsShapesOnlyForDrawableInput) {
   EXPECT_EQ(vertices_of([&](const k7_gui::Painter& p) { paint_icon(Icon::Search, p, r, std::nanf(""), ink); }), 0);
 }
 
+// Thin strokes stay crisp: at 14 and 16 points, at 1 and 2 device pixels
+// per point, the straight runs of 1-point strokes cover whole pixels, so
+// most of the ink lies in fully inked pixels (a run centred on a pixel edge
+// would grey two half-covered columns instead).
+TEST(icon_paint, ThinStrokesCoverWholePixels) {
+  struct Case {
+    Icon icon;
+    float size, ppp;
+  };
+  std::vector<Case> cases;
+  for (Icon icon : {Icon::Plus, Icon::Sidebar, Icon::Chart, Icon::Terminal, Icon::File})
+    for (float size : {14.0f, 16.0f})
+      for (float ppp : {1.0f, 2.0f}) cases.push_back({icon, size, ppp});
+  for (const Case& c : cases) {
+    k7_gui::HeadlessDriver d({.size = {30, 30}, .pixels_per_point = c.ppp});
+    d.frame([&](k7_gui::GuiContext&) {
+      k7_gui::fullscreen_window("icon", [&] {
+        paint_icon(c.icon, k7_gui::Painter::current(), {4, 4, 26, 26}, c.size, Color::from_rgb(0, 0, 0));
+      });
+    });
+    auto image = d.pixels(Color::from_rgb(255, 255, 255));
+    ASSERT_TRUE(image.has_value()) << image.error();
+    double ink = 0;
+    int full = 0;
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) {
+        const double cover = 1.0 - image->at(x, y).g / 255.0;
+        ink += cover;
+        full += cover > 0.85;
+      }
+    ASSERT_GT(ink, 10.0 * c.ppp);
+    EXPECT_GT(full / ink, 0.8) << "icon " << static_cast<int>(c.icon) << " at " << c.size << " pt, " << c.ppp
+                               << " px/pt: " << full << " full pixels of " << ink;
+  }
+}
+
 }  // namespace
 }  // namespace icon

@@ -1,14 +1,18 @@
 // Offscreen pixels of the kit's painting: button bodies in every look and
-// state, a popover's shadow and fill, and the focus ring's placement.
+// state, the frames' shadows and fills, and the focus ring's placement and
+// when it shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
+#include "timeline/ui/widgets/basic_widgets.hpp"
 #include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/icon_button.hpp"
 #include "timeline/ui/widgets/tests/kit_harness.hpp"
 
 namespace {
@@ -104,23 +108,59 @@ TEST(widgets_pixels, ButtonBodyForEveryKindAndState) {
   }
 }
 
-TEST(widgets_pixels, PopoverShadowAndFill) {
+// Every preset with a shadow: the fill inside, the shadow below the frame,
+// fading smoothly to the page colour, and the same on the left and the right
+// (the shadows have no x offset).
+TEST(widgets_pixels, ShadowsBelowAndSymmetric) {
+  struct Case {
+    const char* name;
+    FramePreset (*preset)();
+  };
+  const Case cases[] = {{"popover", popover_frame}, {"floating panel", floating_panel_frame},
+                        {"modal", modal_frame}, {"menu", menu_frame}};
   for (bool dark : {false, true}) {
-    Harness h(dark, {300, 200});
-    const Palette p = palette_for_theme(0, dark);
-    const Rect frame{60, 30, 240, 90};
-    h.frame([&](k7_gui::Region&) { paint_frame(frame, popover_frame()); });
-    auto image = h.d.pixels(p.surface);
-    ASSERT_TRUE(image.has_value()) << image.error();
-    const Color inside = image->at(150, 60);
-    EXPECT_TRUE(close_to(inside, p.raised)) << show(inside) << " vs raised " << show(p.raised);
-    const Color below = image->at(150, 94);
-    const Color far = image->at(150, 130);
-    EXPECT_LT(below.r + below.g + below.b, p.surface.r + p.surface.g + p.surface.b - 9) << show(below);
-    EXPECT_TRUE(close_to(far, p.surface, 0)) << show(far);
-    // Darker just below than at the edge of the blur.
-    const Color fading = image->at(150, 106);
-    EXPECT_LT(below.r + below.g + below.b, fading.r + fading.g + fading.b);
+    for (const Case& c : cases) {
+      Harness h(dark, {300, 200});
+      const Palette p = palette_for_theme(0, dark);
+      const Rect frame{60, 30, 240, 90};  // centred on x = 150
+      FramePreset f;
+      h.frame([&](k7_gui::Region&) {
+        f = c.preset();
+        paint_frame(frame, f);
+      });
+      auto image = h.d.pixels(p.surface);
+      ASSERT_TRUE(image.has_value()) << image.error();
+      const std::string what = std::string(dark ? "dark " : "light ") + c.name;
+      EXPECT_TRUE(close_to(image->at(150, 60), f.fill)) << what << ": " << show(image->at(150, 60));
+      auto sum = [](Color x) { return x.r + x.g + x.b; };
+      const Color below = image->at(150, 91 + f.shadow.offset_y / 2);
+      EXPECT_LT(sum(below), sum(p.surface) - 3) << what << ": " << show(below);
+      EXPECT_TRUE(close_to(image->at(150, 92 + f.shadow.offset_y + f.shadow.blur), p.surface, 0)) << what;
+      // A smooth fade: below the frame every row is lighter than the one
+      // above it until the page colour (stacked layers show as pairs of
+      // equal rows). Light form only: on the dark page the whole fade spans
+      // a few levels.
+      if (!dark) {
+        std::string profile;
+        bool smooth = true;
+        for (int y = static_cast<int>(frame.bottom); y + 1 < image->height; ++y) {
+          const int here = sum(image->at(150, y)), next = sum(image->at(150, y + 1));
+          profile += std::to_string(here) + " ";
+          if (here >= sum(p.surface)) break;
+          smooth = smooth && next > here;
+        }
+        EXPECT_TRUE(smooth) << what << ": " << profile;
+      }
+      int worst = 0, wx = 0, wy = 0;
+      for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < 150; ++x) {
+          const Color a = image->at(x, y), b = image->at(299 - x, y);
+          const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+          if (d > worst) worst = d, wx = x, wy = y;
+        }
+      EXPECT_LE(worst, 1) << what << ": (" << wx << ", " << wy << ") " << show(image->at(wx, wy)) << " vs "
+                          << show(image->at(299 - wx, wy));
+    }
   }
 }
 
@@ -158,6 +198,108 @@ TEST(widgets_pixels, FocusRingLiesOutsideTheButton) {
     }
   EXPECT_GT(outside, 100);
   EXPECT_EQ(inside, 0);
+}
+
+// The focus ring belongs to keyboard focus: a pointer press focuses a
+// widget without a ring (held or released); Tab or an accessibility focus
+// action shows it.
+TEST(widgets_pixels, FocusRingAfterTabNotAfterPress) {
+  struct Case {
+    const char* name;
+    std::function<k7_gui::Response(k7_gui::Region&)> draw;
+  };
+  const Case cases[] = {
+      {"button", [](k7_gui::Region& r) { return button(r, ButtonSpec{.label = "Focus", .min_width = 100}); }},
+      {"icon button", [](k7_gui::Region& r) { return icon_button(r, IconButtonSpec{.label = "Settings", .icon = icon::Icon::Settings}); }},
+      {"navigation row", [](k7_gui::Region& r) { return nav_row(r, NavRowSpec{.label = "New session"}); }},
+      {"switch row", [](k7_gui::Region& r) {
+         bool on = false;
+         return switch_row(r, "Sound", "", on);
+       }},
+  };
+  const Color ring = palette_for_theme(0, false).accent_text;
+  for (const Case& c : cases) {
+    Harness h(false, {260, 80});
+    k7_gui::Response r;
+    auto body = [&](k7_gui::Region& region) {
+      ImGui::SetCursorScreenPos({40, 20});
+      k7_gui::Region reg = k7_gui::current_region(*region.ctx);
+      reg.available = {180, 40};
+      r = c.draw(reg);
+    };
+    // Pixels of the ring's colour (the rest of the scene has none).
+    auto ring_pixels = [&] {
+      auto image = h.d.pixels(palette_for_theme(0, false).surface);
+      EXPECT_TRUE(image.has_value()) << image.error();
+      int n = 0;
+      for (int y = 0; image && y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) n += close_to(image->at(x, y), ring, 40);
+      return n;
+    };
+    h.frame(body);
+    const k7_gui::Vec2 at{(r.rect.left + r.rect.right) / 2, (r.rect.top + r.rect.bottom) / 2};
+    h.d.move_to(at);
+    h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    ASSERT_TRUE(r.has_focus && r.pressed) << c.name;
+    EXPECT_LT(ring_pixels(), 4) << c.name << ": ring while pressed";
+    h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+    h.d.move_to({2, 2});
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    ASSERT_TRUE(r.has_focus) << c.name;
+    EXPECT_LT(ring_pixels(), 4) << c.name << ": ring after the click";
+    h.d.key(k7_gui::Key::Tab);  // the only focusable widget: Tab keeps it, now from the keyboard
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    ASSERT_TRUE(r.has_focus) << c.name;
+    EXPECT_GT(ring_pixels(), 40) << c.name << ": no ring after Tab";
+    h.d.move_to(at);
+    h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+    h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+    h.d.move_to({2, 2});
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    EXPECT_LT(ring_pixels(), 4) << c.name << ": ring kept after a later click";
+    h.d.push(k7_gui::FocusEvent{r.id.value});  // an accessibility focus action shows it too
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    EXPECT_GT(ring_pixels(), 40) << c.name << ": no ring after a focus action";
+  }
+}
+
+// The count badge's text lies inside its disc of radius 8 and is centred on
+// it: "99+" (8 points) and a single digit (10 points), seen at 4 pixels per
+// point. Text pixels are the light ones inside the dark disc.
+TEST(widgets_pixels, BadgeTextInsideItsDisc) {
+  constexpr float kPpp = 4.0f;
+  const Palette p = palette_for_theme(0, false);
+  for (std::uint64_t count : {5u, 120u}) {
+    Harness h(false, {60, 40});
+    h.d.gui().viewport().pixels_per_point = kPpp;
+    k7_gui::Response r;
+    h.frame([&](k7_gui::Region& region) {
+      ImGui::SetCursorScreenPos({10, 10});
+      k7_gui::Region reg = k7_gui::current_region(*region.ctx);
+      r = icon_button(reg, IconButtonSpec{.label = "Chat", .badge = count, .icon = icon::Icon::Chat, .tooltip = false});
+    });
+    auto image = h.d.pixels(p.surface);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    const double cx = r.rect.right - 5.0, cy = r.rect.top + 4.0;  // the badge's centre, points
+    // The ink's bounding box, in points from the centre, and how far from
+    // the centre any ink lies.
+    double left = 99, right = -99, top = 99, bottom = -99, reach = 0;
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) {
+        const double px = (x + 0.5) / kPpp - cx, py = (y + 0.5) / kPpp - cy, d = std::hypot(px, py);
+        if (d > 7.8) continue;  // the disc's anti-aliased edge and the ring around it
+        const Color c = image->at(x, y);
+        if ((c.r - p.text_body.r) < 0.25 * (p.surface.r - p.text_body.r)) continue;
+        left = std::min(left, px), right = std::max(right, px);
+        top = std::min(top, py), bottom = std::max(bottom, py);
+        reach = std::max(reach, d);
+      }
+    ASSERT_LT(left, right) << count << ": no text";
+    EXPECT_LT(reach, 7.5) << count << ": text reaches the disc's edge";
+    EXPECT_NEAR((left + right) / 2, 0.0, 0.3) << count << ": ink from " << left << " to " << right;
+    EXPECT_NEAR((top + bottom) / 2, 0.0, 0.3) << count << ": ink from " << top << " to " << bottom;
+  }
 }
 
 }  // namespace
