@@ -2,7 +2,8 @@
 // 50 projects x 40 sessions with a 1 KB draft and a scroll entry each (about
 // 2 MB of file), and ten times that (500 projects, about 20 MB):
 //   - BM_ScheduleWrite: the copy of the whole state that schedule_write makes
-//     on the UI thread (the writer is given a save that does nothing);
+//     on the UI thread (the writer is given a save that does nothing, and
+//     has finished with one snapshot before the next is made);
 //   - BM_Save: one save as the writer thread makes it, with the time of each
 //     step as counters (serialise, write, flush, rename: close + rename);
 //   - BM_Serialise: the text alone, as bytes per second;
@@ -86,10 +87,18 @@ void BM_ScheduleWrite(benchmark::State& state) {
   auto [store, workspace] = k7_state::ClientStateStore::open(state_file(projects_of(state)),
                                                              "/home/user/work/project-000", nullptr, options);
   if (!workspace) state.SkipWithError(workspace.error().c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(store.schedule_write());
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(store.schedule_write());
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    // As after a debounced write: the writer has taken, "saved" and freed the
+    // snapshot before the next one (so the two threads' frees and copies do
+    // not meet in the allocator).
+    if (!store.save_results().recv()) state.SkipWithError("writer ended");
+  }
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(state_file(projects_of(state)))) / 1e6;
 }
-BENCHMARK(BM_ScheduleWrite)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScheduleWrite)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_Serialise(benchmark::State& state) {
   const auto snapshot = make_state(projects_of(state));
