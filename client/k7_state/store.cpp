@@ -92,6 +92,10 @@ void client_state_writer_thread(ClientStateWriter writer) {
     writer_loop(writer);
   } catch (...) {
   }
+  // The wake end first: once the result channel reads as closed, a
+  // schedule_write already sees the writer gone.
+  writer.wake.close();
+  writer.results.close();
 }
 
 // ---------------------------------------------------------------------------
