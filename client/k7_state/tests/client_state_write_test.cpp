@@ -301,12 +301,11 @@ TEST(ClientStateWrite, TemporaryNamesCountFromZeroAndNeverStay) {
       calls.open = recording_open;
       const std::string first = fmt::format(".client-state-{}-0.tmp", ::getpid());
       if (row.precreate_first) write_bytes(dir / first, "left by a killed process");
-      ClientStateSnapshot a, b;
-      a.last_directory = "a";
-      b.last_directory = "b";
       std::string out;
-      for (const auto* s : {&a, &b}) {
-        auto saved = save_client_state_file(path, *s, calls);
+      for (const char* last : {"a", "b"}) {
+        ClientStateSnapshot s;
+        s.last_directory.emplace(last);
+        auto saved = save_client_state_file(path, s, calls);
         out += (saved ? std::string("saved") : saved.error()) + "\n";
       }
       for (const auto& name : g_opened) {
