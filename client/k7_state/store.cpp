@@ -43,8 +43,8 @@ SaveResult keep_aside(const std::filesystem::path& state_path, const platform::C
 }  // namespace
 
 std::string client_state_keep_aside_error(std::string_view reason) {
-  return fmt::format("Could not save client state: could not keep the unreadable file ({}). Drafts remain in this window.",
-                     reason);
+  return fmt::format(
+      "Could not save client state: could not keep the unreadable file ({}). Drafts remain in this window.", reason);
 }
 
 // ---------------------------------------------------------------------------

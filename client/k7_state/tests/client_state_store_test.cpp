@@ -103,7 +103,8 @@ TEST(ClientStateStore, TenWritesDuringASaveGiveOneMoreSaveOfTheLast) {
   std::atomic<int> repaints{0};
   recorder->hold();
   {
-    auto [store, workspace] = ClientStateStore::open(path, "/p", [&] { ++repaints; }, recorder->options(recorder));
+    auto [store, workspace] = ClientStateStore::open(
+        path, "/p", [&] { ++repaints; }, recorder->options(recorder));
     ReleaseOnExit release{*recorder};
     ASSERT_TRUE(workspace.has_value());
     EXPECT_TRUE(store.store_workspace(workspace_with("draft 0")));
@@ -126,8 +127,8 @@ TEST(ClientStateStore, StoredDirectoryIsFirstInTheRecentListOnce) {
     const char* current;
     std::vector<std::string> recent;
   };
-  for (const auto& row : {Row{"/b", {"/b", "/a", "/c"}}, Row{"/new", {"/new", "/a", "/b", "/c"}},
-                          Row{"/a", {"/a", "/b", "/c"}}}) {
+  for (const auto& row :
+       {Row{"/b", {"/b", "/a", "/c"}}, Row{"/new", {"/new", "/a", "/b", "/c"}}, Row{"/a", {"/a", "/b", "/c"}}}) {
     SCOPED_TRACE(row.current);
     ScratchDir dir;
     const auto path = dir / "client-state.json";
@@ -159,10 +160,11 @@ TEST(ClientStateStore, SwitchToAnUnseenProject) {
     EXPECT_EQ(store.recent_projects(), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(store.last_directory(), "B");
   }
-  EXPECT_EQ(read_bytes(path),
-            document(R"({"A":{"selected":"ses_1","drafts":{"ses_1":"changed in A"},"tabs":["ses_1"],"scroll":{}},"B":)" +
-                         std::string(kEmptyWorkspace) + "}",
-                     R"("B")", R"(["B","A"])"));
+  EXPECT_EQ(
+      read_bytes(path),
+      document(R"({"A":{"selected":"ses_1","drafts":{"ses_1":"changed in A"},"tabs":["ses_1"],"scroll":{}},"B":)" +
+                   std::string(kEmptyWorkspace) + "}",
+               R"("B")", R"(["B","A"])"));
 }
 
 TEST(ClientStateStore, DropWritesTheLastScheduledSnapshotBeforeItReturns) {
@@ -255,7 +257,9 @@ TEST(ClientStateStore, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
   const std::string long_name = std::string(240, 'n') + ".json";  // too long once the suffix is added
   const std::vector<Row> rows{
       {"plain", "client-state.json", {}, "client-state.json" + kept},
-      {"names taken", "client-state.json", {"client-state.json" + kept, "client-state.json" + kept + "-2"},
+      {"names taken",
+       "client-state.json",
+       {"client-state.json" + kept, "client-state.json" + kept + "-2"},
        "client-state.json" + kept + "-3"},
       {"move fails", long_name, {}, ""},
   };
