@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -193,6 +194,20 @@ TEST(ClientStateStore, DropWritesTheLastScheduledSnapshotBeforeItReturns) {
   releaser.join();
   EXPECT_EQ(recorder->saved().size(), 2u);
   EXPECT_EQ(read_client_state_file(path).value().projects.at("/p"), workspace_with("second"));
+}
+
+TEST(ClientStateStore, AssignedOverStoreWritesItsLastSnapshotFirst) {
+  ScratchDir dir;
+  auto first = ClientStateStore::open(dir / "first.json", "/p", nullptr);
+  std::optional<ClientStateStore> held(std::move(first.store));
+  held->store_workspace(workspace_with("for the first file"));
+  auto second = ClientStateStore::open(dir / "second.json", "/q", nullptr);
+  held = std::move(second.store);
+  EXPECT_EQ(read_client_state_file(dir / "first.json").value().projects.at("/p"), workspace_with("for the first file"));
+  EXPECT_TRUE(held->store_workspace(workspace_with("for the second file")));
+  EXPECT_TRUE(next_result(*held).has_value());
+  EXPECT_EQ(read_client_state_file(dir / "second.json").value().projects.at("/q"),
+            workspace_with("for the second file"));
 }
 
 TEST(ClientStateStore, FailedSaveArrivesOnceAndTheWriterGoesOn) {
