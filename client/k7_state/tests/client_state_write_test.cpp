@@ -165,29 +165,13 @@ class SnapshotGenerator {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   std::string text() {
-    static const std::vector<std::string> pieces{"a",
-                                                 "Z",
-                                                 "0",
-                                                 " ",
-                                                 "/",
-                                                 "\"",
-                                                 "\\",
-                                                 "\n",
-                                                 "\t",
-                                                 "\b",
-                                                 "\f",
-                                                 "\r",
-                                                 std::string(1, '\0'),
-                                                 "\x1f",
-                                                 "\x7f",
-                                                 "\u00e9",
-                                                 "\u20ac",
-                                                 "\U0001F600",
-                                                 "\u2028",
-                                                 "ses_",
-                                                 "msg_"};
+    static const std::vector<std::string> fragments{
+        "a",  "Z",  "0",  " ",  "/",  "\"", "\\", "\n", "\t", "\b", "\f", "\r", std::string(1, '\0'), "\x1f",
+        "\x7f", "\u00e9", "\u20ac", "\U0001F600", "\u2028", "ses_", "msg_"};
     std::string out;
-    for (int n = pick(8); n > 0; --n) out += pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
+    for (int n = pick(8); n > 0; --n) {
+      out += fragments[static_cast<std::size_t>(pick(static_cast<int>(fragments.size())))];
+    }
     return out;
   }
 
