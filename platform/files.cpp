@@ -1,8 +1,10 @@
 // Linux implementation of platform/files.hpp.
 #include "platform/files.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <istream>
 #include <utility>
 
 #include <fcntl.h>
@@ -62,6 +64,25 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  auto bytes = read_file(path, static_cast<std::size_t>(-1));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<std::string> read_stream(std::istream& in) {
+  // istream::read turns a failing stream buffer (a read(2) error, which the
+  // file buffer throws as std::ios_base::failure) into badbit.
+  std::string text;
+  std::array<char, 64 * 1024> buffer;
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
+  if (in.bad() || !in.eof()) return std::nullopt;
+  return text;
 }
 
 AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd, const FileCalls& calls)

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,6 +35,16 @@ namespace platform {
 // folder of its path does not exist, EISDIR for a directory, ...), and with
 // EFBIG, before anything is read, when the file holds more than `max_bytes`.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The same without a cap, for the command-line programs and the fake peers,
+// which report every failure (a directory, no read access, an I/O error in
+// the middle) with one text: nothing when the file cannot be read to its end.
+std::optional<std::string> read_file(const std::string& path);
+
+// The rest of `in` up to its end, or nothing when a read fails on the way
+// (for instance standard input redirected from a directory). Leaves `in` at
+// its end or bad.
+std::optional<std::string> read_stream(std::istream& in);
 
 // The system calls the atomic writer makes. Tests replace some of them to
 // provoke failures that a process running as root cannot otherwise meet (a

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "client/bin/decode_kinds.hpp"
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 
 namespace k7_decode {
 

@@ -10,7 +10,7 @@
 
 #include "client/k7_engine/worker.hpp"
 #include "client/k7_engine_cli/command_words.hpp"
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 
 namespace k7_engine_cli {
 

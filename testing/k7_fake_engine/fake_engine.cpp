@@ -1,6 +1,6 @@
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 #include "testing/k7_fake_engine/command_routes.hpp"
 
 #include <httplib.h>

@@ -1,7 +1,7 @@
 #include <charconv>
 #include <ostream>
 
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
 namespace k7_fake_engine {

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "client/k7_json/json.hpp"
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 #include "timeline/diff/pairing.hpp"
 #include "timeline/diff/unified_diff.hpp"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "assets/lexer/token_kinds.h"
-#include "platform/file.hpp"
+#include "platform/files.hpp"
 #include "timeline/highlight/contract.hpp"
 #include "timeline/highlight/embedded_lexer.hpp"
 

@@ -97,7 +97,8 @@ TEST(widgets_gallery, NodeRectanglesLieOnTheirWidgetsInThePng) {
       {"self-test",
        [](const std::string& png, const std::string& nodes, std::ostream& err) {
          const std::vector<std::string_view> args{"--png", png, "--nodes", nodes};
-         return k7_gui::run_selftest(args, err, fonts::install_fonts);
+         std::ostringstream out;
+         return k7_gui::run_selftest(args, out, err, fonts::install_fonts);
        },
        1},
   };
