@@ -974,9 +974,8 @@ TEST(AppEvents, ProjectionItemNotesLeafsmithCalls) {
   AppFixture f;
   f.open("ses_a");
   f.app->leafsmith.window_focused = true;
-  EngineUpdate::ProjectionItem item{"ses_a", "msg_1", {}};
-  item.parts.push_back(tool("c1", "leafsmith_write", k7_engine::ToolCallStatus::running));
-  apply_engine_events(*f.app, std::move(item));
+  apply_engine_events(*f.app, EngineUpdate::ProjectionItem{
+                                  "ses_a", "msg_1", {tool("c1", "leafsmith_write", k7_engine::ToolCallStatus::running)}});
   EXPECT_TRUE(f.app->leafsmith.started_while_focused);
   EXPECT_TRUE(f.app->live_parts.contains("msg_1"));
 }
