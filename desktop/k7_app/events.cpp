@@ -667,7 +667,8 @@ void App::replace_messages(std::vector<k7_engine::EngineMessage> list) {
 
 void App::sync_opened_timeline(std::string_view session_id) {
   // A benchmark run hands the live parts only when some message has them.
-  const bool pass_live = !benchmark || !live_parts.empty();
+  const bool pass_live =
+      !benchmark || std::any_of(live_parts.begin(), live_parts.end(), [](const auto& e) { return !e.second.empty(); });
   timeline_view.sync(session_id, messages, pass_live ? &live_parts : nullptr, message_store);
 }
 

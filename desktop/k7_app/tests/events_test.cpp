@@ -145,6 +145,8 @@ TEST(AppEvents, SessionList) {
          f.open("ses_b");
          f.app->open_sessions.restore({"ses_a", "ses_b", "ses_c"}, "ses_b");
          f.app->scroll_positions = {{"ses_a", scroll_at(1)}, {"ses_b", scroll_at(2)}, {"ses_d", scroll_at(3)}};
+         f.app->timeline_view.restore_scroll_to_end("ses_a", 1, false);
+         f.app->timeline_view.restore_scroll_to_end("ses_d", 3, false);
          f.app->busy_sessions = {"ses_a", "ses_b", "ses_x"};
          f.app->sessions_requested = true;
        },
@@ -157,6 +159,8 @@ TEST(AppEvents, SessionList) {
          EXPECT_EQ(f.app->open_sessions.current(), "ses_c");
          EXPECT_EQ(f.app->scroll_positions.size(), 1u);
          EXPECT_TRUE(f.app->scroll_positions.contains("ses_a"));
+         EXPECT_FALSE(f.app->timeline_view.remembered("ses_d")) << "the view forgets a session that is gone";
+         EXPECT_TRUE(f.app->timeline_view.remembered("ses_a"));
          EXPECT_EQ(f.app->opened_session, "ses_c");
          EXPECT_TRUE(f.app->session_load.is_opening("ses_c"));
          EXPECT_EQ(sent(f), std::vector<std::string>{"OpenSession ses_c"});
@@ -303,7 +307,10 @@ TEST(AppEvents, SessionSnapshot) {
          EXPECT_FALSE(f.app->session_loaded);
          EXPECT_EQ(f.app->status_text, "Loading rich history…");
          EXPECT_TRUE(sent(f).empty()) << "listed: no session list request";
+         EXPECT_FALSE(f.app->timeline_view.shown_session()) << "the timeline waits for the feed";
          apply_engine_events(*f.app, EngineUpdate::FeedLive{true});
+         EXPECT_EQ(f.app->timeline_view.shown_session(), "ses_a");
+         EXPECT_EQ(f.app->timeline_view.shown_message_count(), 2u);
          EXPECT_FALSE(f.app->history_loading);
          EXPECT_TRUE(f.app->session_loaded);
          EXPECT_EQ(f.app->status_text, "History loaded");
