@@ -116,6 +116,7 @@ struct App {
   k7_diagnostics::GpuInFlight gpu_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<k7_diagnostics::Benchmark> benchmark;
   MetalPresentation metal_presentation = MetalPresentation::Default;
+  std::uint32_t frame_latency = 2;  // QUILLMARSH_FRAME_LATENCY, kept for the traces
   bool agent_mode = false;  // headless: no desktop notifications, headless rich copy
 
   // Every "now" of the App (steady); tests inject a platform::FakeClock.
@@ -265,6 +266,14 @@ struct App {
   void open_session(std::string_view session_id);
   void close_opened_session();
   void request_project_sessions();
+  // Keeps `action` until the engine is idle: true when it was stored (the
+  // engine is ready, nothing blocks and it is not quiet).
+  bool defer_action(DeferredAction action);
+  // Opening on request: deferred while the engine is busy, else opened; the
+  // opened and loaded session itself only cancels a deferred action.
+  void open_session_by_id(std::string_view session_id);
+  void create_session();
+  void start_session_command(EngineCommand command, std::string_view action, std::string_view status);
 
   // --- persistence.* : project and session state --------------------------------
   void apply_project_switched(std::string_view directory);
@@ -287,6 +296,8 @@ struct App {
   void return_text_to_draft(std::string_view session_id, const std::string& text);
 
   // --- callbacks.* : the window callbacks -----------------------------------------
+  // The switch gate holds and the session list is not empty.
+  bool idle() const;
   void logic(k7_gui::GuiContext& ctx);
   void update(k7_gui::GuiContext& ctx);
   void raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent>& input);
@@ -301,6 +312,10 @@ struct App {
 // Reads QUILLMARSH_METAL_PRESENTATION (through `getenv`; null: the process
 // environment).
 MetalPresentation read_metal_presentation(const std::function<const char*(const char*)>& getenv = nullptr);
+
+// Stores the shown session's counts (messages, text bytes, live parts,
+// activity, updates pumped since the last call) in the frame trace.
+void session_view_counts_json(k7_diagnostics::FrameTrace& trace, const App& app);
 
 // The client state load at start-up (persistence.cpp): with `benchmark` set
 // nothing happens.

@@ -5,10 +5,6 @@ namespace k7_timeline {
 
 namespace {
 
-template <class Map>
-auto find_id(Map& map, std::string_view id) {
-  return map.find(id);
-}
 
 }  // namespace
 

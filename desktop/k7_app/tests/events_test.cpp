@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/k7_app/events.hpp"
-#include "desktop/k7_app/tests/app_fixture.hpp"
+#include "desktop/k7_app/tests/events_fixture.hpp"
 #include "desktop/k7_app/tests/update_fixtures.hpp"
 
 namespace k7_app {
