@@ -22,6 +22,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <vector>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,6 +87,36 @@ Sample sample() {
     }
   }
   return s;
+}
+
+// The largest mappings by resident size (name, rss kB, private kB).
+void print_top(std::size_t n) {
+  std::ifstream in("/proc/self/smaps");
+  std::string line, path;
+  std::map<std::string, std::pair<double, double>> by_name;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16 &&
+        line.find(':') > line.find(' ')) {
+      std::istringstream head(line);
+      std::string range, perms, offset, dev, inode;
+      head >> range >> perms >> offset >> dev >> inode;
+      std::getline(head, path);
+      path.erase(0, path.find_first_not_of(' '));
+      if (path.empty()) path = "[anonymous]";
+      continue;
+    }
+    std::istringstream field(line);
+    std::string key;
+    double kb = 0;
+    field >> key >> kb;
+    if (key == "Rss:") by_name[path].first += kb;
+    if (key == "Private_Clean:" || key == "Private_Dirty:") by_name[path].second += kb;
+  }
+  std::vector<std::pair<std::string, std::pair<double, double>>> rows(by_name.begin(), by_name.end());
+  std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.second.first > b.second.first; });
+  for (std::size_t i = 0; i < std::min(n, rows.size()); ++i)
+    std::printf("    %7.1f %7.1f  %s\n", rows[i].second.first / 1024.0, rows[i].second.second / 1024.0,
+                rows[i].first.c_str());
 }
 
 void print(const char* title, const Sample& s) {
@@ -202,6 +235,8 @@ int main(int argc, char** argv) {
           print(fmt::format("at rest, {} s after the demo session opened ({})", idle_s,
                             headless ? "headless" : "window").c_str(),
                 sample());
+          std::printf("  largest mappings (rss MB, private MB):\n");
+          print_top(12);
           text_before = text_len(app);
           ask_fake("stream");
           phase = Phase::Streaming;
