@@ -72,6 +72,24 @@ TEST(AppCallbacks, ThemeFollowsTheAppearanceAndReduceMotion) {
   EXPECT_EQ(widgets::kit_style(ctx).light.interaction.scroll_animation.points_per_second, 1000.0f);
 }
 
+TEST(AppCallbacks, LogicPumpsOnlyWhileTheWindowIsHidden) {
+  Harness h;
+  k7_gui::GuiContext& ctx = h.driver.gui();
+  h.worker.send(k7_engine::EngineUpdate::Notice{"first", std::nullopt});
+  ctx.viewport().minimized = false;
+  ctx.viewport().occluded.reset();
+  h.app->logic(ctx);  // visible: the layout pumps instead
+  EXPECT_EQ(h.app->status_text, "Ready");
+  ctx.viewport().minimized = true;
+  h.app->logic(ctx);
+  EXPECT_EQ(h.app->status_text, "first");
+  h.worker.send(k7_engine::EngineUpdate::Notice{"second", std::nullopt});
+  ctx.viewport().minimized.reset();
+  ctx.viewport().occluded = true;
+  h.app->logic(ctx);
+  EXPECT_EQ(h.app->status_text, "second");
+}
+
 TEST(AppCallbacks, IdleNeedsTheSwitchGateAndASessionList) {
   Harness h;
   EXPECT_FALSE(h.app->idle());
