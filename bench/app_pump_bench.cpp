@@ -4,6 +4,9 @@
 //   BM_PumpMixed       the same with a 20-part projection item every 10
 //                      updates and a feed item every 100;
 //   BM_PumpOneBatch    one call that finds 64 deltas waiting;
+//   BM_FramesDeltas    the delta stream through whole headless frames of the
+//                      application's layout (passes per frame, updates per
+//                      frame);
 //   BM_ApplySnapshot   applying a SessionSnapshot of 2,000 messages.
 // Per pump call: updates taken, wall time, and the message-store changes it
 // made ("store_changes": each append and each live-parts change bumps the
@@ -19,6 +22,8 @@
 
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/events.hpp"
+#include "desktop/k7_app/layout.hpp"
+#include "timeline/fonts/fonts.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "testing/k7_app_testing/fake_worker.hpp"
 
@@ -198,6 +203,32 @@ void BM_PumpOneBatch(benchmark::State& state) {
   report(state, total, runs);
 }
 BENCHMARK(BM_PumpOneBatch)->Arg(0)->Arg(1)->ArgName("mixed")->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_FramesDeltas(benchmark::State& state) {
+  Harness h;
+  fonts::install_fonts(h.gui.gui());
+  std::size_t frames = 0, passes = 0, updates = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    h.restart();
+    h.queue(10'000, false);
+    while (h.app->update_receiver.size() > 0) {
+      const std::size_t waiting = h.app->update_receiver.size();
+      const auto t0 = Clock::now();
+      const k7_gui::FrameOutput out = h.gui.frame([&](k7_gui::GuiContext& c) { k7_app::app_layout(*h.app, c); });
+      seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+      frames += 1;
+      passes += static_cast<std::size_t>(out.passes);
+      updates += waiting - h.app->update_receiver.size();
+      (void)h.app->message_store.take_changes();
+    }
+  }
+  state.counters["frames_per_run"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+  state.counters["passes_per_frame"] = static_cast<double>(passes) / static_cast<double>(frames);
+  state.counters["updates_per_frame"] = static_cast<double>(updates) / static_cast<double>(frames);
+  state.counters["us_per_frame"] = seconds / static_cast<double>(frames) * 1e6;
+}
+BENCHMARK(BM_FramesDeltas)->Unit(benchmark::kMillisecond);
 
 // 2,000 messages of the shape a long session has: user prompts of ~120
 // bytes and assistant answers of ~1.5 KB, alternating.
