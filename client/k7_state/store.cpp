@@ -148,11 +148,12 @@ ClientStateSnapshot ClientStateStore::snapshot() const {
 }
 
 bool ClientStateStore::schedule_write() {
-  // The copy is made before the lock: the writer never waits for it.
-  auto copy = snapshot();
+  // The copy is made before the lock and a snapshot still pending is freed
+  // after it: the writer never waits for either.
+  std::optional<ClientStateSnapshot> replaced = snapshot();
   {
     std::lock_guard lock(slot_->mutex);
-    slot_->snapshot = std::move(copy);
+    std::swap(slot_->snapshot, replaced);
   }
   if (!wake_) return false;
   auto queued = wake_->try_send(WriterWake{});

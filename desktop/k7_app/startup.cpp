@@ -76,6 +76,10 @@ std::optional<std::filesystem::path> process_cwd() {
   return p;
 }
 
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 k7_gui::Color to_color(const std::array<float, 4>& c) {
   auto channel = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
   return {channel(c[0]), channel(c[1]), channel(c[2]), channel(c[3])};
@@ -89,16 +93,22 @@ k7_engine::EngineHandles start_engine(const std::function<k7_engine::EngineHandl
 }
 
 std::expected<void, StartError> real_window_road(StartPlan& plan, const StartupEnv& env) {
+  StartupTimings* timings = env.timings;
+  auto t0 = std::chrono::steady_clock::now();
   k7_gui::WindowOptions options = window_options(plan, env);
   auto icon = decode_window_icon();
   if (!icon) return std::unexpected(error(icon.error()));
   options.icon = std::move(*icon);
+  if (timings) timings->icon = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
   auto shell = k7_gui::WindowShell::open(std::move(options));
   if (!shell) return std::unexpected(StartError{fmt::format("Windowing({})", debug_quoted(shell.error())), true});
   k7_gui::WindowShell& window = **shell;
+  if (timings) timings->window = ms_since(t0);
 
   std::shared_ptr<std::atomic<bool>> completed = plan.benchmark ? plan.benchmark->completed : nullptr;
-  CreateArgs args{plan.engine, plan.state_path, plan.engine.directory, std::move(plan.benchmark), env.start_engine};
+  CreateArgs args{plan.engine, plan.state_path, plan.engine.directory, std::move(plan.benchmark), env.start_engine,
+                  timings};
   std::unique_ptr<App> app = create_app(window.gui(), std::move(args));
   app->frame_latency = read_frame_latency(env.env("QUILLMARSH_FRAME_LATENCY"));
 
@@ -106,7 +116,13 @@ std::expected<void, StartError> real_window_road(StartPlan& plan, const StartupE
   window.set_raw_input_hook([&](std::vector<k7_gui::InputEvent>& input) { app->raw_input_hook(window.gui(), input); });
   const auto frame = [&](k7_gui::GuiContext& ctx) { app->update(ctx); };
   while (!app->close_requested) {
+    t0 = std::chrono::steady_clock::now();
+    const std::uint64_t drawn = window.stats().frames;
     if (!window.step(frame, to_color(app->clear_color(window.gui())))) break;
+    if (timings && drawn == 0 && window.stats().frames == 1) {
+      timings->first_frame = ms_since(t0);
+      timings->total = ms_since(plan.origin);
+    }
     if (env.after_frame) env.after_frame(*app, window);
     if (env.max_frames && window.stats().frames >= env.max_frames) break;
   }
@@ -127,8 +143,12 @@ std::expected<void, StartError> real_headless_road(StartPlan& plan, const Startu
   app->agent_mode = true;
   if (plan.explicit_state_file) load_client_state(*app, plan.state_path, false, ctx);
   send_first_commands(*app);
-  auto result = k7_agent::run_agent_script(driver, *plan.agent_script,
-                                           [&](k7_gui::GuiContext& c) { agent_frame(*app, c); });
+  bool first = true;
+  auto result = k7_agent::run_agent_script(driver, *plan.agent_script, [&](k7_gui::GuiContext& c) {
+    agent_frame(*app, c);
+    if (first && env.timings) env.timings->headless_first_layout = ms_since(plan.origin);
+    first = false;
+  });
   app.reset();
   if (!result) return std::unexpected(error(result.error()));
   if (!*result) return std::unexpected(error("agent step failed; see the last JSON line"));
@@ -314,20 +334,29 @@ void send_first_commands(App& app) {
 }
 
 std::unique_ptr<App> create_app(k7_gui::GuiContext& ctx, CreateArgs args) {
+  StartupTimings* timings = args.timings;
+  auto t0 = std::chrono::steady_clock::now();
   fonts::install_fonts(ctx);
   widgets::install_default_palette(ctx);
   ctx.set_pass_limit(4);
+  if (timings) timings->fonts = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
   std::shared_ptr<k7_engine::RepaintSink> sink = make_engine_repaint_sink(ctx.repaint());
   k7_engine::EngineHandles handles = start_engine(args.start_engine, sink, args.engine);
   auto app = std::make_unique<App>(std::move(handles.commands), std::move(handles.updates), args.project_directory);
   app->repaint_sink = std::move(sink);
+  if (timings) timings->engine = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
   load_client_state(*app, args.state_path, args.benchmark.has_value(), ctx);
+  if (timings) timings->client_state = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
   app->benchmark = std::move(args.benchmark);
   app->frame_trace = k7_diagnostics::FrameTrace::from_env();
   app->memory_trace = k7_diagnostics::MemoryTrace::from_env();
   app->ui_trace = k7_diagnostics::UiTrace::from_env();
   app->updater = app->updater.discover();
   send_first_commands(*app);
+  if (timings) timings->creator_rest = ms_since(t0);
   return app;
 }
 
@@ -344,6 +373,7 @@ int run_app_main(const StartupEnv& env) {
   const Instant origin = platform::system_clock()->now();
   std::ostream& err = env.err ? *env.err : std::cerr;
   auto parsed = parse_start(env, origin);
+  if (env.timings) env.timings->args = ms_since(origin);
   std::expected<void, StartError> result;
   if (!parsed) {
     result = std::unexpected(parsed.error());

@@ -66,6 +66,21 @@ std::filesystem::path default_client_state_path(const std::filesystem::path& pas
 
 struct StartPlan;
 
+// Where start-up spends its time (milliseconds), for the start-up bench.
+// Each phase is measured once, on the road taken.
+struct StartupTimings {
+  double args = 0;          // parse_start: arguments, password file, checks
+  double icon = 0;          // decoding the window icon
+  double window = 0;        // WindowShell::open: window and GL set-up
+  double fonts = 0;         // install_fonts and the palette
+  double engine = 0;        // start_engine_threads
+  double client_state = 0;  // load_client_state
+  double creator_rest = 0;  // the rest of create_app (traces, first commands)
+  double first_frame = 0;   // the first frame: logic, layout, render, swap
+  double total = 0;         // from entering run_app_main to the first swap
+  double headless_first_layout = 0;  // headless: from entering to the first layout's end
+};
+
 // What the environment gives start-up; every member may be left empty for
 // the process's own.
 struct StartupEnv {
@@ -85,6 +100,8 @@ struct StartupEnv {
   // Window road: a benchmark-size window without a benchmark (the start-up
   // bench) and a limit on frames (0: none).
   std::uint64_t max_frames = 0;
+  // Filled when set (the start-up bench).
+  StartupTimings* timings = nullptr;
 
   const char* env(const char* name) const;
 };
@@ -126,6 +143,7 @@ struct CreateArgs {
   std::optional<k7_diagnostics::Benchmark> benchmark;
   std::function<k7_engine::EngineHandles(std::shared_ptr<k7_engine::RepaintSink>, k7_engine::EngineConfig)>
       start_engine;  // empty: start_engine_threads
+  StartupTimings* timings = nullptr;
 };
 
 // The application creator of the window road (see the header comment).
