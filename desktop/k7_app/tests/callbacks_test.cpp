@@ -37,7 +37,8 @@ TEST(AppCallbacks, TheFrameReportsTheStatusLineAsALabel) {
   ASSERT_TRUE(node);
   EXPECT_EQ(node->value, "Ready");
   f.app->status_text = "History loaded";
-  const k7_gui::AccessNode* next = status_node(f.frame());
+  const k7_gui::FrameOutput second = f.frame();
+  const k7_gui::AccessNode* next = status_node(second);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->value, "History loaded");
 }
