@@ -124,11 +124,20 @@ void BM_Save(benchmark::State& state) {
     auto text = k7_state::client_state_text(snapshot);
     const auto t1 = Clock::now();
     auto file = platform::AtomicFile::create(path, k7_state::client_state_temp_path(path));
-    if (!file || !file->write(*text)) state.SkipWithError("write failed");
+    if (!file || !file->write(*text)) {
+      state.SkipWithError("write failed");
+      break;
+    }
     const auto t2 = Clock::now();
-    if (!file->flush()) state.SkipWithError("flush failed");
+    if (!file->flush()) {
+      state.SkipWithError("flush failed");
+      break;
+    }
     const auto t3 = Clock::now();
-    if (!file->commit()) state.SkipWithError("rename failed");
+    if (!file->commit()) {
+      state.SkipWithError("rename failed");
+      break;
+    }
     const auto t4 = Clock::now();
     serialise += ms(t0, t1);
     write += ms(t1, t2);

@@ -67,7 +67,7 @@ struct SessionScroll {
   friend bool operator==(const SessionScroll&, const SessionScroll&) = default;
 };
 
-using DraftMap = k7_json::KeyedCollection<std::string, std::string>;    // session id -> draft text
+using DraftMap = k7_json::KeyedCollection<std::string, std::string>;     // session id -> draft text
 using ScrollMap = k7_json::KeyedCollection<std::string, SessionScroll>;  // session id -> scroll
 
 // The persisted state of one project.
@@ -104,8 +104,7 @@ struct ClientStateSnapshot {
 // Texts (exact; the UI shows them as they are)
 
 inline constexpr std::string_view kClientStateNotJsonText = "Client state is not valid JSON. Original file retained.";
-inline constexpr std::string_view kClientStateVersionText =
-    "Unsupported client state version. Original file retained.";
+inline constexpr std::string_view kClientStateVersionText = "Unsupported client state version. Original file retained.";
 inline constexpr std::string_view kClientStateInvalidText = "Invalid client state data. Original file retained.";
 inline constexpr std::string_view kClientStateReadPrefix = "Could not read client state: ";
 inline constexpr std::string_view kClientStateTooLargeText = "Could not read client state: file larger than 256 MiB";
@@ -137,9 +136,9 @@ std::expected<ClientStateSnapshot, std::string> read_client_state_file(const std
 // failure the temporary file is deleted. Failures: the texts of
 // client_state_text, else client_state_save_error(system error text).
 // Never retries. `calls` is for tests that inject system failures.
-std::expected<void, std::string> save_client_state_file(const std::filesystem::path& path,
-                                                        const ClientStateSnapshot& snapshot,
-                                                        const platform::FileCalls& calls = platform::FileCalls::system());
+std::expected<void, std::string> save_client_state_file(
+    const std::filesystem::path& path, const ClientStateSnapshot& snapshot,
+    const platform::FileCalls& calls = platform::FileCalls::system());
 
 // ---------------------------------------------------------------------------
 // The steps, for the tool, the fuzz target and the benchmarks

@@ -43,8 +43,8 @@ SaveResult keep_aside(const std::filesystem::path& state_path, const platform::C
 }  // namespace
 
 std::string client_state_keep_aside_error(std::string_view reason) {
-  return fmt::format("Could not save client state: could not keep the unreadable file ({}). Drafts remain in this window.",
-                     reason);
+  return fmt::format(
+      "Could not save client state: could not keep the unreadable file ({}). Drafts remain in this window.", reason);
 }
 
 // ---------------------------------------------------------------------------
@@ -92,6 +92,10 @@ void client_state_writer_thread(ClientStateWriter writer) {
     writer_loop(writer);
   } catch (...) {
   }
+  // The wake end first: once the result channel reads as closed, a
+  // schedule_write already sees the writer gone.
+  writer.wake.close();
+  writer.results.close();
 }
 
 // ---------------------------------------------------------------------------
@@ -136,7 +140,27 @@ OpenedClientState ClientStateStore::open(std::filesystem::path state_path, std::
   return OpenedClientState{std::move(store), std::move(workspace)};
 }
 
-ClientStateStore::~ClientStateStore() {
+ClientStateStore::~ClientStateStore() { shut_down(); }
+
+ClientStateStore& ClientStateStore::operator=(ClientStateStore&& other) noexcept {
+  if (this == &other) return *this;
+  shut_down();
+  save_results_ = std::move(other.save_results_);
+  wake_ = std::move(other.wake_);
+  other.wake_.reset();
+  state_path_ = std::move(other.state_path_);
+  current_directory_ = std::move(other.current_directory_);
+  recent_projects_ = std::move(other.recent_projects_);
+  last_directory_ = std::move(other.last_directory_);
+  team_chat_ = std::move(other.team_chat_);
+  projects_ = std::move(other.projects_);
+  preferences_ = other.preferences_;
+  slot_ = std::move(other.slot_);
+  writer_ = std::move(other.writer_);
+  return *this;
+}
+
+void ClientStateStore::shut_down() {
   // A wake queued before the close is still delivered, so the writer saves a
   // snapshot scheduled just before this and only then ends.
   wake_.reset();

@@ -108,7 +108,8 @@ class ClientStateStore {
                                 std::function<void()> repaint, StoreOptions options = {});
 
   ClientStateStore(ClientStateStore&& other) noexcept = default;
-  ClientStateStore& operator=(ClientStateStore&&) = delete;
+  // Ends this store as its destructor does, then takes `other`'s place.
+  ClientStateStore& operator=(ClientStateStore&& other) noexcept;
   ClientStateStore(const ClientStateStore&) = delete;
   // Closes the wake channel and joins the writer (see above).
   ~ClientStateStore();
@@ -159,6 +160,7 @@ class ClientStateStore {
 
  private:
   ClientStateStore() = default;
+  void shut_down();
   void take(ClientStateSnapshot snapshot);
   ProjectWorkspace workspace_copy(const std::string& directory) const;
 

@@ -99,11 +99,12 @@ TEST_F(ClientStateCli, StoreLikeStartUpAndClose) {
   EXPECT_EQ(r.out, kEmptyWorkspace + "\nsaved\n");
   r = run({"store", path("client-state.json"), "/p"}, kEmptyWorkspace);
   EXPECT_EQ(r.out, kWorkspace + "\nsaved\n");
-  EXPECT_EQ(run({"read", path("client-state.json")}).out,
-            R"({"version":1,"projects":{"/p":)" + kEmptyWorkspace +
-                R"(},"last_directory":"/p","recent_projects":["/p"],)"
-                R"("appearance":{"preset":"quill_marsh","mode":"dark"},"team_chat":{"pinned":false,"floating_size":null}})"
-                "\n");
+  EXPECT_EQ(
+      run({"read", path("client-state.json")}).out,
+      R"({"version":1,"projects":{"/p":)" + kEmptyWorkspace +
+          R"(},"last_directory":"/p","recent_projects":["/p"],)"
+          R"("appearance":{"preset":"quill_marsh","mode":"dark"},"team_chat":{"pinned":false,"floating_size":null}})"
+          "\n");
 
   // A workspace that breaks the rules is refused; nothing is written.
   const std::string before = contents(path("client-state.json"));

@@ -88,8 +88,7 @@ TEST(ClientStateRead, FixtureTable) {
       // loads, with the default preferences (both fields).
       {"appearance_repeated_preset.json", document()},
       {"recent_from_projects.json",
-       document(std::string("{\"A\":") + kEmptyWorkspace + ",\"B\":" + kEmptyWorkspace + "}", "null",
-                R"(["A","B"])")},
+       document(std::string("{\"A\":") + kEmptyWorkspace + ",\"B\":" + kEmptyWorkspace + "}", "null", R"(["A","B"])")},
       {"recent_repeated.json", document("{}", "null", R"(["A","B"])")},
       {"projects_repeated.json",
        document(one_project("/new", R"({"selected":null,"drafts":{"s":"x"},"tabs":[],"scroll":{}})"), "null",
@@ -171,7 +170,8 @@ TEST(ClientStateRead, MemberDecoders) {
   const auto doc = k7_json::parse_json(
       R"({"list":["b","a","b"],"bad":["a",null],)"
       R"("drafts":{"s2":"x","s1":"y","s2":"z"},)"
-      R"("scroll":{"s2":{"offset":1,"follow_bottom":true},"s1":{"offset":2,"follow_bottom":false,"anchor":["m",0.5]}}})");
+      R"("scroll":{"s2":{"offset":1,"follow_bottom":true},)"
+      R"("s1":{"offset":2,"follow_bottom":false,"anchor":["m",0.5]}}})");
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(decode_client_state_map(doc->get("list").elements()).value(), (std::vector<std::string>{"b", "a", "b"}));
   EXPECT_EQ(decode_client_state_map(doc->get("bad").elements()).error(), kInvalid);

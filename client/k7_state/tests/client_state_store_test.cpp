@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,7 +104,8 @@ TEST(ClientStateStore, TenWritesDuringASaveGiveOneMoreSaveOfTheLast) {
   std::atomic<int> repaints{0};
   recorder->hold();
   {
-    auto [store, workspace] = ClientStateStore::open(path, "/p", [&] { ++repaints; }, recorder->options(recorder));
+    auto [store, workspace] = ClientStateStore::open(
+        path, "/p", [&] { ++repaints; }, recorder->options(recorder));
     ReleaseOnExit release{*recorder};
     ASSERT_TRUE(workspace.has_value());
     EXPECT_TRUE(store.store_workspace(workspace_with("draft 0")));
@@ -126,8 +128,8 @@ TEST(ClientStateStore, StoredDirectoryIsFirstInTheRecentListOnce) {
     const char* current;
     std::vector<std::string> recent;
   };
-  for (const auto& row : {Row{"/b", {"/b", "/a", "/c"}}, Row{"/new", {"/new", "/a", "/b", "/c"}},
-                          Row{"/a", {"/a", "/b", "/c"}}}) {
+  for (const auto& row :
+       {Row{"/b", {"/b", "/a", "/c"}}, Row{"/new", {"/new", "/a", "/b", "/c"}}, Row{"/a", {"/a", "/b", "/c"}}}) {
     SCOPED_TRACE(row.current);
     ScratchDir dir;
     const auto path = dir / "client-state.json";
@@ -159,10 +161,11 @@ TEST(ClientStateStore, SwitchToAnUnseenProject) {
     EXPECT_EQ(store.recent_projects(), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(store.last_directory(), "B");
   }
-  EXPECT_EQ(read_bytes(path),
-            document(R"({"A":{"selected":"ses_1","drafts":{"ses_1":"changed in A"},"tabs":["ses_1"],"scroll":{}},"B":)" +
-                         std::string(kEmptyWorkspace) + "}",
-                     R"("B")", R"(["B","A"])"));
+  EXPECT_EQ(
+      read_bytes(path),
+      document(R"({"A":{"selected":"ses_1","drafts":{"ses_1":"changed in A"},"tabs":["ses_1"],"scroll":{}},"B":)" +
+                   std::string(kEmptyWorkspace) + "}",
+               R"("B")", R"(["B","A"])"));
 }
 
 TEST(ClientStateStore, DropWritesTheLastScheduledSnapshotBeforeItReturns) {
@@ -191,6 +194,20 @@ TEST(ClientStateStore, DropWritesTheLastScheduledSnapshotBeforeItReturns) {
   releaser.join();
   EXPECT_EQ(recorder->saved().size(), 2u);
   EXPECT_EQ(read_client_state_file(path).value().projects.at("/p"), workspace_with("second"));
+}
+
+TEST(ClientStateStore, AssignedOverStoreWritesItsLastSnapshotFirst) {
+  ScratchDir dir;
+  auto first = ClientStateStore::open(dir / "first.json", "/p", nullptr);
+  std::optional<ClientStateStore> held(std::move(first.store));
+  held->store_workspace(workspace_with("for the first file"));
+  auto second = ClientStateStore::open(dir / "second.json", "/q", nullptr);
+  held = std::move(second.store);
+  EXPECT_EQ(read_client_state_file(dir / "first.json").value().projects.at("/p"), workspace_with("for the first file"));
+  EXPECT_TRUE(held->store_workspace(workspace_with("for the second file")));
+  EXPECT_TRUE(next_result(*held).has_value());
+  EXPECT_EQ(read_client_state_file(dir / "second.json").value().projects.at("/q"),
+            workspace_with("for the second file"));
 }
 
 TEST(ClientStateStore, FailedSaveArrivesOnceAndTheWriterGoesOn) {
@@ -255,7 +272,9 @@ TEST(ClientStateStore, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
   const std::string long_name = std::string(240, 'n') + ".json";  // too long once the suffix is added
   const std::vector<Row> rows{
       {"plain", "client-state.json", {}, "client-state.json" + kept},
-      {"names taken", "client-state.json", {"client-state.json" + kept, "client-state.json" + kept + "-2"},
+      {"names taken",
+       "client-state.json",
+       {"client-state.json" + kept, "client-state.json" + kept + "-2"},
        "client-state.json" + kept + "-3"},
       {"move fails", long_name, {}, ""},
   };

@@ -165,19 +165,21 @@ class SnapshotGenerator {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   std::string text() {
-    static const std::vector<std::string> pieces{"a",  "Z",  "0",  " ",      "/",      "\"",           "\\",
-                                                 "\n", "\t", "\b", "\f",     "\r",     std::string(1, '\0'),
-                                                 "\x1f", "\x7f", "\u00e9", "\u20ac", "\U0001F600", "\u2028",
-                                                 "ses_", "msg_"};
+    static const std::vector<std::string> fragments{
+        "a",  "Z",  "0",  " ",  "/",  "\"", "\\", "\n", "\t", "\b", "\f", "\r", std::string(1, '\0'), "\x1f",
+        "\x7f", "\u00e9", "\u20ac", "\U0001F600", "\u2028", "ses_", "msg_"};
     std::string out;
-    for (int n = pick(8); n > 0; --n) out += pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
+    for (int n = pick(8); n > 0; --n) {
+      out += fragments[static_cast<std::size_t>(pick(static_cast<int>(fragments.size())))];
+    }
     return out;
   }
 
   // Any finite float, edges often.
   float finite() {
-    static const std::vector<float> edges{0.0f, -0.0f, kTiny, -kTiny, std::numeric_limits<float>::min() / 2,
-                                          std::numeric_limits<float>::min(), kMax, -kMax, 0.1f, 812.5f, 1e-45f};
+    static const std::vector<float> edges{
+        0.0f,  -0.0f, kTiny,  -kTiny, std::numeric_limits<float>::min() / 2, std::numeric_limits<float>::min(), kMax,
+        -kMax, 0.1f,  812.5f, 1e-45f};
     if (pick(3) == 0) return edges[static_cast<std::size_t>(pick(static_cast<int>(edges.size())))];
     for (;;) {
       const auto bits = static_cast<std::uint32_t>(rng_());
@@ -301,18 +303,17 @@ TEST(ClientStateWrite, TemporaryNamesCountFromZeroAndNeverStay) {
       calls.open = recording_open;
       const std::string first = fmt::format(".client-state-{}-0.tmp", ::getpid());
       if (row.precreate_first) write_bytes(dir / first, "left by a killed process");
-      ClientStateSnapshot a, b;
-      a.last_directory = "a";
-      b.last_directory = "b";
       std::string out;
-      for (const auto* s : {&a, &b}) {
-        auto saved = save_client_state_file(path, *s, calls);
+      for (const char* last : {"a", "b"}) {
+        ClientStateSnapshot s;
+        s.last_directory.emplace(last);
+        auto saved = save_client_state_file(path, s, calls);
         out += (saved ? std::string("saved") : saved.error()) + "\n";
       }
       for (const auto& name : g_opened) {
-        out += fmt::format("{}\n", name == first ? "0" : name == fmt::format(".client-state-{}-1.tmp", ::getpid())
-                                                            ? "1"
-                                                            : name);
+        out += fmt::format("{}\n", name == first                                               ? "0"
+                                   : name == fmt::format(".client-state-{}-1.tmp", ::getpid()) ? "1"
+                                                                                               : name);
       }
       for (const auto& name : names_in(dir.path())) out += name + "\n";
       return out;
@@ -345,7 +346,9 @@ long failing_write(int, const void*, std::size_t) {
   errno = g_errno;
   return -1;
 }
-long short_write(int fd, const void* data, std::size_t size) { return ::write(fd, data, std::min<std::size_t>(size, 7)); }
+long short_write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, std::min<std::size_t>(size, 7));
+}
 int failing_fsync(int) {
   errno = g_errno;
   return -1;

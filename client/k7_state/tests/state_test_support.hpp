@@ -1,4 +1,4 @@
-// Shared pieces of the client state tests: a scratch folder, the golden
+// Shared helpers of the client state tests: a scratch folder, the golden
 // snapshot, and the canonical text of a document.
 #pragma once
 
