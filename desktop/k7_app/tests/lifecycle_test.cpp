@@ -67,6 +67,10 @@ TEST(AppStartupDrop, WindowRoadCreatesSendsTheFirstCommandsOnceAndStoresOnDrop) 
   app.open_sessions.open("ses_a");
   app.opened_session = "ses_a";
   c.app.reset();
+  // The engine threads outlive the App: their repaints stop with it.
+  const std::size_t pending = driver.gui().repaint()->pending();
+  c.sink->request(std::chrono::milliseconds(0));
+  EXPECT_EQ(driver.gui().repaint()->pending(), pending);
   // Shutdown, then the closed channel.
   int taken = 0;
   while (!c.worker.commands_closed() && taken < 10) ++taken;
