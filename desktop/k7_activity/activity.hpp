@@ -4,19 +4,10 @@
 // always idle and the indicator does nothing each frame.
 #pragma once
 
+#include "desktop/k7_activity/project_folder.hpp"
 #include "gui/k7_gui/context.hpp"
 
 namespace k7_activity {
-
-// The project folder job: idle, or running the folder dialog or a path check.
-class FolderJob {
- public:
-  bool idle() const { return !running_; }
-  bool running() const { return running_; }
-
- private:
-  bool running_ = false;
-};
 
 // The activity indicator (native indicators rendered to animated pictures);
 // nothing in the program enables native indicators.
