@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> args, icon, window, fonts, engine, client, rest, first, total, headless;
+  std::vector<double> layout, args, icon, window, fonts, engine, client, rest, first, total, headless;
   for (int i = 0; i < runs; ++i) {
     if (auto saved = k7_state::save_client_state_file(state, big_state(project)); !saved) {
       std::fprintf(stderr, "state: %s\n", saved.error().c_str());
@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     client.push_back(t.client_state);
     rest.push_back(t.creator_rest);
     first.push_back(t.first_frame);
+    layout.push_back(t.first_layout);
     total.push_back(t.total);
 
     // The headless road to its first layout (the agent runner lays out one
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   line("client state (2 MB)", client);
   line("rest of the creator", rest);
   line("first frame (layout, render, swap)", first);
+  line("  of which the layout", layout);
   line("total: run_app_main to first swap", total);
   std::vector<double> without_gl;
   for (std::size_t i = 0; i < total.size(); ++i) without_gl.push_back(total[i] - window[i]);
