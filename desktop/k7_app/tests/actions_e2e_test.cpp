@@ -67,12 +67,14 @@ TEST(AppActionsE2E, PromptPermissionFormAgainstTheDemo) {
     app.send_prompt({k7_engine::PromptMode::Kind::Queue, ""});
     ASSERT_TRUE(app.provisional_message);
     EXPECT_EQ(app.status_text, "Waiting for prompt admission…");
-    bool shown_before_admission = false;
-    ASSERT_TRUE(frames_until(driver, app, [&] {
-      if (app.pending_prompt_text && app.provisional_message_id) shown_before_admission = true;
-      return !app.pending_prompt_text;
-    })) << app.status_text;
-    EXPECT_TRUE(shown_before_admission);
+    ASSERT_TRUE(frames_until(driver, app, [&] { return !app.pending_prompt_text; })) << app.status_text;
+    // The prompt shows as a user message: the provisional one stored under
+    // the prompt id at Sending, or the engine's own when its feed item came
+    // first (then the provisional one is dropped).
+    EXPECT_FALSE(app.provisional_message);
+    EXPECT_EQ(std::count_if(app.messages.begin(), app.messages.end(),
+                            [](const auto& m) { return m.type == k7_engine::MessageType::user && m.text == "hello"; }),
+              1);
     EXPECT_FALSE(app.drafts.contains("ses_demo0001"));
     EXPECT_FALSE(app.last_send_error);
 
@@ -112,6 +114,10 @@ TEST(AppActionsE2E, PromptPermissionFormAgainstTheDemo) {
       {"POST /api/session/ses_demo0001/form/frm_demo1/reply", 1},
   };
   EXPECT_EQ(mutations, expected);
+  for (const auto& entry : fake.log())
+    if (entry.target.ends_with("/permission/per_demo1/reply")) {
+      EXPECT_NE(entry.body.find("once"), std::string::npos) << entry.body;
+    }
   fake.stop();
 }
 
