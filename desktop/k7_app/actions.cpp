@@ -230,7 +230,38 @@ namespace k7_app {
 
 namespace {
 
-bool blank(std::string_view text) { return k7_json::trim_white_space(text).empty(); }
+bool white_at(std::string_view text, std::size_t& pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {  // ASCII: no decoding, no property look-up
+    ++pos;
+    return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+  }
+  return k7_json::is_white_space(k7_json::next_code_point(text, pos));
+}
+
+// The index of the first character that is not white space (or the size);
+// stops there, so a long draft costs only its leading blanks.
+std::size_t first_non_white(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!white_at(text, next)) return pos;
+    pos = next;
+  }
+  return pos;
+}
+
+bool blank(std::string_view text) { return first_non_white(text) == text.size(); }
+
+// The text is "/compact" with white space around it. Only a text starting
+// so is walked to its end.
+bool is_compact_command(std::string_view text) {
+  constexpr std::string_view kCompact = "/compact";
+  std::string_view rest = text.substr(first_non_white(text));
+  if (!rest.starts_with(kCompact)) return false;
+  rest.remove_prefix(kCompact.size());
+  return blank(rest);
+}
 
 // The user message shown for a prompt until the engine has it: the files
 // read back as an incoming message reads them, so mentions stay out of its
@@ -266,12 +297,13 @@ void App::send_prompt(PromptIntent intent) {
   const bool editing = message_edit && message_edit->session_id == session;
   if (editing) intent = PromptIntent{PromptIntent::Kind::Edit, message_edit->message_id};
 
-  std::string text;
-  if (auto d = drafts.find(session); d != drafts.end()) text = d->second;
+  static const std::string kNoDraft;
+  const auto draft_entry = drafts.find(session);
+  const std::string& text = draft_entry != drafts.end() ? draft_entry->second : kNoDraft;
   std::vector<Attachment> draft_attachments;
   if (auto a = attachments.find(session); a != attachments.end()) draft_attachments = a->second;
 
-  if (!editing && k7_json::trim_white_space(text) == "/compact") {
+  if (!editing && is_compact_command(text)) {
     if (!draft_attachments.empty()) {
       last_send_error = "Remove attachments before running /compact; draft retained";
       return;
@@ -297,7 +329,7 @@ void App::send_prompt(PromptIntent intent) {
   if (!send_engine_command(EngineCommand::SendPrompt{std::move(intent), session, text, std::move(files)})) return;
   if (shown) provisional_message = std::move(shown);
   timeline_view.follow_latest(session);
-  pending_prompt_text = std::move(text);
+  pending_prompt_text = text;
   pending_prompt_paths = attachment_paths(std::move(draft_attachments));
   pending_prompt_id.reset();
   save_pending_prompt();

@@ -130,8 +130,18 @@ std::vector<k7_engine::PromptFile> build_prompt_files(std::string_view text, std
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t next = pos;
-    const char32_t c = k7_json::next_code_point(text, next);
-    if (k7_json::is_white_space(c)) {
+    char32_t c;
+    bool white;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // ASCII, most of any draft: no decoding, no property look-up
+      c = byte;
+      ++next;
+      white = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    } else {
+      c = k7_json::next_code_point(text, next);
+      white = k7_json::is_white_space(c);
+    }
+    if (white) {
       if (piece_start != kNone) mention_piece(piece_start, pos, piece_units);
       piece_start = kNone;
     } else if (piece_start == kNone) {
