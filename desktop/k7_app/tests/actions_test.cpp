@@ -176,6 +176,35 @@ TEST(AppActions, SendWithoutAnOpenedSessionOrAfterTheWorkerWentDoesNothing) {
   EXPECT_EQ(app.drafts["ses_a"], "hi");
 }
 
+TEST(AppActions, AnyDraftBytesGiveAPromptOrNothing) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Opened f;
+    App& app = *f.app;
+    std::string draft;
+    const std::size_t size = next() % 3000;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t r = next();
+      // Bytes of every kind, with "@", "/", "." and white space often.
+      const char pick[] = {'@', '/', '.', ' ', '\n', '\0', '\\', ':'};
+      draft += (r & 3) == 0 ? pick[(r >> 8) % 8] : static_cast<char>(r >> 16);
+    }
+    app.drafts["ses_a"] = draft;
+    const bool sendable = app.has_saved_draft();
+    app.send_prompt({Kind::Queue, ""});
+    const auto sent = f.sent();
+    ASSERT_EQ(sent.size(), sendable ? 1u : 0u);
+    if (sendable) {
+      if (const auto* p = std::get_if<EngineCommand::SendPrompt>(&sent[0])) {
+        EXPECT_EQ(p->text, draft);
+        for (const auto& file : p->files) EXPECT_TRUE(file.mention);
+      }
+    }
+  }
+}
+
 TEST(AppActions, ProvisionalMessageShowsAttachmentsButNotMentions) {
   const fs::path dir = scratch_dir();
   write_file(dir / "notes.md", "x");
