@@ -215,10 +215,6 @@ void App::on_worker_disconnected() {
   apply_engine_events(*this, EngineUpdate::Error{std::string(kWorkerDisconnectedText)});
 }
 
-}  // namespace k7_app
-
-namespace k7_app {
-
 // ===========================================================================
 // [SECTION] Update application: entry and session life cycle
 
