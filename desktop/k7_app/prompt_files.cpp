@@ -107,10 +107,10 @@ std::vector<k7_engine::PromptFile> build_prompt_files(std::string_view text, std
   std::vector<k7_engine::PromptFile> files;
   std::set<std::string, std::less<>> uris;
 
-  auto mention_piece = [&](std::size_t start, std::size_t end, std::uint64_t start_units) {
-    const std::string_view piece = text.substr(start, end - start);
-    if (piece.front() != '@') return;
-    std::string_view token = piece.substr(1);
+  auto mention_word = [&](std::size_t start, std::size_t end, std::uint64_t start_units) {
+    const std::string_view word = text.substr(start, end - start);
+    if (word.front() != '@') return;
+    std::string_view token = word.substr(1);
     while (!token.empty() && is_trailing_punctuation(token.back())) token.remove_suffix(1);
     if (token.empty()) return;
     auto file = resolve_prompt_mention(directory, text, start, start_units, token, lookup);
@@ -120,12 +120,12 @@ std::vector<k7_engine::PromptFile> build_prompt_files(std::string_view text, std
     files.push_back(std::move(*file));
   };
 
-  // One walk over the text: pieces between white space, with the UTF-16
-  // position of each piece's start counted on the way (an invalid byte
+  // One walk over the text: words between white space, with the UTF-16
+  // position of each word's start counted on the way (an invalid byte
   // counts as one unit, as utf16_length counts it).
   constexpr std::size_t kNone = std::string_view::npos;
-  std::size_t piece_start = kNone;
-  std::uint64_t piece_units = 0;
+  std::size_t word_start = kNone;
+  std::uint64_t word_units = 0;
   std::uint64_t units = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -142,16 +142,16 @@ std::vector<k7_engine::PromptFile> build_prompt_files(std::string_view text, std
       white = k7_json::is_white_space(c);
     }
     if (white) {
-      if (piece_start != kNone) mention_piece(piece_start, pos, piece_units);
-      piece_start = kNone;
-    } else if (piece_start == kNone) {
-      piece_start = pos;
-      piece_units = units;
+      if (word_start != kNone) mention_word(word_start, pos, word_units);
+      word_start = kNone;
+    } else if (word_start == kNone) {
+      word_start = pos;
+      word_units = units;
     }
     units += c >= 0x10000 ? 2 : 1;
     pos = next;
   }
-  if (piece_start != kNone) mention_piece(piece_start, text.size(), piece_units);
+  if (word_start != kNone) mention_word(word_start, text.size(), word_units);
 
   for (const Attachment& a : attachments) {
     if (!uris.insert(uri_of(a.path)).second) continue;

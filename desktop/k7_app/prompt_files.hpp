@@ -4,9 +4,9 @@
 //   auto files = build_prompt_files(draft, app.project_directory, app.attachments[id]);
 //   // -> SendPrompt{mode, id, draft, files}
 //
-// A mention is a white-space-separated piece of the text that begins with
+// A mention is a white-space-separated word of the text that begins with
 // "@", with trailing , ; : ! ? ) ] } " ' . removed. It names a path inside
-// the project only: a piece that is absolute in any platform form ("/x",
+// the project only: a word that is absolute in any platform form ("/x",
 // "\x", "C:x", "\\srv\x", "\\?\…"), has a ".." component or holds a control
 // character is no mention and is never looked up, so a pasted draft cannot
 // send (or, on Windows, merely touch) a file outside the project. Files
@@ -33,7 +33,7 @@ namespace k7_app {
 using PathLookup = std::function<bool(const std::string& path)>;
 bool path_exists_no_follow(const std::string& path);
 
-// The mention piece of the text beginning at byte `at_byte` (its "@") with
+// The mention word of the text beginning at byte `at_byte` (its "@") with
 // the trimmed path `token_path`, as a prompt file: path = the project
 // directory joined with the token path, name = its last component (the
 // token path when it has none), mention = the text from "@" to the end of
