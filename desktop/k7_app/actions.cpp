@@ -1,8 +1,14 @@
-// Commands, the readiness gates, the opened session's prompt admission and
-// the session actions the update application needs.
+// Commands, the readiness gates, the opened session's prompt admission, the
+// session actions the update application needs, and the prompt's own
+// actions: sending, editing a sent message, the queue, interrupting,
+// permissions and the terminal toggle.
 #include "desktop/k7_app/app.hpp"
 
+#include <algorithm>
 #include <variant>
+
+#include "client/k7_json/unicode.hpp"
+#include "desktop/k7_app/prompt_files.hpp"
 
 namespace k7_app {
 
@@ -214,6 +220,201 @@ void App::request_project_sessions() {
   }
   last_send_error.reset();
   sessions_requested = true;
+}
+
+}  // namespace k7_app
+
+// --- the prompt -------------------------------------------------------------------
+
+namespace k7_app {
+
+namespace {
+
+bool white_at(std::string_view text, std::size_t& pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {  // ASCII: no decoding, no property look-up
+    ++pos;
+    return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+  }
+  return k7_json::is_white_space(k7_json::next_code_point(text, pos));
+}
+
+// The index of the first character that is not white space (or the size);
+// stops there, so a long draft costs only its leading blanks.
+std::size_t first_non_white(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!white_at(text, next)) return pos;
+    pos = next;
+  }
+  return pos;
+}
+
+bool blank(std::string_view text) { return first_non_white(text) == text.size(); }
+
+// The text is "/compact" with white space around it. Only a text starting
+// so is walked to its end.
+bool is_compact_command(std::string_view text) {
+  constexpr std::string_view kCompact = "/compact";
+  std::string_view rest = text.substr(first_non_white(text));
+  if (!rest.starts_with(kCompact)) return false;
+  rest.remove_prefix(kCompact.size());
+  return blank(rest);
+}
+
+// The user message shown for a prompt until the engine has it: the files
+// read back as an incoming message reads them, so mentions stay out of its
+// attachments exactly as they will once the engine echoes the prompt.
+k7_engine::EngineMessage provisional_user_message(const std::string& text,
+                                                  const std::vector<k7_engine::PromptFile>& files) {
+  k7_engine::EngineMessage m;
+  m.type = k7_engine::MessageType::user;
+  m.text = text;
+  if (!files.empty()) {
+    std::vector<k7_json::JsonValue> values;
+    values.reserve(files.size());
+    for (const auto& f : files) values.push_back(k7_engine::prompt_file_json(f));
+    const k7_json::JsonValue array = k7_json::JsonValue::array(std::move(values));
+    m.attachments = k7_engine::decode_attachments(array);
+    m.attachment_names = k7_engine::decode_attachment_names(array);
+  }
+  return m;
+}
+
+}  // namespace
+
+bool App::has_saved_draft() const {
+  if (!opened_session) return false;
+  if (auto d = drafts.find(*opened_session); d != drafts.end() && !blank(d->second)) return true;
+  auto a = attachments.find(*opened_session);
+  return a != attachments.end() && !a->second.empty();
+}
+
+void App::send_prompt(PromptIntent intent) {
+  if (!prompt_gate() || !has_saved_draft()) return;
+  const std::string session = *opened_session;
+  const bool editing = message_edit && message_edit->session_id == session;
+  if (editing) intent = PromptIntent{PromptIntent::Kind::Edit, message_edit->message_id};
+
+  static const std::string kNoDraft;
+  const auto draft_entry = drafts.find(session);
+  const std::string& text = draft_entry != drafts.end() ? draft_entry->second : kNoDraft;
+  std::vector<Attachment> draft_attachments;
+  if (auto a = attachments.find(session); a != attachments.end()) draft_attachments = a->second;
+
+  if (!editing && is_compact_command(text)) {
+    if (!draft_attachments.empty()) {
+      last_send_error = "Remove attachments before running /compact; draft retained";
+      return;
+    }
+    ui_trace.begin_action("compact_session", session);
+    if (send_engine_command(EngineCommand::CompactSession{session})) {
+      compaction_pending = true;
+      session_error.reset();
+      status_text = "Requesting context compaction…";
+    }
+    return;
+  }
+
+  std::vector<k7_engine::PromptFile> files = build_prompt_files(text, project_directory, draft_attachments);
+  ui_trace.begin_action("send_prompt", session);
+  using Kind = PromptIntent::Kind;
+  const bool provisional = session_activity != SessionActivity::Running &&
+                           (intent.kind == Kind::Steer || intent.kind == Kind::Interrupt ||
+                            (intent.kind == Kind::Queue && queued_items.empty()));
+  std::optional<k7_engine::EngineMessage> shown;
+  if (provisional) shown = provisional_user_message(text, files);
+
+  if (!send_engine_command(EngineCommand::SendPrompt{std::move(intent), session, text, std::move(files)})) return;
+  if (shown) provisional_message = std::move(shown);
+  timeline_view.follow_latest(session);
+  pending_prompt_text = text;
+  pending_prompt_paths = attachment_paths(std::move(draft_attachments));
+  pending_prompt_id.reset();
+  save_pending_prompt();
+  status_text = "Waiting for prompt admission…";
+}
+
+void App::edit_user_message(std::string_view message_id) {
+  if (!opened_session) return;
+  const k7_engine::EngineMessage* found = nullptr;
+  for (const auto& m : messages)
+    if (m.id == message_id && m.type == k7_engine::MessageType::user) {
+      found = &m;
+      break;
+    }
+  if (!found) return;
+  restore_pre_edit_draft();
+  const std::string session = *opened_session;
+
+  std::vector<Attachment> loaded;
+  const std::size_t n = std::min(found->attachments.size(), found->attachment_names.size());
+  loaded.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    loaded.push_back(attachment_from_message_file(found->attachments[i], found->attachment_names[i]));
+
+  MessageEdit edit{session, std::string(message_id), {}, {}};
+  if (auto d = drafts.find(session); d != drafts.end()) edit.previous_text = std::move(d->second);
+  if (auto a = attachments.find(session); a != attachments.end()) edit.previous_attachments = std::move(a->second);
+  if (loaded.empty()) attachments.erase(session);
+  else attachments[session] = std::move(loaded);
+  drafts[session] = found->text;
+  message_edit = std::move(edit);
+  mark_client_state_dirty(session);
+  focus_draft_requested = true;
+}
+
+void App::steer_queued(std::string_view inbox_id, bool interrupt_first) {
+  if (!session_gate()) return;
+  if (send_engine_command(EngineCommand::SteerQueued{interrupt_first, *opened_session, std::string(inbox_id)}))
+    queue_error.reset();
+}
+
+bool App::cancel_queued(std::string_view inbox_id) {
+  if (!session_gate()) return false;
+  if (!send_engine_command(EngineCommand::CancelQueued{*opened_session, std::string(inbox_id)})) return false;
+  queue_error.reset();
+  return true;
+}
+
+void App::interrupt_session() {
+  if (!engine_ready || switching_project || !session_loaded || !session_load.is_none() || history_loading ||
+      !opened_session || session_activity != SessionActivity::Running || interrupt_pending)
+    return;
+  if (!send_engine_command(EngineCommand::Interrupt{*opened_session})) return;
+  interrupt_pending = true;
+  interrupt_error.reset();
+}
+
+void App::reply_permission(std::string_view permission_id, k7_engine::PermissionReply reply) {
+  if (!engine_ready || !session_loaded || !session_load.is_none() || switching_project ||
+      permission_reply_in_flight || !opened_session)
+    return;
+  const bool pending = std::any_of(pending_permissions.begin(), pending_permissions.end(), [&](const auto& p) {
+    return p.id == permission_id && p.session_id == *opened_session;
+  });
+  if (!pending) return;
+  if (!send_engine_command(EngineCommand::ReplyPermission{reply, *opened_session, std::string(permission_id)}))
+    return;
+  permission_reply_in_flight = std::string(permission_id);
+  permission_reply_error.reset();
+}
+
+std::string App::terminal_key() const {
+  if (opened_session) return *opened_session;
+  std::string key(1, '\0');
+  key += project_directory;
+  return key;
+}
+
+void App::toggle_terminal() {
+  std::string key = terminal_key();
+  if (terminals.open_keys.erase(key) == 0) {
+    terminals.open_keys.insert(key);
+    terminal_focus_requested = true;
+  }
+  ui_trace.begin_action("toggle_terminal", key);
 }
 
 }  // namespace k7_app

@@ -152,6 +152,8 @@ struct App {
   bool startup_project_check = false;
   k7_activity::FolderJob folder_job;
   std::optional<std::string> folder_error;
+  // Runs the folder dialog program on the job's thread; empty: zenity.
+  k7_activity::FolderDialog folder_dialog;
   DeferredAction deferred_action;
   std::vector<k7_engine::SessionHeader> session_list;  // newest first
   k7_navigation::OpenSessions open_sessions;
@@ -274,9 +276,62 @@ struct App {
   void open_session_by_id(std::string_view session_id);
   void create_session();
   void start_session_command(EngineCommand command, std::string_view action, std::string_view status);
+  // Forks the opened session after `message_id` (the next user message is
+  // the fork point). Never deferred.
+  void fork_session(std::string_view message_id);
+  // Closes a tab; closing the opened one opens the new current tab, or
+  // leaves the session when none is left.
+  void close_session_tab(std::string_view session_id);
+  // The opened session's agent and model, each checked against the catalog
+  // (an absent variant matches only an absent variant). Settings gate.
+  void set_agent(std::string_view agent_id);
+  void set_model(std::string_view provider_id, std::string_view model_id, std::optional<std::string> variant);
+  // Reloads the agent and model catalog unless a load runs.
+  void refresh_catalog();
+  // The opened session's title: its listed title when not blank, else the
+  // first line of its first non-blank user message, else "Untitled
+  // session"; "New session" without an opened session.
+  std::string session_title() const;
+  // Runs the deferred action once the switch gate holds (a frame step).
+  void run_deferred_action();
+
+  // --- actions.* : the prompt -------------------------------------------------------
+  // The opened session has a draft to send: non-blank text or an attachment.
+  bool has_saved_draft() const;
+  // Sends the opened session's draft with `intent` (an active edit makes it
+  // Edit), or CompactSession for "/compact". Prompt gate.
+  void send_prompt(PromptIntent intent);
+  // Loads a sent user message into the draft for editing; the draft it
+  // replaces comes back when the edit ends.
+  void edit_user_message(std::string_view message_id);
+  // Queued prompts of the opened session (session gate). cancel_queued
+  // returns whether its command was sent.
+  void steer_queued(std::string_view inbox_id, bool interrupt_first);
+  bool cancel_queued(std::string_view inbox_id);
+  // Stops the running turn of the opened session.
+  void interrupt_session();
+  // Answers a pending permission of the opened session with `reply`.
+  void reply_permission(std::string_view permission_id, k7_engine::PermissionReply reply);
+  // Opens or closes the terminal of the opened session (or of the project).
+  void toggle_terminal();
+  // The opened session's id, or NUL followed by the project directory.
+  std::string terminal_key() const;
 
   // --- persistence.* : project and session state --------------------------------
   void apply_project_switched(std::string_view directory);
+  // Moves to another project: deferred while the engine is busy, else
+  // SwitchProject. Nothing while the client state failed to load or for
+  // the current directory.
+  void open_project(std::string_view directory);
+  // The folder job's per-frame step: a failure into folder_error, a checked
+  // directory into open_project; after the start-up check, the session
+  // list when nobody asked for it yet.
+  void poll_project_folder();
+  // "Open folder…" and a Recent entry: start the folder job. False when a
+  // job runs already or its thread could not start (then folder_error
+  // says so).
+  bool start_folder_chooser(const k7_gui::RepaintHandle& repaint);
+  bool start_project_path_check(std::string path, const k7_gui::RepaintHandle& repaint);
   void restore_project_sessions(std::expected<k7_state::ProjectWorkspace, std::string> workspace);
   k7_state::ProjectWorkspace workspace_snapshot() const;
   void mark_client_state_dirty(std::string_view session_id);

@@ -84,6 +84,12 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
   // 3. Engine updates.
   app.pump_engine_updates(ctx);
 
+  // 4. The deferred action, once the engine is idle.
+  app.run_deferred_action();
+
+  // 7. The project folder job.
+  app.poll_project_folder();
+
   k7_gui::fullscreen_window("k7-main", [&] { status_label(ctx, app.status_text); });
 
   // 21. End of frame.

@@ -40,6 +40,11 @@ void load_client_state(App& app, const std::filesystem::path& state_path, bool b
   app.client_state.reset();
   app.client_state = std::make_unique<k7_state::ClientStateStore>(std::move(opened.store));
   app.restore_project_sessions(std::move(opened.workspace));
+
+  // Back to the project that was open last, once its folder checks out.
+  const std::optional<std::string>& last = app.client_state->last_directory();
+  if (!app.client_state_failed && last && *last != app.project_directory)
+    app.startup_project_check = app.start_project_path_check(*last, repaint);
 }
 
 void App::restore_project_sessions(std::expected<k7_state::ProjectWorkspace, std::string> loaded) {

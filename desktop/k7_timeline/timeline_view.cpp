@@ -53,6 +53,13 @@ void TimelineView::restore_scroll_to_end(std::string_view session_id, float offs
   it->second.anchor.reset();
 }
 
+void TimelineView::follow_latest(std::string_view session_id) {
+  auto it = scroll_.find(session_id);
+  if (it == scroll_.end()) it = scroll_.emplace(std::string(session_id), SessionScroll{}).first;
+  it->second.follow_bottom = true;
+  it->second.anchor.reset();
+}
+
 void TimelineView::reset() {
   shown_.reset();
   shown_messages_ = 0;

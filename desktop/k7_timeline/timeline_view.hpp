@@ -59,6 +59,10 @@ class TimelineView {
   // only when finite and above 0 (else 0), and the follow flag.
   void restore_scroll_to_end(std::string_view session_id, float offset, bool follow);
 
+  // The session's timeline follows its latest message again (a prompt was
+  // sent): the follow flag set, the anchor dropped, the offset kept.
+  void follow_latest(std::string_view session_id);
+
   // A new empty view: nothing shown, no records. The switches stay.
   void reset();
 

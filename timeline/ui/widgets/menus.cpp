@@ -106,6 +106,10 @@ Response choice_menu(k7_gui::Region& region, std::string_view current_text, floa
   return trigger;
 }
 
+Response compact_menu_button(k7_gui::Region& region, std::string_view label, bool selected) {
+  return choice_option_row(region, label, selected);
+}
+
 Response choice_option_row(k7_gui::Region& region, std::string_view label, bool current) {
   ButtonSpec desc;
   desc.label = std::string(label);

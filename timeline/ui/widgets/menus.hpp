@@ -47,6 +47,11 @@ k7_gui::Response choice_menu(k7_gui::Region& region, std::string_view current_te
 // trailing check mark when `current`. A click closes the menu.
 k7_gui::Response choice_option_row(k7_gui::Region& region, std::string_view label, bool current);
 
+// A compact menu entry (the same row as choice_option_row): full width, 32
+// high, label 13 pt, the check icon and the selected state when `selected`;
+// a click closes the menu it is in. Menus of any kind use it.
+k7_gui::Response compact_menu_button(k7_gui::Region& region, std::string_view label, bool selected);
+
 // One row per option, in order. A click makes that option current (the
 // holder receives a copy of its id); returns true when the id changed.
 bool choice_options(k7_gui::Region& region, std::span<const ChoiceOption> options, std::string& current);
