@@ -1,5 +1,6 @@
 #include "timeline/highlight/embedded_lexer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -85,8 +86,18 @@ std::expected<std::vector<HighlightSpan>, std::string> run_lexer(LexerEngine& en
   // UTF-16 ends to UTF-8 offsets in one forward pass (the ends ascend): an
   // invalid byte is one unit; an end between surrogate halves maps to its
   // character's start.
+  // Reserved for the styled, non-empty tokens only: on code about a third of
+  // the tokens are unstyled gaps, and the list is the largest allocation
+  // of a call.
+  std::size_t styled = 0;
+  for (std::uint32_t i = 0, prev_e = 0; i < k / 8; ++i) {
+    const std::uint8_t* t = mem + j + std::uint64_t{i} * 8;
+    const std::uint32_t e = read_u32(t);
+    styled += e > prev_e && read_u32(t + 4) != kUnstyled;
+    prev_e = std::max(prev_e, e);
+  }
   std::vector<HighlightSpan> spans;
-  spans.reserve(k / 8);
+  spans.reserve(styled);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t unit = 0;  // UTF-16 position of byte `at`
   std::size_t at = 0;

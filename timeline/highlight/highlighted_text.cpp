@@ -66,27 +66,10 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
     table->formats.resize(contract.styles.size() + 1);
     table->known.assign(table->formats.size(), false);
   }
-  // A whole section per style, copied into the job as it stands and then
-  // given its range: building each section from parts on the stack costs
-  // more than the copy.
-  std::vector<k7_text_job::TextSection> protos(table->formats.size());
-  std::vector<bool> ready(protos.size(), false);
-  const auto section_of = [&](std::size_t style) -> const k7_text_job::TextSection& {
-    if (style >= contract.styles.size()) style = contract.styles.size();  // falls back to style 0
-    if (!ready[style]) {
-      if (!table->known[style]) {
-        table->formats[style] = style_text_format(style, palette, contract);
-        table->known[style] = true;
-      }
-      protos[style].format = table->formats[style];
-      ready[style] = true;
-    }
-    return protos[style];
-  };
-
   // Adjacent runs of one style share a section (the same text drawn the same
-  // way). One pass counts the sections, so the job allocates its text and its
-  // sections once.
+  // way), and every section of a style points at one entry of the job's
+  // format table: a section costs a slot, not a format. One pass counts the
+  // sections, so the job allocates its text and its sections once.
   const auto style_of = [&](std::size_t style) { return style < contract.styles.size() ? style : 0; };
   const auto walk = [&](auto&& emit) {
     std::size_t pos = 0;
@@ -107,16 +90,32 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
   // The sections cover the text in order, so the job's text is the text.
   HighlightedText out;
   out.job.text.assign(text);
-  out.job.sections.reserve(sections);
+  k7_text_job::SectionList& list = out.job.sections;
+  list.reserve(sections);
+  constexpr std::uint32_t kNoFormat = UINT32_MAX;
+  std::vector<std::uint32_t> format_index(table->formats.size(), kNoFormat);
+  const auto format_of = [&](std::size_t style) {
+    if (format_index[style] == kNoFormat) {
+      if (!table->known[style]) {
+        table->formats[style] = style_text_format(style, palette, contract);
+        table->known[style] = true;
+      }
+      format_index[style] = list.add_format(table->formats[style]);
+    }
+    return format_index[style];
+  };
+  k7_text_job::SectionSlot run;
   last = SIZE_MAX;
   walk([&](std::size_t from, std::size_t to, std::size_t style) {
     if (style != last) {
-      out.job.sections.push_back(section_of(style));
-      out.job.sections.back().byte_start = from;
+      if (last != SIZE_MAX) list.push_back(run);
+      run = {from, to, 0.0f, format_of(style)};
+      last = style;
+    } else {
+      run.byte_end = to;
     }
-    out.job.sections.back().byte_end = to;
-    last = style;
   });
+  if (last != SIZE_MAX) list.push_back(run);
   out.spans = std::move(spans);
   return out;
 }
