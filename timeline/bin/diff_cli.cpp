@@ -6,6 +6,8 @@
 #include <optional>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "client/k7_json/json.hpp"
 #include "timeline/diff/pairing.hpp"
 #include "timeline/diff/unified_diff.hpp"
@@ -27,44 +29,98 @@ std::optional<std::string> read_all(const std::string& path, std::istream& in) {
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A regular file is read whole into a text of its size; anything else
+  // (a pipe, a device) as a stream.
+  std::string text;
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (size > 0 && file) {
+    text.resize(static_cast<std::size_t>(size));
+    file.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (file.bad()) return std::nullopt;
+    if (file.eof() || file.peek() == std::char_traits<char>::eof()) return text;
+    file.clear();
+  } else {
+    file.clear();
+    file.seekg(0, std::ios::beg);
+  }
+  std::ostringstream rest;
+  rest << file.rdbuf();
   if (file.bad()) return std::nullopt;
+  text += std::move(rest).str();
   return text;
 }
 
-void write_number(std::string& out, const std::optional<std::uint64_t>& n) {
-  out += n ? std::to_string(*n) : "null";
-}
+// The JSON lines, written out as they are made: a buffer of about 1 MiB goes
+// to the stream whenever it fills, so a diff of any size holds one buffer,
+// and no line costs an allocation or a flush of its own.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out) : out_(out) { buffer_.reserve(kChunk + 4096); }
+  ~LineWriter() { flush(); }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
 
-void write_lines(std::string& out, const std::vector<diff::DiffLine>& lines) {
-  for (const auto& l : lines) {
-    out += "{\"old_number\":";
-    write_number(out, l.old_number);
-    out += ",\"new_number\":";
-    write_number(out, l.new_number);
-    out += ",\"changed_range\":";
-    if (l.changed_range) {
-      out += "[" + std::to_string(l.changed_range->start) + "," + std::to_string(l.changed_range->end) + "]";
-    } else {
-      out += "null";
-    }
-    out += ",\"text\":";
-    k7_json::write_json_string(out, l.text);
-    out += ",\"hunk\":" + std::to_string(l.hunk);
-    out += ",\"skipped_before\":" + std::to_string(l.skipped_before);
-    out += ",\"no_final_newline\":";
-    out += l.no_final_newline ? "true" : "false";
-    out += ",\"kind\":";
-    k7_json::write_json_string(out, std::string_view(&l.kind, 1));
-    out += "}\n";
+  void raw(std::string_view text) {
+    buffer_ += text;
+    if (buffer_.size() >= kChunk) flush();
   }
-}
+
+  void line(const diff::DiffLine& l) {
+    buffer_ += "{\"old_number\":";
+    number(l.old_number);
+    buffer_ += ",\"new_number\":";
+    number(l.new_number);
+    buffer_ += ",\"changed_range\":";
+    if (l.changed_range) {
+      buffer_ += '[';
+      number(l.changed_range->start);
+      buffer_ += ',';
+      number(l.changed_range->end);
+      buffer_ += ']';
+    } else {
+      buffer_ += "null";
+    }
+    buffer_ += ",\"text\":";
+    k7_json::write_json_string(buffer_, l.text);
+    buffer_ += ",\"hunk\":";
+    number(l.hunk);
+    buffer_ += ",\"skipped_before\":";
+    number(l.skipped_before);
+    buffer_ += ",\"no_final_newline\":";
+    buffer_ += l.no_final_newline ? "true" : "false";
+    buffer_ += ",\"kind\":";
+    k7_json::write_json_string(buffer_, std::string_view(&l.kind, 1));
+    buffer_ += "}\n";
+    if (buffer_.size() >= kChunk) flush();
+  }
+
+  void flush() {
+    if (buffer_.empty()) return;
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  void number(std::uint64_t n) {
+    const fmt::format_int digits(n);
+    buffer_.append(digits.data(), digits.size());
+  }
+  void number(const std::optional<std::uint64_t>& n) {
+    if (n) number(*n);
+    else buffer_ += "null";
+  }
+  std::ostream& out_;
+  std::string buffer_;
+};
 
 }  // namespace
 
 int run_diff_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err) {
-  std::string text;
   if (args.size() == 2 && args[0] == "--patch") {
     const auto patch = read_all(args[1], in);
     if (!patch) {
@@ -76,8 +132,9 @@ int run_diff_cli(const std::vector<std::string>& args, std::istream& in, std::os
       err << "not a unified diff this parser accepts\n";
       return 1;
     }
-    text = parsed->partial ? "{\"partial\":true}\n" : "{\"partial\":false}\n";
-    write_lines(text, diff::pair_changed_lines(std::move(parsed->lines)));
+    LineWriter writer(out);
+    writer.raw(parsed->partial ? "{\"partial\":true}\n" : "{\"partial\":false}\n");
+    for (const auto& line : diff::pair_changed_lines(std::move(parsed->lines))) writer.line(line);
   } else if (args.size() == 2 && !args[0].starts_with("--") && !args[1].starts_with("--")) {
     const auto old_text = read_all(args[0], in);
     if (!old_text) {
@@ -89,12 +146,18 @@ int run_diff_cli(const std::vector<std::string>& args, std::istream& in, std::os
       err << "k7-diff: cannot read " << args[1] << "\n";
       return 2;
     }
-    write_lines(text, diff::pair_changed_lines(diff::line_diff(*old_text, *new_text)));
+    // line_diff and pair_changed_lines, one line at a time: the script is
+    // the only whole-diff state; lines are made, paired and written as the
+    // script is read.
+    const std::string script = diff::line_diff_ops(*old_text, *new_text);
+    LineWriter writer(out);
+    diff::PairingStream pairing([&writer](diff::DiffLine& line) { writer.line(line); });
+    for (diff::DiffLineCursor cursor(script, *old_text, *new_text); !cursor.done();) pairing.push(cursor.next());
+    pairing.finish();
   } else {
     err << kUsage;
     return 2;
   }
-  out << text;
   out.flush();
   return 0;
 }

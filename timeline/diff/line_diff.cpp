@@ -5,7 +5,9 @@
 #include "timeline/diff/line_diff.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -95,6 +97,29 @@ class Interner {
     while (cap < expected * 2) cap <<= 1;
     slots_.assign(cap, Slot{});
     keys_.reserve(expected);
+  }
+
+  // Appends the ids of the `split_lines` of `text` to `ids`, cutting the
+  // lines as it goes (no list of line views).
+  void intern_lines(std::string_view text, std::vector<std::uint32_t>& ids) {
+    constexpr std::size_t kBatch = 32;
+    std::string_view lines[kBatch];
+    std::uint64_t hashes[kBatch];
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t n = 0;
+      const std::size_t mask = slots_.size() - 1;
+      for (; n < kBatch && pos < text.size(); ++n) {
+        const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+        const std::size_t end =
+            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+        lines[n] = text.substr(pos, end - pos);
+        pos = end;
+        hashes[n] = hash_bytes(lines[n]);
+        __builtin_prefetch(&slots_[hashes[n] & mask]);
+      }
+      for (std::size_t i = 0; i < n; ++i) ids.push_back(id(lines[i], hashes[i]));
+    }
   }
 
   // Appends the ids of `items` to `ids`.
@@ -227,15 +252,28 @@ std::string search(std::size_t prefix, const std::uint32_t* a, Index n, const st
     return std::string(prefix, ' ');
   }
 
+  // The first pass's bound check, made before anything is allocated: a long
+  // common prefix alone can pass the bound.
+  if (prefix > bound) {
+    if (stats) *stats = {prefix, true};
+    return fallback_script(prefix, a, n, b, m);
+  }
+
+  // A slot holds x + 2 (x >= -1), so an all-zero slot is empty and the
+  // frontier can come zeroed from the allocator: the 2D + 3 slots are
+  // allocated once, but only the diagonals the search reaches are touched
+  // (a few near 0 when the inputs are close).
   struct Slot {
-    Index x;
+    Index x2;           // x + 2; 0 = empty
     std::uint32_t ref;  // the path's last entry (reference), 0 = the start
   };
-  constexpr Index kEmpty = std::numeric_limits<Index>::min();
+  constexpr Index kEmpty = -2;
   const Index dmax = n + m;
-  std::vector<Slot> frontier(static_cast<std::size_t>(2 * dmax + 3), Slot{kEmpty, 0});
-  Slot* slot = frontier.data() + dmax + 1;  // slot[k], k in -(D+1) .. D+1
-  slot[0] = {-1, 0};
+  const std::unique_ptr<Slot, decltype(&std::free)> frontier(
+      static_cast<Slot*>(std::calloc(static_cast<std::size_t>(2 * dmax + 3), sizeof(Slot))), &std::free);
+  if (!frontier) throw std::bad_alloc();
+  Slot* slot = frontier.get() + dmax + 1;  // slot[k], k in -(D+1) .. D+1
+  slot[0] = {1, 0};
 
   Trace trace;
   Index kmin = -dmax, kmax = dmax;
@@ -250,21 +288,22 @@ std::string search(std::size_t prefix, const std::uint32_t* a, Index n, const st
     const Index hi = std::min<Index>(d, kmax);
     for (Index k = lo; k <= hi; k += 2) {
       const Slot left = slot[k - 1];
-      slot[k - 1].x = kEmpty;
+      slot[k - 1].x2 = 0;
       const Slot right = slot[k + 1];
-      const bool can_insert = right.x != kEmpty && right.x - k < m;
-      const bool can_delete = left.x != kEmpty && left.x + 1 < n;
+      const Index left_x = left.x2 + kEmpty, right_x = right.x2 + kEmpty;
+      const bool can_insert = right.x2 != 0 && right_x - k < m;
+      const bool can_delete = left.x2 != 0 && left_x + 1 < n;
       if (!can_insert && !can_delete) {
-        slot[k].x = kEmpty;
+        slot[k].x2 = 0;
         continue;
       }
-      const bool take_delete = can_delete && (!can_insert || left.x >= right.x);
+      const bool take_delete = can_delete && (!can_insert || left_x >= right_x);
       Index x;
       if (take_delete) {
-        x = left.x + 1;
+        x = left_x + 1;
         trace.push(left.ref);
       } else {
-        x = right.x;
+        x = right_x;
         trace.push(right.ref | Trace::kInsertBit);
       }
       Index y = x - k;
@@ -289,7 +328,7 @@ std::string search(std::size_t prefix, const std::uint32_t* a, Index n, const st
       } else if (y + 1 >= m) {
         kmin = std::max<Index>(kmin, k + 1);
       }
-      slot[k] = {x, ref};
+      slot[k] = {x - kEmpty, ref};
     }
   }
   if (stats) *stats = {prefix + trace.size(), false};
@@ -384,13 +423,13 @@ std::string line_diff_ops(std::string_view old_text, std::string_view new_text,
   const std::size_t prefix = count_lines(old_text.substr(0, cut));
   const std::string_view old_rest = old_text.substr(cut), new_rest = new_text.substr(cut);
 
-  const auto old_lines = split_lines(old_rest), new_lines = split_lines(new_rest);
-  Interner interner(old_lines.size() + new_lines.size());
+  const std::size_t old_count = count_lines(old_rest), new_count = count_lines(new_rest);
+  Interner interner(old_count + new_count);
   std::vector<std::uint32_t> a, b;
-  a.reserve(old_lines.size());
-  b.reserve(new_lines.size());
-  interner.intern(old_lines, a);
-  interner.intern(new_lines, b);
+  a.reserve(old_count);
+  b.reserve(new_count);
+  interner.intern_lines(old_rest, a);
+  interner.intern_lines(new_rest, b);
   return search_ids(prefix, a, b, trace_bound, stats);
 }
 
@@ -412,12 +451,36 @@ std::vector<DiffLine> diff_lines_from_ops(std::string_view script,
   return out;
 }
 
+std::string_view DiffLineCursor::take_line(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) return {};
+  const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+  const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+  const std::string_view line = text.substr(pos, end - pos);
+  pos = end;
+  return line;
+}
+
+DiffLine DiffLineCursor::next() {
+  const char op = script_[step_++];
+  std::string_view text;
+  if (op == '-') {
+    text = take_line(old_, old_pos_);
+  } else {
+    text = take_line(new_, new_pos_);
+    if (op != '+') take_line(old_, old_pos_);  // context is read from the new side
+  }
+  return DiffLine::create(op, text, old_counter_, new_counter_);
+}
+
 std::vector<DiffLine> line_diff(std::string_view old_text, std::string_view new_text,
                                 std::optional<std::string_view> script) {
-  const auto old_lines = split_lines(old_text);
-  const auto new_lines = split_lines(new_text);
-  if (script) return diff_lines_from_ops(*script, old_lines, new_lines);
-  return diff_lines_from_ops(line_diff_ops(old_text, new_text), old_lines, new_lines);
+  std::string computed;
+  if (!script) computed = line_diff_ops(old_text, new_text);
+  DiffLineCursor cursor(script ? *script : computed, old_text, new_text);
+  std::vector<DiffLine> out;
+  out.reserve(script ? script->size() : computed.size());
+  while (!cursor.done()) out.push_back(cursor.next());
+  return out;
 }
 
 }  // namespace diff

@@ -127,7 +127,8 @@ TEST(diff_line, DiffLinesNumberingAndFinalNewline) {
     EXPECT_FALSE(lines[i].no_final_newline) << i;
     EXPECT_FALSE(lines[i].changed_range) << i;
     EXPECT_EQ(lines[i].hunk, 0u);
-    EXPECT_TRUE(lines[i].job.empty());
+    EXPECT_TRUE(lines[i].job->empty());
+    EXPECT_TRUE(lines[i].spans->empty());
   }
 
   // Only the final line feed changed: the last line shows as deleted and added.
