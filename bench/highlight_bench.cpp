@@ -10,7 +10,7 @@
 // empty LANG picks the language from the file name through the file-type
 // map) and prints one line per file:
 //   PATH<TAB>LANGUAGE<TAB>BYTES<TAB>HIGHLIGHT_TEXT_MS<TAB>LEXER_MS<TAB>INTERP_LEXER_MS
-// (the best per-call time of several runs; INTERP_LEXER_MS, one run, is "-"
+// (the best per-call CPU time of several runs; INTERP_LEXER_MS, one run, is "-"
 // unless `--interp` is given and the file has at most 256 KiB). A file the program cannot read or place prints
 // "PATH<TAB>!<TAB>reason".
 #include <benchmark/benchmark.h>
@@ -69,25 +69,30 @@ void BM_Lexer(benchmark::State& state, const char* language) {
 
 // --- per-file timing -----------------------------------------------------------
 
-// Best per-call milliseconds of `f`: batches of at least 20 ms (one call when
-// a call is slower), about `budget_ms` in all, at least three batches.
+// The calling thread's CPU milliseconds: single-threaded work whose wall
+// time on a shared machine also counts the spells other processes held the
+// CPU (bench/highlight-vs-pygments times pygments the same way).
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Best per-call CPU milliseconds of `f`: batches of at least 20 ms (one call
+// when a call is slower), about `budget_ms` in all, at least three batches.
 template <typename F>
 double best_ms(F&& f, double budget_ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto ms_since = [](Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-  };
   f();  // warm
-  const auto t0 = Clock::now();
+  const double t0 = thread_cpu_ms();
   f();
-  const double one = std::max(ms_since(t0), 1e-6);
+  const double one = std::max(thread_cpu_ms() - t0, 1e-6);
   const int per_batch = std::max(1, static_cast<int>(20.0 / one));
   double best = one;
   double spent = one;
   for (int batch = 0; batch < 3 || spent < budget_ms; ++batch) {
-    const auto t = Clock::now();
+    const double t = thread_cpu_ms();
     for (int i = 0; i < per_batch; ++i) f();
-    const double ms = ms_since(t);
+    const double ms = thread_cpu_ms() - t;
     best = std::min(best, ms / per_batch);
     spent += ms;
     if (batch > 1000) break;
@@ -170,13 +175,7 @@ constexpr std::size_t kSizes[] = {10 << 10, 100 << 10, 1 << 20};
 // one untimed call: the first call after a switch of size finds no freed
 // memory of its size and pays for fresh pages (see the note in the output).
 std::vector<double> best_ms_interleaved(const std::vector<std::function<void()>>& fs, int rounds) {
-  // The calling thread's CPU time: single-threaded work whose wall time on a
-  // shared machine also counts the spells other processes held the CPU.
-  const auto now_ms = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-  };
+  const auto now_ms = thread_cpu_ms;
   std::vector<int> per_batch;
   std::vector<double> best;
   for (const auto& f : fs) {
@@ -233,7 +232,19 @@ BENCHMARK_CAPTURE(BM_HighlightText, typescript, "typescript")->Arg(10 << 10)->Ar
 BENCHMARK_CAPTURE(BM_HighlightText, json, "json")->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_HighlightText, markdown, "markdown")->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20);
 
+// One 1 MiB highlight before anything is timed, so that every figure is the
+// steady state of a program that has run a while. In a fresh process glibc
+// gives freed memory back to the kernel as soon as more than 128 KB lies
+// free at the top of the heap, until the first large block (one the
+// allocator mapped on its own) is freed; a 10 KB highlight's result (about
+// 180 KB) then comes back from the kernel, page by page, on every call,
+// which on a virtual machine costs ten times the highlight itself.
+namespace {
+void settle_allocator() { benchmark::DoNotOptimize(highlight::highlight_text(sample("rust", 1 << 20), "rust", true)); }
+}  // namespace
+
 int main(int argc, char** argv) {
+  settle_allocator();
   if (argc >= 2 && std::string_view(argv[1]) == "--files")
     return time_files(argc >= 3 && std::string_view(argv[2]) == "--interp");
   if (argc >= 2 && std::string_view(argv[1]) == "--table") {
