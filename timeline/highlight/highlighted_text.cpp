@@ -68,24 +68,21 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
   }
   // Adjacent runs of one style share a section (the same text drawn the same
   // way), and every section of a style points at one entry of the job's
-  // format table: a section costs a slot, not a format. One pass counts the
-  // sections, so the job allocates its text and its sections once.
-  const auto style_of = [&](std::size_t style) { return style < contract.styles.size() ? style : 0; };
-  const auto walk = [&](auto&& emit) {
-    std::size_t pos = 0;
+  // format table: a section costs a slot, not a format. A first pass counts
+  // the sections, so the job allocates its text and its sections once.
+  const std::size_t style_count = contract.styles.size();
+  std::size_t sections = 0;
+  {
+    std::size_t pos = 0, last = SIZE_MAX;
     for (const HighlightSpan& span : spans) {
-      if (pos < span.start) emit(pos, span.start, std::size_t{0});
-      emit(span.start, span.end, style_of(span.style));
+      if (pos < span.start) sections += last != 0, last = 0;
+      const std::size_t style = span.style < style_count ? span.style : 0;
+      sections += style != last;
+      last = style;
       pos = span.end;
     }
-    if (pos < text.size()) emit(pos, text.size(), std::size_t{0});
-  };
-  std::size_t sections = 0;
-  std::size_t last = SIZE_MAX;
-  walk([&](std::size_t, std::size_t, std::size_t style) {
-    sections += style != last;
-    last = style;
-  });
+    if (pos < text.size()) sections += last != 0;
+  }
 
   // The sections cover the text in order, so the job's text is the text.
   HighlightedText out;
@@ -104,17 +101,24 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
     }
     return format_index[style];
   };
+  // The open run: [run.byte_start, run.byte_end) in style `last`.
   k7_text_job::SectionSlot run;
-  last = SIZE_MAX;
-  walk([&](std::size_t from, std::size_t to, std::size_t style) {
-    if (style != last) {
-      if (last != SIZE_MAX) list.push_back(run);
-      run = {from, to, 0.0f, format_of(style)};
-      last = style;
-    } else {
+  std::size_t last = SIZE_MAX, pos = 0;
+  const auto extend = [&](std::size_t from, std::size_t to, std::size_t style) {
+    if (style == last) {
       run.byte_end = to;
+      return;
     }
-  });
+    if (last != SIZE_MAX) list.push_back(run);
+    run = {from, to, 0.0f, format_of(style)};
+    last = style;
+  };
+  for (const HighlightSpan& span : spans) {
+    if (pos < span.start) extend(pos, span.start, 0);
+    extend(span.start, span.end, span.style < style_count ? span.style : 0);
+    pos = span.end;
+  }
+  if (pos < text.size()) extend(pos, text.size(), 0);
   if (last != SIZE_MAX) list.push_back(run);
   out.spans = std::move(spans);
   return out;
