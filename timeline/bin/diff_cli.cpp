@@ -1,5 +1,7 @@
 #include "timeline/bin/diff_cli.hpp"
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,37 +22,41 @@ constexpr const char* kUsage =
     "Usage: k7-diff OLD NEW\n"
     "       k7-diff --patch FILE   (FILE may be - for standard input)\n";
 
+// The whole content of `path` ("-": the standard input); absent when it
+// cannot be read (missing, a folder, a read error).
 std::optional<std::string> read_all(const std::string& path, std::istream& in) {
-  if (path == "-") {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  // A regular file is read whole into a text of its size; anything else
-  // (a pipe, a device) as a stream.
-  std::string text;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  file.seekg(0, std::ios::beg);
-  if (size > 0 && file) {
-    text.resize(static_cast<std::size_t>(size));
-    file.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(file.gcount()));
+  try {
+    if (path == "-") {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      if (in.bad()) return std::nullopt;
+      return ss.str();
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    // A regular file is read whole into a text of its size; what follows (a
+    // file that grew meanwhile, or anything not regular: a pipe, a device)
+    // as a stream.
+    std::string text;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    const std::uintmax_t size = regular ? std::filesystem::file_size(path, ec) : 0;
+    if (regular && !ec && size > 0) {
+      text.resize(static_cast<std::size_t>(size));
+      file.read(text.data(), static_cast<std::streamsize>(size));
+      text.resize(static_cast<std::size_t>(file.gcount()));
+      if (file.bad()) return std::nullopt;
+      file.clear();
+    }
+    std::ostringstream rest;
+    rest << file.rdbuf();
     if (file.bad()) return std::nullopt;
-    if (file.eof() || file.peek() == std::char_traits<char>::eof()) return text;
-    file.clear();
-  } else {
-    file.clear();
-    file.seekg(0, std::ios::beg);
+    text += std::move(rest).str();
+    return text;
+  } catch (const std::exception&) {  // a read error the stream reports by throwing
+    return std::nullopt;
   }
-  std::ostringstream rest;
-  rest << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  text += std::move(rest).str();
-  return text;
 }
 
 // The JSON lines, written out as they are made: a buffer of about 1 MiB goes

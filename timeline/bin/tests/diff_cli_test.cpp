@@ -76,6 +76,9 @@ TEST_F(diff_cli, PatchAndErrors) {
       {{"--frobnicate", "x"}, "", 2, "Usage: k7-diff"},
       {{missing, missing}, "", 2, "k7-diff: cannot read"},
       {{"--patch", missing}, "", 2, "k7-diff: cannot read"},
+      // A folder is no file to read: a clear error, not a crash.
+      {{dir_.string(), missing}, "", 2, "k7-diff: cannot read " + dir_.string()},
+      {{"--patch", dir_.string()}, "", 2, "k7-diff: cannot read " + dir_.string()},
   };
   for (const auto& r : rows) {
     const auto got = run(r.args, r.input);
