@@ -122,13 +122,12 @@ std::uint64_t TextJob::hash() const {
   Hasher h;
   h.text(text);
   h.u64(sections.size());
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    const SectionSlot& s = sections.slot(i);
+  sections.for_each([&h](const SectionSlot& s, const TextFormat& format) {
     h.u64(s.byte_start);
     h.u64(s.byte_end);
     h.f32(s.leading_space);
-    h.format(sections.format_at(s.format));
-  }
+    h.format(format);
+  });
   h.f32(wrap.max_width);
   h.u64(wrap.max_rows);
   h.u64(wrap.break_anywhere);

@@ -143,6 +143,15 @@ class SectionList {
   const SectionSlot& slot(std::size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
   const TextFormat& format(std::size_t i) const { return format_at(slot(i).format); }
 
+  // Calls f(slot, format) for every section in order, without assembling
+  // the sections.
+  template <class F>
+  void for_each(F&& f) const {
+    if (count_ == 0) return;
+    f(first_, format_at(first_.format));
+    for (const SectionSlot& s : rest_) f(s, format_at(s.format));
+  }
+
   // The format table.
   std::size_t format_count() const { return formats_; }
   const TextFormat& format_at(std::size_t f) const { return f == 0 ? format0_ : more_formats_[f - 1]; }
