@@ -162,9 +162,11 @@ class SectionList {
   // else the format is added to the table.
   void push_back(const TextSection& s);
   // Appends a section whose format is already in the table.
-  void push_back(const SectionSlot& s) {
-    if (count_ == 0) first_ = s;
-    else rest_.push_back(s);
+  void push_back(const SectionSlot& s) { push_back(s.byte_start, s.byte_end, s.leading_space, s.format); }
+  [[gnu::always_inline]] void push_back(std::size_t byte_start, std::size_t byte_end, float leading_space,
+                                        std::uint32_t format) {
+    if (count_ == 0) first_ = {byte_start, byte_end, leading_space, format};
+    else rest_.emplace_back(byte_start, byte_end, leading_space, format);  // built in place
     ++count_;
   }
   void pop_back() {

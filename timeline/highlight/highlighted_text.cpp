@@ -50,8 +50,10 @@ struct FormatTable {
 
 }  // namespace
 
-HighlightedText build_highlighted_text(std::string_view text, std::vector<HighlightSpan> spans,
-                                       std::string_view palette, const Contract& contract) {
+// Flattened: the per-span loop must not call out (an out-of-line append per
+// section was a tenth of a highlight).
+[[gnu::flatten]] HighlightedText build_highlighted_text(std::string_view text, std::vector<HighlightSpan> spans,
+                                                        std::string_view palette, const Contract& contract) {
   // Each style's format is worked out once, on first use: per thread and
   // palette for the shipped contract (immutable for the process), per call
   // for any other.
@@ -72,16 +74,18 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
   // the sections, so the job allocates its text and its sections once.
   const std::size_t style_count = contract.styles.size();
   std::size_t sections = 0;
+  std::vector<unsigned char> used(style_count + 1, 0);
   {
     std::size_t pos = 0, last = SIZE_MAX;
     for (const HighlightSpan& span : spans) {
-      if (pos < span.start) sections += last != 0, last = 0;
+      if (pos < span.start) sections += last != 0, last = 0, used[0] = 1;
       const std::size_t style = span.style < style_count ? span.style : 0;
       sections += style != last;
       last = style;
+      used[style] = 1;
       pos = span.end;
     }
-    if (pos < text.size()) sections += last != 0;
+    if (pos < text.size()) sections += last != 0, used[0] = 1;
   }
 
   // The sections cover the text in order, so the job's text is the text.
@@ -89,37 +93,45 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
   out.job.text.assign(text);
   k7_text_job::SectionList& list = out.job.sections;
   list.reserve(sections);
-  constexpr std::uint32_t kNoFormat = UINT32_MAX;
-  std::vector<std::uint32_t> format_index(table->formats.size(), kNoFormat);
-  const auto format_of = [&](std::size_t style) {
-    if (format_index[style] == kNoFormat) {
-      if (!table->known[style]) {
-        table->formats[style] = style_text_format(style, palette, contract);
-        table->known[style] = true;
-      }
-      format_index[style] = list.add_format(table->formats[style]);
+  // Each style that occurs gets its entry in the job's format table up
+  // front, so the loop below only looks its index up.
+  std::vector<std::uint32_t> format_index(style_count + 1, 0);
+  for (std::size_t style = 0; style < used.size(); ++style) {
+    if (!used[style]) continue;
+    if (!table->known[style]) {
+      table->formats[style] = style_text_format(style, palette, contract);
+      table->known[style] = true;
     }
-    return format_index[style];
-  };
-  // The open run: [run.byte_start, run.byte_end) in style `last`.
-  k7_text_job::SectionSlot run;
-  std::size_t last = SIZE_MAX, pos = 0;
-  const auto extend = [&](std::size_t from, std::size_t to, std::size_t style) {
-    if (style == last) {
-      run.byte_end = to;
-      return;
-    }
-    if (last != SIZE_MAX) list.push_back(run);
-    run = {from, to, 0.0f, format_of(style)};
-    last = style;
-  };
-  for (const HighlightSpan& span : spans) {
-    if (pos < span.start) extend(pos, span.start, 0);
-    extend(span.start, span.end, span.style < style_count ? span.style : 0);
-    pos = span.end;
+    format_index[style] = list.add_format(table->formats[style]);
   }
-  if (pos < text.size()) extend(pos, text.size(), 0);
-  if (last != SIZE_MAX) list.push_back(run);
+  const std::uint32_t* const format_of = format_index.data();
+  // The open run [run_start, run_end) in style `last` (SIZE_MAX: none yet),
+  // kept in plain locals: the loop is hot, one step per span.
+  std::size_t run_start = 0, run_end = 0, last = SIZE_MAX, pos = 0;
+  std::uint32_t run_format = 0;
+  for (const HighlightSpan& span : spans) {
+    if (pos < span.start) {
+      if (last != 0) {
+        if (last != SIZE_MAX) list.push_back(run_start, run_end, 0.0f, run_format);
+        run_start = pos, run_format = format_of[0], last = 0;
+      }
+      run_end = span.start;
+    }
+    const std::size_t style = span.style < style_count ? span.style : 0;
+    if (style != last) {
+      if (last != SIZE_MAX) list.push_back(run_start, run_end, 0.0f, run_format);
+      run_start = span.start, run_format = format_of[style], last = style;
+    }
+    run_end = pos = span.end;
+  }
+  if (pos < text.size()) {
+    if (last != 0) {
+      if (last != SIZE_MAX) list.push_back(run_start, run_end, 0.0f, run_format);
+      run_start = pos, run_format = format_of[0], last = 0;
+    }
+    run_end = text.size();
+  }
+  if (last != SIZE_MAX) list.push_back(run_start, run_end, 0.0f, run_format);
   out.spans = std::move(spans);
   return out;
 }
