@@ -2,12 +2,18 @@
 //
 //   diff_bench                 # the generated inputs (fixed seed)
 //   diff_bench --old A --new B # any pair of files
+//   diff_bench --k7-diff PATH  # another k7-diff program for the process rows
 //   K7_DIFF_BENCH_KEEP=1 diff_bench  # keeps the generated inputs
 //
-// Ours = read both files + line_diff_ops, in-process; GNU diff and git are
-// started as processes (argument vectors, output discarded). Each figure is
-// the median wall time of several runs. Peak memory is the most heap bytes
-// held at once during one of our runs (global operator new is counted here).
+// Two kinds of rows, each figure the median wall time of several runs:
+// - in-process, inputs mapped: line_diff_ops (the script), split_lines +
+//   myers_diff (the search as a caller would run it on its own), and
+//   line_diff (the DiffLines the views are built from), with the ratio of
+//   the last two; peak memory is the most heap bytes held at once during one
+//   line_diff_ops run (global operator new is counted here).
+// - whole programs, like against like: k7-diff, `diff -u` and
+//   `git diff --no-index` started as processes on the same files, output to
+//   /dev/null, start-up, reading and printing included.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -164,6 +170,18 @@ double time_line_diff(const std::string& a, const std::string& b) {
   return median(times);
 }
 
+double time_split_myers(const std::string& a, const std::string& b) {
+  std::vector<double> times;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto t0 = Clock::now();
+    const Mapped old_file(a), new_file(b);
+    const auto old_lines = diff::split_lines(old_file.text), new_lines = diff::split_lines(new_file.text);
+    const std::string script = diff::myers_diff(old_lines, new_lines);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return median(times);
+}
+
 double time_process(const std::vector<std::string>& argv) {
   std::vector<double> times;
   for (int i = 0; i < kRuns; ++i) times.push_back(run_process(argv));
@@ -184,22 +202,36 @@ std::pair<std::size_t, std::size_t> gnu_counts(const std::string& a, const std::
   return {del, ins};
 }
 
+#ifndef K7_DIFF_PROGRAM
+#define K7_DIFF_PROGRAM "k7-diff"  // found on PATH
+#endif
+std::string g_k7_diff = K7_DIFF_PROGRAM;
+
 void report(const char* name, const std::string& a, const std::string& b, const std::filesystem::path& dir,
             bool compare) {
   const Ours ours = time_ours(a, b);
-  std::printf("%-14s ours %8.2f ms", name, ours.ms);
+  const double split_myers = time_split_myers(a, b);
+  const double lines = time_line_diff(a, b);
+  std::printf("%-14s ops %8.2f ms  split+myers %8.2f ms  line_diff %8.2f ms (line_diff/(split+myers) %5.2f)\n",
+              name, ours.ms, split_myers, lines, lines / split_myers);
   if (compare) {
-    const double gnu = time_process({"diff", a, b});
-    const double git = time_process({"git", "diff", "--no-index", "--no-color", a, b});
     const auto [gd, gi] = gnu_counts(a, b, dir);
-    std::printf("  diff %8.2f ms (diff/ours %6.2f)  git %8.2f ms (git/ours %6.2f)", gnu, gnu / ours.ms, git,
-                git / ours.ms);
-    std::printf("\n%-14s -%zu +%zu (GNU diff -%zu +%zu)", "", ours.deletions, ours.insertions, gd, gi);
+    std::printf("%-14s -%zu +%zu (GNU diff -%zu +%zu)", "", ours.deletions, ours.insertions, gd, gi);
   } else {
-    std::printf("\n%-14s -%zu +%zu", "", ours.deletions, ours.insertions);
+    std::printf("%-14s -%zu +%zu", "", ours.deletions, ours.insertions);
   }
   std::printf("  fell back: %s  trace entries: %zu  peak memory: %.1f MiB\n", ours.fell_back ? "yes" : "no",
               ours.trace, static_cast<double>(ours.peak_bytes) / (1 << 20));
+}
+
+// The same files through whole programs, output to /dev/null.
+void report_processes(const char* name, const std::string& a, const std::string& b) {
+  const double k7 = time_process({g_k7_diff, a, b});
+  const double gnu = time_process({"diff", "-u", a, b});
+  const double git = time_process({"git", "diff", "--no-index", "--no-color", a, b});
+  std::printf("%-14s k7-diff %8.2f ms  diff -u %8.2f ms  git diff --no-index %8.2f ms  "
+              "(k7-diff/diff -u %5.2f, k7-diff/git %5.2f)\n",
+              name, k7, gnu, git, k7 / gnu, k7 / git);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,20 +283,25 @@ std::string write(const std::filesystem::path& path, const std::vector<std::stri
 
 int main(int argc, char** argv) {
   std::string old_path, new_path;
+  bool bad = argc % 2 == 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--old") old_path = argv[i + 1];
     else if (flag == "--new") new_path = argv[i + 1];
+    else if (flag == "--k7-diff") g_k7_diff = argv[i + 1];
+    else bad = true;
   }
-  if ((argc > 1 && (old_path.empty() || new_path.empty())) || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: diff_bench [--old A --new B]\n");
+  if (bad || old_path.empty() != new_path.empty()) {
+    std::fprintf(stderr, "usage: diff_bench [--old A --new B] [--k7-diff PATH]\n");
     return 2;
   }
   const auto dir = std::filesystem::temp_directory_path() / ("k7-diff-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  std::printf("median of %d runs each\nin-process (inputs mapped):\n", kRuns);
   if (!old_path.empty()) {
     report("pair", old_path, new_path, dir, true);
-    std::printf("%-14s line_diff %8.2f ms\n", "", time_line_diff(old_path, new_path));
+    std::printf("whole programs (output to /dev/null):\n");
+    report_processes("pair", old_path, new_path);
     std::filesystem::remove_all(dir);
     return 0;
   }
@@ -279,11 +316,13 @@ int main(int argc, char** argv) {
   const auto ua = write(dir / "unrelated.old", generate(rng, 50'000));
   const auto ub = write(dir / "unrelated.new", generate(rng, 50'000));
 
-  std::printf("median of %d runs each\n", kRuns);
   report("100k", a100, b100, dir, true);
   report("identical 1M", a1m, b1m, dir, true);
   report("fallback 50k", ua, ub, dir, false);
-  std::printf("%-14s line_diff (DiffLines) on 100k: %.2f ms\n", "info", time_line_diff(a100, b100));
+  std::printf("whole programs (output to /dev/null):\n");
+  report_processes("100k", a100, b100);
+  report_processes("identical 1M", a1m, b1m);
+  report_processes("fallback 50k", ua, ub);
   if (std::getenv("K7_DIFF_BENCH_KEEP")) {
     std::printf("inputs kept in %s\n", dir.c_str());
   } else {

@@ -4,7 +4,9 @@
 //
 // Feed: the fake pre-renders N small text-delta events for the opened
 // session; the bench drains the update channel until N TextDelta updates
-// arrived (one per delta) and reports events/s and updates/s.
+// arrived (one per delta) and reports events/s and text deltas/s over all
+// iterations (every event and every second of every iteration, so the
+// figures agree with the time column).
 // Resnapshot: 2,000 messages (10 pages of 200) with 20 ms per request;
 // reports wall time, pages and wall / (pages x latency).
 #include <benchmark/benchmark.h>
@@ -29,48 +31,58 @@ std::string fmt_message(int i) {
 
 void BM_FeedTextDeltas(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
+  double total_seconds = 0;
+  std::size_t total_events = 0, total_deltas = 0, total_updates = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    k7_fake_engine::FakeEngine engine{k7_fake_engine::FakeEngineOptions{}};
-    if (!engine.start()) {
-      state.SkipWithError("fake engine did not start");
-      return;
+    {  // everything made here is torn down before timing resumes
+      k7_fake_engine::FakeEngine engine{k7_fake_engine::FakeEngineOptions{}};
+      if (!engine.start()) {
+        state.SkipWithError("fake engine did not start");
+        return;
+      }
+      engine.model().put_message("ses_demo0001",
+                                 *k7_json::parse_json(R"({"id":"msg_bench","type":"assistant","content":[]})"));
+      auto h = k7_engine::start_engine_threads(nullptr, {engine.origin(), "pw", "/tmp"});
+      (void)h.commands.send(k7_engine::EngineCommand::OpenSession{"ses_demo0001"});
+      for (;;) {
+        auto u = h.updates.recv();
+        if (!u) break;
+        if (auto* f = std::get_if<k7_engine::EngineUpdate::FeedLive>(&*u); f && f->live) break;
+      }
+      std::vector<JsonValue> events;
+      events.push_back(*k7_json::parse_json(
+          R"({"type":"session.text.started","data":{"sessionID":"ses_demo0001","assistantMessageID":"msg_bench","ordinal":0}})"));
+      for (std::size_t i = 0; i < n; ++i)
+        events.push_back(k7_fake_engine::text_delta_event("ses_demo0001", "msg_bench", 0, "tok "));
+      state.ResumeTiming();
+      const auto start = Clock::now();
+      engine.feed().publish_many(events);
+      std::size_t deltas = 0, updates = 0;
+      while (deltas < n) {
+        auto u = h.updates.recv();
+        if (!u) break;
+        ++updates;
+        deltas += std::holds_alternative<k7_engine::EngineUpdate::TextDelta>(*u);
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      state.PauseTiming();
+      total_seconds += seconds;
+      total_events += n;
+      total_deltas += deltas;
+      total_updates += updates;
+      (void)h.commands.send(k7_engine::EngineCommand::Shutdown{});
+      while (h.updates.recv()) {
+      }
+      engine.stop();
     }
-    engine.model().put_message("ses_demo0001",
-                               *k7_json::parse_json(R"({"id":"msg_bench","type":"assistant","content":[]})"));
-    auto h = k7_engine::start_engine_threads(nullptr, {engine.origin(), "pw", "/tmp"});
-    (void)h.commands.send(k7_engine::EngineCommand::OpenSession{"ses_demo0001"});
-    for (;;) {
-      auto u = h.updates.recv();
-      if (!u) break;
-      if (auto* f = std::get_if<k7_engine::EngineUpdate::FeedLive>(&*u); f && f->live) break;
-    }
-    std::vector<JsonValue> events;
-    events.push_back(*k7_json::parse_json(
-        R"({"type":"session.text.started","data":{"sessionID":"ses_demo0001","assistantMessageID":"msg_bench","ordinal":0}})"));
-    for (std::size_t i = 0; i < n; ++i)
-      events.push_back(k7_fake_engine::text_delta_event("ses_demo0001", "msg_bench", 0, "tok "));
-    state.ResumeTiming();
-    const auto start = Clock::now();
-    engine.feed().publish_many(events);
-    std::size_t deltas = 0, updates = 0;
-    while (deltas < n) {
-      auto u = h.updates.recv();
-      if (!u) break;
-      ++updates;
-      deltas += std::holds_alternative<k7_engine::EngineUpdate::TextDelta>(*u);
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.PauseTiming();
-    state.counters["events_per_s"] = static_cast<double>(n) / seconds;
-    state.counters["text_deltas_per_s"] = static_cast<double>(deltas) / seconds;
-    state.counters["updates"] = static_cast<double>(updates);
-    (void)h.commands.send(k7_engine::EngineCommand::Shutdown{});
-    while (h.updates.recv()) {
-    }
-    engine.stop();
     state.ResumeTiming();
   }
+  if (total_seconds > 0) {
+    state.counters["events_per_s"] = static_cast<double>(total_events) / total_seconds;
+    state.counters["text_deltas_per_s"] = static_cast<double>(total_deltas) / total_seconds;
+  }
+  state.counters["updates"] = static_cast<double>(total_updates) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FeedTextDeltas)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

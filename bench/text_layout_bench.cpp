@@ -65,7 +65,7 @@ std::vector<TextJob> make_jobs() {
       job = k7_text_job::styled_text_job(std::string_view(prose[(i / 2) % 4]), 13, i % 6 == 0 ? 530 : 440,
                                          k7_gui::Color::placeholder());
       job.text += " #" + std::to_string(i);
-      job.sections[0].byte_end = job.text.size();
+      job.sections.set_byte_end(0, job.text.size());
     } else {
       const std::string line = std::string(code[(i / 2) % 4]) + " " + std::to_string(i);
       TextFormat f;

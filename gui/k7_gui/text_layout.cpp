@@ -105,7 +105,7 @@ class Builder {
     infos_.resize(job_.sections.size());
     bool any = false;
     for (std::size_t i = 0; i < job_.sections.size(); ++i) {
-      const TextFormat& f = job_.sections[i].format;
+      const TextFormat& f = job_.sections.format(i);
       if (!(f.size > 0)) continue;
       SectionInfo& s = infos_[i];
       s.valid = true;
@@ -134,7 +134,7 @@ class Builder {
     const auto* base = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t pos = 0;
     for (std::size_t si = 0; si < job_.sections.size() && !done_; ++si) {
-      const auto& sec = job_.sections[si];
+      const auto& sec = job_.sections.slot(si);
       const std::size_t start = std::max(sec.byte_start, pos), end = std::min(sec.byte_end, text.size());
       if (start > pos) chr_ += count_chars(text, pos, std::min(start, text.size()));
       if (start >= end) {
@@ -474,7 +474,7 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
     for (auto a = g0; a != g1;) {
       auto b = a;
       while (b != g1 && b->section == a->section) ++b;
-      const TextFormat& f = sections[a->section].format;
+      const TextFormat& f = sections.format(a->section);
       if (f.background.a)
         list->AddRectFilled({origin.x + a->x, origin.y}, {origin.x + (b - 1)->x + (b - 1)->advance, r.rect.bottom + pos.y},
                             col(f.background));
@@ -483,7 +483,7 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
     for (auto g = g0; g != g1; ++g) {
       if (g->advance == 0 && g->glyph_id == 0) continue;
       if (g->code_point == U'\t' || is_break_space(g->code_point)) continue;
-      const TextFormat& f = sections[g->section].format;
+      const TextFormat& f = sections.format(g->section);
       const float size = clamp_size(f.size);
       // The pen to a quarter pixel: the whole pixel here, the fraction in
       // the glyph's rasterisation.
@@ -512,7 +512,7 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
     for (auto a = g0; a != g1;) {
       auto b = a;
       while (b != g1 && b->section == a->section) ++b;
-      const TextFormat& f = sections[a->section].format;
+      const TextFormat& f = sections.format(a->section);
       const float size = clamp_size(f.size);
       const float x0 = origin.x + a->x, x1 = origin.x + (b - 1)->x + (b - 1)->advance;
       auto line = [&](const k7_text_job::Stroke& s, float y) {

@@ -63,6 +63,47 @@ struct Hasher {
 
 }  // namespace
 
+std::uint32_t SectionList::add_format(const TextFormat& format) {
+  if (formats_ == 0) format0_ = format;
+  else more_formats_.push_back(format);
+  return formats_++;
+}
+
+void SectionList::push_back(const TextSection& s) {
+  std::uint32_t f = 0;
+  if (count_ > 0 && format(count_ - 1) == s.format) f = slot(count_ - 1).format;
+  else f = add_format(s.format);
+  push_back(SectionSlot{s.byte_start, s.byte_end, s.leading_space, f});
+}
+
+void SectionList::clear() {
+  count_ = 0;
+  first_ = {};
+  rest_.clear();
+  formats_ = 0;
+  format0_ = {};
+  more_formats_.clear();
+}
+
+void SectionList::set(std::size_t i, const TextSection& s) {
+  SectionSlot& slot = edit(i);
+  if (!(format_at(slot.format) == s.format)) slot.format = add_format(s.format);
+  slot.byte_start = s.byte_start;
+  slot.byte_end = s.byte_end;
+  slot.leading_space = s.leading_space;
+}
+
+bool operator==(const SectionList& a, const SectionList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const SectionSlot &x = a.slot(i), &y = b.slot(i);
+    if (x.byte_start != y.byte_start || x.byte_end != y.byte_end || !(x.leading_space == y.leading_space) ||
+        !(a.format_at(x.format) == b.format_at(y.format)))
+      return false;
+  }
+  return true;
+}
+
 TextJob TextJob::single_section(std::string text, TextFormat format) {
   TextJob job;
   const std::size_t n = text.size();
@@ -81,12 +122,12 @@ std::uint64_t TextJob::hash() const {
   Hasher h;
   h.text(text);
   h.u64(sections.size());
-  for (const auto& s : sections) {
+  sections.for_each([&h](const SectionSlot& s, const TextFormat& format) {
     h.u64(s.byte_start);
     h.u64(s.byte_end);
     h.f32(s.leading_space);
-    h.format(s.format);
-  }
+    h.format(format);
+  });
   h.f32(wrap.max_width);
   h.u64(wrap.max_rows);
   h.u64(wrap.break_anywhere);

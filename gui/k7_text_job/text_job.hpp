@@ -103,8 +103,27 @@ struct TextWrapping {
 
 enum class Align : std::uint8_t { Left, Center, Right };
 
-// The sections of a job: a vector whose first element is kept inline, so a
-// one-section job (every label) costs no allocation beyond its text.
+// One section as a job stores it: its range, its leading space and the index
+// of its format in the list's format table.
+struct SectionSlot {
+  std::size_t byte_start = 0;
+  std::size_t byte_end = 0;
+  float leading_space = 0.0f;
+  std::uint32_t format = 0;  // index into SectionList::format_at
+
+  friend bool operator==(const SectionSlot&, const SectionSlot&) = default;
+};
+
+// The sections of a job. Formats live once in a small table that sections
+// point into, so a job of many runs in a few looks (highlighted code: one
+// section per token) costs 24 bytes a section instead of a whole format each.
+// The first section and the first format are kept inline, so a one-section
+// job (every label) costs no allocation beyond its text.
+//
+// Reading gives sections as values (`operator[]`, iteration) or, without a
+// copy, a section's slot and format. Changing a section goes through `set`
+// or `set_byte_end`: a section's format is never changed in place, since
+// other sections may share it.
 class SectionList {
  public:
   SectionList() = default;
@@ -112,35 +131,64 @@ class SectionList {
     for (const auto& s : init) push_back(s);
   }
 
-  std::size_t size() const { return first_ ? 1 + rest_.size() : 0; }
-  bool empty() const { return !first_; }
-  TextSection& operator[](std::size_t i) { return i == 0 ? *first_ : rest_[i - 1]; }
-  const TextSection& operator[](std::size_t i) const { return i == 0 ? *first_ : rest_[i - 1]; }
-  TextSection& back() { return rest_.empty() ? *first_ : rest_.back(); }
-  const TextSection& back() const { return rest_.empty() ? *first_ : rest_.back(); }
-  void push_back(TextSection s) {
-    if (!first_) first_.emplace(std::move(s));
-    else rest_.push_back(std::move(s));
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // The section at `i`, assembled from its slot and its format.
+  TextSection operator[](std::size_t i) const {
+    const SectionSlot& s = slot(i);
+    return {s.byte_start, s.byte_end, s.leading_space, format_at(s.format)};
+  }
+  TextSection back() const { return (*this)[count_ - 1]; }
+  const SectionSlot& slot(std::size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
+  const TextFormat& format(std::size_t i) const { return format_at(slot(i).format); }
+
+  // Calls f(slot, format) for every section in order, without assembling
+  // the sections.
+  template <class F>
+  void for_each(F&& f) const {
+    if (count_ == 0) return;
+    f(first_, format_at(first_.format));
+    for (const SectionSlot& s : rest_) f(s, format_at(s.format));
+  }
+
+  // The format table.
+  std::size_t format_count() const { return formats_; }
+  const TextFormat& format_at(std::size_t f) const { return f == 0 ? format0_ : more_formats_[f - 1]; }
+  // Adds a format to the table (no sharing check) and returns its index.
+  std::uint32_t add_format(const TextFormat& format);
+
+  // Appends a section; it shares the format of the last section when equal,
+  // else the format is added to the table.
+  void push_back(const TextSection& s);
+  // Appends a section whose format is already in the table.
+  void push_back(const SectionSlot& s) { push_back(s.byte_start, s.byte_end, s.leading_space, s.format); }
+  [[gnu::always_inline]] void push_back(std::size_t byte_start, std::size_t byte_end, float leading_space,
+                                        std::uint32_t format) {
+    if (count_ == 0) first_ = {byte_start, byte_end, leading_space, format};
+    else rest_.emplace_back(byte_start, byte_end, leading_space, format);  // built in place
+    ++count_;
   }
   void pop_back() {
-    if (!rest_.empty()) rest_.pop_back();
-    else first_.reset();
+    if (count_ > 1) rest_.pop_back();
+    --count_;
   }
-  void clear() {
-    first_.reset();
-    rest_.clear();
-  }
+  void clear();
   void reserve(std::size_t n) { rest_.reserve(n > 1 ? n - 1 : 0); }
 
-  template <class List, class T>
+  // Replaces section `i` (its format becomes its own unless equal to the one
+  // it had).
+  void set(std::size_t i, const TextSection& s);
+  void set_byte_end(std::size_t i, std::size_t byte_end) { edit(i).byte_end = byte_end; }
+
+  template <class List>
   class Iter {
    public:
     using difference_type = std::ptrdiff_t;
     using value_type = TextSection;
     Iter() = default;
     Iter(List* list, std::size_t i) : list_(list), i_(i) {}
-    T& operator*() const { return (*list_)[i_]; }
-    T* operator->() const { return &(*list_)[i_]; }
+    TextSection operator*() const { return (*list_)[i_]; }
     Iter& operator++() { return ++i_, *this; }
     Iter operator++(int) { Iter t = *this; ++i_; return t; }
     friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_; }
@@ -148,18 +196,23 @@ class SectionList {
     List* list_ = nullptr;
     std::size_t i_ = 0;
   };
-  using iterator = Iter<SectionList, TextSection>;
-  using const_iterator = Iter<const SectionList, const TextSection>;
-  iterator begin() { return {this, 0}; }
-  iterator end() { return {this, size()}; }
+  using const_iterator = Iter<const SectionList>;
+  using iterator = const_iterator;
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
 
-  friend bool operator==(const SectionList&, const SectionList&) = default;
+  // Equal when the sections read equal, however their formats are shared.
+  friend bool operator==(const SectionList& a, const SectionList& b);
 
  private:
-  std::optional<TextSection> first_;
-  std::vector<TextSection> rest_;
+  SectionSlot& edit(std::size_t i) { return i == 0 ? first_ : rest_[i - 1]; }
+
+  std::size_t count_ = 0;
+  SectionSlot first_;
+  std::vector<SectionSlot> rest_;
+  std::uint32_t formats_ = 0;
+  TextFormat format0_;
+  std::vector<TextFormat> more_formats_;
 };
 
 struct TextJob {

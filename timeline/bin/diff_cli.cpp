@@ -1,7 +1,11 @@
 #include "timeline/bin/diff_cli.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "client/k7_json/json.hpp"
 #include "platform/files.hpp"
@@ -20,33 +24,69 @@ constexpr const char* kUsage =
     "Exit codes: 0 done; 1 a patch this parser refuses; 2 usage error or a file\n"
     "that cannot be read.\n";
 
-void write_number(std::string& out, const std::optional<std::uint64_t>& n) {
-  out += n ? std::to_string(*n) : "null";
-}
+// The JSON lines, written out as they are made: a buffer of about 1 MiB goes
+// to the stream whenever it fills, so a diff of any size holds one buffer,
+// and no line costs an allocation or a flush of its own.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out) : out_(out) { buffer_.reserve(kChunk + 4096); }
+  ~LineWriter() { flush(); }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
 
-void write_lines(std::string& out, const std::vector<diff::DiffLine>& lines) {
-  for (const auto& l : lines) {
-    out += "{\"old_number\":";
-    write_number(out, l.old_number);
-    out += ",\"new_number\":";
-    write_number(out, l.new_number);
-    out += ",\"changed_range\":";
-    if (l.changed_range) {
-      out += "[" + std::to_string(l.changed_range->start) + "," + std::to_string(l.changed_range->end) + "]";
-    } else {
-      out += "null";
-    }
-    out += ",\"text\":";
-    k7_json::write_json_string(out, l.text);
-    out += ",\"hunk\":" + std::to_string(l.hunk);
-    out += ",\"skipped_before\":" + std::to_string(l.skipped_before);
-    out += ",\"no_final_newline\":";
-    out += l.no_final_newline ? "true" : "false";
-    out += ",\"kind\":";
-    k7_json::write_json_string(out, std::string_view(&l.kind, 1));
-    out += "}\n";
+  void raw(std::string_view text) {
+    buffer_ += text;
+    if (buffer_.size() >= kChunk) flush();
   }
-}
+
+  void line(const diff::DiffLine& l) {
+    buffer_ += "{\"old_number\":";
+    number(l.old_number);
+    buffer_ += ",\"new_number\":";
+    number(l.new_number);
+    buffer_ += ",\"changed_range\":";
+    if (l.changed_range) {
+      buffer_ += '[';
+      number(l.changed_range->start);
+      buffer_ += ',';
+      number(l.changed_range->end);
+      buffer_ += ']';
+    } else {
+      buffer_ += "null";
+    }
+    buffer_ += ",\"text\":";
+    k7_json::write_json_string(buffer_, l.text);
+    buffer_ += ",\"hunk\":";
+    number(l.hunk);
+    buffer_ += ",\"skipped_before\":";
+    number(l.skipped_before);
+    buffer_ += ",\"no_final_newline\":";
+    buffer_ += l.no_final_newline ? "true" : "false";
+    buffer_ += ",\"kind\":";
+    k7_json::write_json_string(buffer_, std::string_view(&l.kind, 1));
+    buffer_ += "}\n";
+    if (buffer_.size() >= kChunk) flush();
+  }
+
+  void flush() {
+    if (buffer_.empty()) return;
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  void number(std::uint64_t n) {
+    const fmt::format_int digits(n);
+    buffer_.append(digits.data(), digits.size());
+  }
+  void number(const std::optional<std::uint64_t>& n) {
+    if (n) number(*n);
+    else buffer_ += "null";
+  }
+  std::ostream& out_;
+  std::string buffer_;
+};
 
 }  // namespace
 
@@ -65,7 +105,6 @@ int run_diff_cli(const std::vector<std::string>& args, std::istream& in, std::os
     return text;
   };
   const auto option = [](const std::string& a) { return a.size() > 1 && a.starts_with('-'); };
-  std::string text;
   if (args.size() == 2 && args[0] == "--patch" && !option(args[1])) {
     const auto patch = read(args[1]);
     if (!patch) return 2;
@@ -74,8 +113,9 @@ int run_diff_cli(const std::vector<std::string>& args, std::istream& in, std::os
       err << "not a unified diff this parser accepts\n";
       return 1;
     }
-    text = parsed->partial ? "{\"partial\":true}\n" : "{\"partial\":false}\n";
-    write_lines(text, diff::pair_changed_lines(std::move(parsed->lines)));
+    LineWriter writer(out);
+    writer.raw(parsed->partial ? "{\"partial\":true}\n" : "{\"partial\":false}\n");
+    for (const auto& line : diff::pair_changed_lines(std::move(parsed->lines))) writer.line(line);
   } else if (args.size() == 2 && !option(args[0]) && !option(args[1])) {
     if (args[0] == "-" && args[1] == "-") {
       // The first read would take all of it and leave the second empty.
@@ -86,14 +126,20 @@ int run_diff_cli(const std::vector<std::string>& args, std::istream& in, std::os
     if (!old_text) return 2;
     const auto new_text = read(args[1]);
     if (!new_text) return 2;
-    write_lines(text, diff::pair_changed_lines(diff::line_diff(*old_text, *new_text)));
+    // line_diff and pair_changed_lines, one line at a time: the script is
+    // the only whole-diff state; lines are made, paired and written as the
+    // script is read.
+    const std::string script = diff::line_diff_ops(*old_text, *new_text);
+    LineWriter writer(out);
+    diff::PairingStream pairing([&writer](diff::DiffLine& line) { writer.line(line); });
+    for (diff::DiffLineCursor cursor(script, *old_text, *new_text); !cursor.done();) pairing.push(cursor.next());
+    pairing.finish();
   } else {
     for (const auto& a : args)
       if (option(a) && a != "--patch") err << "k7-diff: unknown option " << a << "\n";
     err << kUsage;
     return 2;
   }
-  out << text;
   out.flush();
   return 0;
 }

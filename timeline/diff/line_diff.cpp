@@ -5,7 +5,9 @@
 #include "timeline/diff/line_diff.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -88,52 +90,129 @@ std::uint64_t hash_bytes(std::string_view s) {
   return h;
 }
 
+// The ids of one side, stored as narrow as the number of distinct items so
+// far allows: one byte each up to 256 distinct items, two up to 65,536, else
+// four. A large file of few distinct lines (blank lines, repeated braces)
+// then costs a byte a line, and the search reads less memory.
+class IdList {
+ public:
+  int width() const { return width_; }
+  std::size_t size() const { return width_ == 1 ? v8_.size() : width_ == 2 ? v16_.size() : v32_.size(); }
+  void reserve(std::size_t n) { reserve_ = n; v8_.reserve(n); }
+
+  void push(std::uint32_t id) {
+    if (width_ == 1 && id > 0xFFu) widen(id > 0xFFFFu ? 4 : 2);
+    if (width_ == 2 && id > 0xFFFFu) widen(4);
+    if (width_ == 1) v8_.push_back(static_cast<std::uint8_t>(id));
+    else if (width_ == 2) v16_.push_back(static_cast<std::uint16_t>(id));
+    else v32_.push_back(id);
+  }
+
+  // Re-stores the ids `width` bytes wide (never narrower than now).
+  void widen(int width) {
+    if (width <= width_) return;
+    if (width == 2) {
+      v16_.reserve(std::max(reserve_, v8_.size()));
+      v16_.assign(v8_.begin(), v8_.end());
+    } else if (width_ == 1) {
+      v32_.reserve(std::max(reserve_, v8_.size()));
+      v32_.assign(v8_.begin(), v8_.end());
+    } else {
+      v32_.reserve(std::max(reserve_, v16_.size()));
+      v32_.assign(v16_.begin(), v16_.end());
+    }
+    std::vector<std::uint8_t>().swap(v8_);
+    if (width == 4) std::vector<std::uint16_t>().swap(v16_);
+    width_ = width;
+  }
+
+  template <typename Id>
+  const Id* data() const {
+    if constexpr (sizeof(Id) == 1) return v8_.data();
+    else if constexpr (sizeof(Id) == 2) return v16_.data();
+    else return v32_.data();
+  }
+
+ private:
+  int width_ = 1;
+  std::size_t reserve_ = 0;
+  std::vector<std::uint8_t> v8_;
+  std::vector<std::uint16_t> v16_;
+  std::vector<std::uint32_t> v32_;
+};
+
 class Interner {
  public:
   explicit Interner(std::size_t expected) {
     std::size_t cap = 16;
     while (cap < expected * 2) cap <<= 1;
-    slots_.assign(cap, Slot{});
+    allocate(cap);
     keys_.reserve(expected);
   }
 
+  // Appends the ids of the `split_lines` of `text` to `ids`, cutting the
+  // lines as it goes (no list of line views).
+  void intern_lines(std::string_view text, IdList& ids) {
+    constexpr std::size_t kBatch = 32;
+    std::string_view lines[kBatch];
+    std::uint64_t hashes[kBatch];
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t n = 0;
+      const std::size_t mask = capacity_ - 1;
+      for (; n < kBatch && pos < text.size(); ++n) {
+        const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+        const std::size_t end =
+            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+        lines[n] = text.substr(pos, end - pos);
+        pos = end;
+        hashes[n] = hash_bytes(lines[n]);
+        __builtin_prefetch(slots_.get() + (hashes[n] & mask));
+      }
+      for (std::size_t i = 0; i < n; ++i) ids.push(id(lines[i], hashes[i]));
+    }
+  }
+
   // Appends the ids of `items` to `ids`.
-  void intern(std::span<const std::string_view> items, std::vector<std::uint32_t>& ids) {
+  void intern(std::span<const std::string_view> items, IdList& ids) {
     constexpr std::size_t kBatch = 32;
     std::uint64_t hashes[kBatch];
     for (std::size_t base = 0; base < items.size(); base += kBatch) {
       const std::size_t n = std::min(kBatch, items.size() - base);
-      const std::size_t mask = slots_.size() - 1;
+      const std::size_t mask = capacity_ - 1;
       for (std::size_t i = 0; i < n; ++i) {
         hashes[i] = hash_bytes(items[base + i]);
-        __builtin_prefetch(&slots_[hashes[i] & mask]);
+        __builtin_prefetch(slots_.get() + (hashes[i] & mask));
       }
-      for (std::size_t i = 0; i < n; ++i) ids.push_back(id(items[base + i], hashes[i]));
+      for (std::size_t i = 0; i < n; ++i) ids.push(id(items[base + i], hashes[i]));
     }
   }
 
   std::uint32_t id(std::string_view item, std::uint64_t h) {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = capacity_ - 1;
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = h & mask;
     while (true) {
-      const Slot s = slots_[i];
-      if (s.id == kFree) break;
-      if (s.tag == tag && keys_[s.id].item == item) return s.id;
+      const Slot s = slots_.get()[i];
+      if (s.id1 == 0) break;
+      if (s.tag == tag && keys_[s.id1 - 1].item == item) return s.id1 - 1;
       i = (i + 1) & mask;
     }
     const auto id = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back({item, h});
-    slots_[i] = {tag, id};
-    if (keys_.size() * 2 > slots_.size()) grow();
+    slots_.get()[i] = {tag, id + 1};
+    if (keys_.size() * 2 > capacity_) grow();
     return id;
   }
 
  private:
-  static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+  // A slot holds its id plus one, so an all-zero slot is free and the table
+  // can come zeroed from the allocator: sized for every line, it costs
+  // memory only where distinct lines land (few, for a file of repeated
+  // lines).
   struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t id = kFree;
+    std::uint32_t tag;
+    std::uint32_t id1;  // id + 1; 0 = free
   };
   struct Key {
     std::string_view item;
@@ -141,44 +220,69 @@ class Interner {
   };
 
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{});
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.id == kFree) continue;
-      std::size_t i = keys_[s.id].hash & mask;
-      while (slots_[i].id != kFree) i = (i + 1) & mask;
-      slots_[i] = s;
+    auto old = std::move(slots_);
+    const std::size_t old_capacity = capacity_;
+    allocate(capacity_ * 2);
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t j = 0; j < old_capacity; ++j) {
+      const Slot s = old.get()[j];
+      if (s.id1 == 0) continue;
+      std::size_t i = keys_[s.id1 - 1].hash & mask;
+      while (slots_.get()[i].id1 != 0) i = (i + 1) & mask;
+      slots_.get()[i] = s;
     }
   }
 
-  std::vector<Slot> slots_;
+  void allocate(std::size_t capacity) {
+    slots_.reset(static_cast<Slot*>(std::calloc(capacity, sizeof(Slot))));
+    if (!slots_) throw std::bad_alloc();
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<Slot, decltype(&std::free)> slots_{nullptr, &std::free};
+  std::size_t capacity_ = 0;
   std::vector<Key> keys_;
 };
 
 // ---------------------------------------------------------------------------
 // [SECTION] The bounded Myers search
 
-// The shared trace: one 32-bit entry per step. A keep entry always follows
-// its parent directly (it is appended while sliding), so it is stored as
-// kKeep alone; a '-' or '+' entry stores its parent's reference (its index
-// plus one; 0 = the start, i.e. the common prefix) and the operation in the
-// top bit. Stored in fixed blocks: no copying while it grows, and no
-// doubling slack on top of the bound.
+// The shared trace. Every step counts as one entry (`size`, what the bound
+// and the stats count), but a slide's keeps are stored together: keeps
+// always follow their parent directly and no path ends inside a slide, so a
+// slide is kept as kKeep (one keep) or as its length followed by kKeepRun.
+// A '-' or '+' entry stores its parent's reference (the stored index plus
+// one; 0 = the start, i.e. the common prefix) and the operation in the top
+// bit. Stored in fixed blocks: no copying while it grows, and no doubling
+// slack on top of the bound.
 class Trace {
  public:
   static constexpr std::uint32_t kKeep = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kKeepRun = 0xFFFFFFFEu;
   static constexpr std::uint32_t kInsertBit = 0x80000000u;
-  // References must stay below kInsertBit - 1 so that no step entry reads
-  // as kKeep.
+  // References must stay below kInsertBit - 2 so that no step entry reads
+  // as kKeep or kKeepRun.
   static constexpr std::size_t kMaxEntries = 0x7FFFFFF0u;
 
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return entries_; }  // steps, keeps included
+  std::size_t stored() const { return size_; }   // stored words; references count these
 
   void push(std::uint32_t v) {
-    if ((size_ & kBlockMask) == 0) [[unlikely]] add_block();
-    tail_[size_ & kBlockMask] = v;
-    ++size_;
+    store(v);
+    ++entries_;
+  }
+  void push_keeps(std::size_t n) {
+    entries_ += n;
+    while (n > 0) {
+      if (n == 1) {
+        store(kKeep);
+        return;
+      }
+      const std::size_t run = std::min<std::size_t>(n, 0xFFFFFFFFu);
+      store(static_cast<std::uint32_t>(run));
+      store(kKeepRun);
+      n -= run;
+    }
   }
   std::uint32_t at(std::size_t i) const { return blocks_[i >> kBlockShift][i & kBlockMask]; }
 
@@ -191,14 +295,21 @@ class Trace {
   static constexpr std::size_t kBlockShift = 16;
   static constexpr std::size_t kBlock = std::size_t{1} << kBlockShift;
   static constexpr std::size_t kBlockMask = kBlock - 1;
+  void store(std::uint32_t v) {
+    if ((size_ & kBlockMask) == 0) [[unlikely]] add_block();
+    tail_[size_ & kBlockMask] = v;
+    ++size_;
+  }
+
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
   std::uint32_t* tail_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t entries_ = 0;
 };
 
 // Prefix p + N - p - s deletions + M - p - s insertions + s keeps.
-std::string fallback_script(std::size_t prefix, const std::uint32_t* a, std::int64_t n,
-                            const std::uint32_t* b, std::int64_t m) {
+template <typename Id>
+std::string fallback_script(std::size_t prefix, const Id* a, std::int64_t n, const Id* b, std::int64_t m) {
   std::int64_t s = 0;
   while (s < n && s < m && a[n - 1 - s] == b[m - 1 - s]) ++s;
   std::string script;
@@ -214,9 +325,9 @@ std::string fallback_script(std::size_t prefix, const std::uint32_t* a, std::int
 // the caller already consumed (the distance-0 slide so far; they count as
 // trace entries). Coordinates are relative to the end of that prefix, which
 // leaves every comparison and every tie of the search unchanged.
-template <typename Index>
-std::string search(std::size_t prefix, const std::uint32_t* a, Index n, const std::uint32_t* b,
-                   Index m, std::size_t bound, MyersStats* stats) {
+template <typename Index, typename Id>
+std::string search(std::size_t prefix, const Id* a, Index n, const Id* b, Index m, std::size_t bound,
+                   MyersStats* stats) {
   // Distance 0: the rest of the common prefix.
   Index j = 0;
   while (j < n && j < m && a[j] == b[j]) ++j;
@@ -227,15 +338,28 @@ std::string search(std::size_t prefix, const std::uint32_t* a, Index n, const st
     return std::string(prefix, ' ');
   }
 
+  // The first pass's bound check, made before anything is allocated: a long
+  // common prefix alone can pass the bound.
+  if (prefix > bound) {
+    if (stats) *stats = {prefix, true};
+    return fallback_script(prefix, a, n, b, m);
+  }
+
+  // A slot holds x + 2 (x >= -1), so an all-zero slot is empty and the
+  // frontier can come zeroed from the allocator: the 2D + 3 slots are
+  // allocated once, but only the diagonals the search reaches are touched
+  // (a few near 0 when the inputs are close).
   struct Slot {
-    Index x;
+    Index x2;           // x + 2; 0 = empty
     std::uint32_t ref;  // the path's last entry (reference), 0 = the start
   };
-  constexpr Index kEmpty = std::numeric_limits<Index>::min();
+  constexpr Index kEmpty = -2;
   const Index dmax = n + m;
-  std::vector<Slot> frontier(static_cast<std::size_t>(2 * dmax + 3), Slot{kEmpty, 0});
-  Slot* slot = frontier.data() + dmax + 1;  // slot[k], k in -(D+1) .. D+1
-  slot[0] = {-1, 0};
+  const std::unique_ptr<Slot, decltype(&std::free)> frontier(
+      static_cast<Slot*>(std::calloc(static_cast<std::size_t>(2 * dmax + 3), sizeof(Slot))), &std::free);
+  if (!frontier) throw std::bad_alloc();
+  Slot* slot = frontier.get() + dmax + 1;  // slot[k], k in -(D+1) .. D+1
+  slot[0] = {1, 0};
 
   Trace trace;
   Index kmin = -dmax, kmax = dmax;
@@ -250,35 +374,35 @@ std::string search(std::size_t prefix, const std::uint32_t* a, Index n, const st
     const Index hi = std::min<Index>(d, kmax);
     for (Index k = lo; k <= hi; k += 2) {
       const Slot left = slot[k - 1];
-      slot[k - 1].x = kEmpty;
+      slot[k - 1].x2 = 0;
       const Slot right = slot[k + 1];
-      const bool can_insert = right.x != kEmpty && right.x - k < m;
-      const bool can_delete = left.x != kEmpty && left.x + 1 < n;
+      const Index left_x = left.x2 + kEmpty, right_x = right.x2 + kEmpty;
+      const bool can_insert = right.x2 != 0 && right_x - k < m;
+      const bool can_delete = left.x2 != 0 && left_x + 1 < n;
       if (!can_insert && !can_delete) {
-        slot[k].x = kEmpty;
+        slot[k].x2 = 0;
         continue;
       }
-      const bool take_delete = can_delete && (!can_insert || left.x >= right.x);
+      const bool take_delete = can_delete && (!can_insert || left_x >= right_x);
       Index x;
       if (take_delete) {
-        x = left.x + 1;
+        x = left_x + 1;
         trace.push(left.ref);
       } else {
-        x = right.x;
+        x = right_x;
         trace.push(right.ref | Trace::kInsertBit);
       }
       Index y = x - k;
-      while (x + 1 < n && y + 1 < m && a[x + 1] == b[y + 1]) {
-        trace.push(Trace::kKeep);
-        ++x, ++y;
-      }
-      if (trace.size() >= Trace::kMaxEntries) {
+      const Index slide_from = x;
+      while (x + 1 < n && y + 1 < m && a[x + 1] == b[y + 1]) ++x, ++y;
+      trace.push_keeps(static_cast<std::size_t>(x - slide_from));
+      if (trace.stored() >= Trace::kMaxEntries) {
         // 32-bit references are spent (8 GiB of trace in one pass): not
         // reachable with real texts, but the search must still end soundly.
         if (stats) *stats = {prefix + trace.size(), true};
         return fallback_script(prefix, a, n, b, m);
       }
-      const auto ref = static_cast<std::uint32_t>(trace.size());
+      const auto ref = static_cast<std::uint32_t>(trace.stored());
       if (x + 1 >= n) {
         if (y + 1 >= m) {
           final_ref = ref;
@@ -289,39 +413,58 @@ std::string search(std::size_t prefix, const std::uint32_t* a, Index n, const st
       } else if (y + 1 >= m) {
         kmin = std::max<Index>(kmin, k + 1);
       }
-      slot[k] = {x, ref};
+      slot[k] = {x - kEmpty, ref};
     }
   }
   if (stats) *stats = {prefix + trace.size(), false};
 
-  // Follow the parents back from the final entry; the bytes come out reversed.
-  std::string tail;
-  for (std::uint32_t r = final_ref; r != 0;) {
-    const std::uint32_t v = trace.at(r - 1);
-    if (v == Trace::kKeep) {
-      tail.push_back(' ');
-      --r;
-    } else {
-      tail.push_back((v & Trace::kInsertBit) ? '+' : '-');
-      r = v & ~Trace::kInsertBit;
+  // Follow the parents back from the final entry, twice: once for the
+  // script's length, then writing it from its end.
+  const auto walk = [&](auto&& step) {
+    for (std::uint32_t r = final_ref; r != 0;) {
+      const std::uint32_t v = trace.at(r - 1);
+      if (v == Trace::kKeep) {
+        step(' ', 1);
+        --r;
+      } else if (v == Trace::kKeepRun) {
+        step(' ', trace.at(r - 2));
+        r -= 2;
+      } else {
+        step((v & Trace::kInsertBit) ? '+' : '-', 1);
+        r = v & ~Trace::kInsertBit;
+      }
     }
-  }
-  std::string script;
-  script.reserve(prefix + tail.size());
-  script.append(prefix, ' ');
-  script.append(tail.rbegin(), tail.rend());
+  };
+  std::size_t length = prefix;
+  walk([&](char, std::size_t count) { length += count; });
+  std::string script(length, ' ');
+  std::size_t end = length;
+  walk([&](char op, std::size_t count) {
+    if (op != ' ') script[end - 1] = op;
+    end -= count;
+  });
   return script;
 }
 
-std::string search_ids(std::size_t prefix, const std::vector<std::uint32_t>& a,
-                       const std::vector<std::uint32_t>& b, std::size_t bound, MyersStats* stats) {
+template <typename Id>
+std::string search_typed(std::size_t prefix, const IdList& a, const IdList& b, std::size_t bound,
+                         MyersStats* stats) {
   constexpr std::size_t kNarrow = std::numeric_limits<std::int32_t>::max() / 2 - 2;
   if (a.size() + b.size() < kNarrow) {
-    return search<std::int32_t>(prefix, a.data(), static_cast<std::int32_t>(a.size()), b.data(),
+    return search<std::int32_t>(prefix, a.data<Id>(), static_cast<std::int32_t>(a.size()), b.data<Id>(),
                                 static_cast<std::int32_t>(b.size()), bound, stats);
   }
-  return search<std::int64_t>(prefix, a.data(), static_cast<std::int64_t>(a.size()), b.data(),
+  return search<std::int64_t>(prefix, a.data<Id>(), static_cast<std::int64_t>(a.size()), b.data<Id>(),
                               static_cast<std::int64_t>(b.size()), bound, stats);
+}
+
+std::string search_ids(std::size_t prefix, IdList& a, IdList& b, std::size_t bound, MyersStats* stats) {
+  const int width = std::max(a.width(), b.width());
+  a.widen(width);
+  b.widen(width);
+  if (width == 1) return search_typed<std::uint8_t>(prefix, a, b, bound, stats);
+  if (width == 2) return search_typed<std::uint16_t>(prefix, a, b, bound, stats);
+  return search_typed<std::uint32_t>(prefix, a, b, bound, stats);
 }
 
 std::size_t count_feeds(std::string_view text) {
@@ -352,6 +495,31 @@ std::size_t common_bytes(std::string_view a, std::string_view b) {
   return i;
 }
 
+// `fallback_script` on the lines of two texts: the common suffix is counted
+// in whole lines from the ends, comparing bytes.
+std::string fallback_from_texts(std::size_t prefix, std::string_view a, std::string_view b) {
+  const auto line_start = [](std::string_view text, std::size_t end) -> std::size_t {
+    if (end <= 1) return 0;
+    const void* nl = memrchr(text.data(), '\n', end - 1);
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : 0;
+  };
+  std::size_t a_end = a.size(), b_end = b.size(), s = 0;
+  while (a_end > 0 && b_end > 0) {
+    const std::size_t a_start = line_start(a, a_end), b_start = line_start(b, b_end);
+    if (a.substr(a_start, a_end - a_start) != b.substr(b_start, b_end - b_start)) break;
+    ++s;
+    a_end = a_start, b_end = b_start;
+  }
+  const std::size_t n = count_lines(a), m = count_lines(b);
+  std::string script;
+  script.reserve(prefix + n + m - s);
+  script.append(prefix, ' ');
+  script.append(n - s, '-');
+  script.append(m - s, '+');
+  script.append(s, ' ');
+  return script;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -361,7 +529,7 @@ std::string myers_diff(std::span<const std::string_view> old_items,
                        std::span<const std::string_view> new_items, std::size_t trace_bound,
                        MyersStats* stats) {
   Interner interner(old_items.size() + new_items.size());
-  std::vector<std::uint32_t> a, b;
+  IdList a, b;
   a.reserve(old_items.size());
   b.reserve(new_items.size());
   interner.intern(old_items, a);
@@ -383,14 +551,20 @@ std::string line_diff_ops(std::string_view old_text, std::string_view new_text,
   const std::size_t cut = last_feed == std::string_view::npos ? 0 : last_feed + 1;
   const std::size_t prefix = count_lines(old_text.substr(0, cut));
   const std::string_view old_rest = old_text.substr(cut), new_rest = new_text.substr(cut);
+  if (prefix > trace_bound) {
+    // The search would stop at its first bound check, before any step: the
+    // fallback straight from the texts, without interning a line.
+    if (stats) *stats = {prefix, true};
+    return fallback_from_texts(prefix, old_rest, new_rest);
+  }
 
-  const auto old_lines = split_lines(old_rest), new_lines = split_lines(new_rest);
-  Interner interner(old_lines.size() + new_lines.size());
-  std::vector<std::uint32_t> a, b;
-  a.reserve(old_lines.size());
-  b.reserve(new_lines.size());
-  interner.intern(old_lines, a);
-  interner.intern(new_lines, b);
+  const std::size_t old_count = count_lines(old_rest), new_count = count_lines(new_rest);
+  Interner interner(old_count + new_count);
+  IdList a, b;
+  a.reserve(old_count);
+  b.reserve(new_count);
+  interner.intern_lines(old_rest, a);
+  interner.intern_lines(new_rest, b);
   return search_ids(prefix, a, b, trace_bound, stats);
 }
 
@@ -412,12 +586,36 @@ std::vector<DiffLine> diff_lines_from_ops(std::string_view script,
   return out;
 }
 
+std::string_view DiffLineCursor::take_line(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) return {};
+  const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+  const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+  const std::string_view line = text.substr(pos, end - pos);
+  pos = end;
+  return line;
+}
+
+DiffLine DiffLineCursor::next() {
+  const char op = script_[step_++];
+  std::string_view text;
+  if (op == '-') {
+    text = take_line(old_, old_pos_);
+  } else {
+    text = take_line(new_, new_pos_);
+    if (op != '+') take_line(old_, old_pos_);  // context is read from the new side
+  }
+  return DiffLine::create(op, text, old_counter_, new_counter_);
+}
+
 std::vector<DiffLine> line_diff(std::string_view old_text, std::string_view new_text,
                                 std::optional<std::string_view> script) {
-  const auto old_lines = split_lines(old_text);
-  const auto new_lines = split_lines(new_text);
-  if (script) return diff_lines_from_ops(*script, old_lines, new_lines);
-  return diff_lines_from_ops(line_diff_ops(old_text, new_text), old_lines, new_lines);
+  std::string computed;
+  if (!script) computed = line_diff_ops(old_text, new_text);
+  DiffLineCursor cursor(script ? *script : computed, old_text, new_text);
+  std::vector<DiffLine> out;
+  out.reserve(script ? script->size() : computed.size());
+  while (!cursor.done()) out.push_back(cursor.next());
+  return out;
 }
 
 }  // namespace diff

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,8 +35,45 @@ struct ByteRange {
   friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
+// A value that costs one pointer until something is put in it: reading an
+// empty box sees a default-made T. Copies are deep, so the owner of a box
+// owns its value alone.
+template <class T>
+class LazyBox {
+ public:
+  LazyBox() = default;
+  LazyBox(const LazyBox& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  LazyBox& operator=(const LazyBox& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  LazyBox(LazyBox&&) noexcept = default;
+  LazyBox& operator=(LazyBox&&) noexcept = default;
+
+  const T& get() const { return value_ ? *value_ : empty(); }
+  const T* operator->() const { return &get(); }
+  const T& operator*() const { return get(); }
+  // The value to change, made on first use.
+  T& edit() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+
+  friend bool operator==(const LazyBox& a, const LazyBox& b) { return a.get() == b.get(); }
+
+ private:
+  static const T& empty() {
+    static const T value{};
+    return value;
+  }
+  std::unique_ptr<T> value_;
+};
+
 // One line of a diff view. Owns its texts and lists; lines are moved between
-// ordered lists, never shared.
+// ordered lists, never shared. A diff of a large file holds one per line, so
+// the record stays small: the highlighted form and the spans, empty until
+// the view fills them, cost a pointer each until then.
 struct DiffLine {
   std::optional<std::uint64_t> old_number;  // 1-based; absent for '+' lines
   std::optional<std::uint64_t> new_number;  // 1-based; absent for '-' lines
@@ -43,8 +81,8 @@ struct DiffLine {
   // of `text` without its terminator; absent until pairing sets it.
   std::optional<ByteRange> changed_range;
   std::string text;  // the line with its terminator ("\n" or "\r\n") when it had one
-  k7_text_job::TextJob job;                    // highlighted form; empty on creation
-  std::vector<highlight::HighlightSpan> spans;  // relative to the line start; empty on creation
+  LazyBox<k7_text_job::TextJob> job;                    // highlighted form; empty on creation
+  LazyBox<std::vector<highlight::HighlightSpan>> spans;  // relative to the line start; empty on creation
   std::uint64_t hunk = 0;            // index of the parsed hunk; 0 for lines made from two texts
   std::uint64_t skipped_before = 0;  // first line of a parsed hunk: new-side lines skipped before it
   bool no_final_newline = false;     // last line of its file, without a terminator
@@ -100,6 +138,24 @@ std::string line_diff_ops(std::string_view old_text, std::string_view new_text,
 std::vector<DiffLine> diff_lines_from_ops(std::string_view script,
                                           std::span<const std::string_view> old_lines,
                                           std::span<const std::string_view> new_lines);
+
+// Makes the `DiffLine`s of a script one at a time, in script order, exactly
+// as `diff_lines_from_ops` over the `split_lines` of both texts would, but
+// reading the lines of both texts as it goes: no list of lines is built, so
+// a caller that writes lines out as they come holds one at a time.
+class DiffLineCursor {
+ public:
+  DiffLineCursor(std::string_view script, std::string_view old_text, std::string_view new_text)
+      : script_(script), old_(old_text), new_(new_text) {}
+  bool done() const { return step_ >= script_.size(); }
+  DiffLine next();
+
+ private:
+  static std::string_view take_line(std::string_view text, std::size_t& pos);
+  std::string_view script_, old_, new_;
+  std::size_t step_ = 0, old_pos_ = 0, new_pos_ = 0;
+  std::uint64_t old_counter_ = 0, new_counter_ = 0;
+};
 
 // Splits both texts, uses `script` when given (a cached script, used as
 // given), else `line_diff_ops`, then `diff_lines_from_ops`.

@@ -189,56 +189,83 @@ std::optional<std::vector<ChangeTextPair>> collect_file_change_pairs(
   return pairs;
 }
 
+namespace {
+
+// Pairs one run in place: sorts it, picks the offset, marks the pairs and
+// moves the unpaired lines of the longer side.
+void pair_run(std::span<DiffLine> run) {
+  std::stable_partition(run.begin(), run.end(), [](const DiffLine& l) { return l.kind == '-'; });
+  const auto d = static_cast<std::size_t>(
+      std::find_if(run.begin(), run.end(), [](const DiffLine& l) { return l.kind != '-'; }) - run.begin());
+  const std::size_t a = run.size() - d;
+  const std::size_t m = std::min(d, a);
+  const std::size_t g = d > a ? d - a : a - d;
+
+  std::size_t w = 0;
+  if (m != 0 && g != 0 && (g + 1) * m <= kMaxOffsetSearch) {
+    const auto units = diff_line_tokens(run);
+    const auto score = [&](std::size_t o) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < m; ++i) {
+        sum += similarity(units[i + (d > a ? o : 0)], units[d + i + (a > d ? o : 0)]);
+      }
+      return sum;
+    };
+    double threshold = score(0) + 0.5 * static_cast<double>(m);
+    for (std::size_t o = 1; o <= g; ++o) {
+      const double s = score(o);
+      if (s > threshold) w = o;
+      threshold = std::max(threshold, s);
+    }
+  }
+  word_diff_pair(run, d, d > a ? w : 0, a > d ? w : 0);
+  if (w > 0) {
+    if (a > d) {
+      // The w unpaired additions before the paired block go to the front.
+      std::rotate(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(d),
+                  run.begin() + static_cast<std::ptrdiff_t>(d + w));
+    } else {
+      // The deletions after the paired block go to the end.
+      std::rotate(run.begin() + static_cast<std::ptrdiff_t>(w + a),
+                  run.begin() + static_cast<std::ptrdiff_t>(d), run.end());
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<DiffLine> pair_changed_lines(std::vector<DiffLine> lines) {
-  std::vector<DiffLine> out;
-  out.reserve(lines.size());
+  // Runs are reordered where they lie: no second list of lines.
   std::size_t pos = 0;
   while (pos < lines.size()) {
     if (!is_changed(lines[pos])) {
-      out.push_back(std::move(lines[pos++]));
+      ++pos;
       continue;
     }
-    std::vector<DiffLine> run = collect_changed_run(lines, pos);
-    sort_diff_lines(run);
-    const auto d = static_cast<std::size_t>(
-        std::find_if(run.begin(), run.end(), [](const DiffLine& l) { return l.kind != '-'; }) -
-        run.begin());
-    const std::size_t a = run.size() - d;
-    const std::size_t m = std::min(d, a);
-    const std::size_t g = d > a ? d - a : a - d;
-
-    std::size_t w = 0;
-    if (m != 0 && g != 0 && (g + 1) * m <= kMaxOffsetSearch) {
-      const auto units = diff_line_tokens(run);
-      const auto score = [&](std::size_t o) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < m; ++i) {
-          sum += similarity(units[i + (d > a ? o : 0)], units[d + i + (a > d ? o : 0)]);
-        }
-        return sum;
-      };
-      double threshold = score(0) + 0.5 * static_cast<double>(m);
-      for (std::size_t o = 1; o <= g; ++o) {
-        const double s = score(o);
-        if (s > threshold) w = o;
-        threshold = std::max(threshold, s);
-      }
-    }
-    word_diff_pair(run, d, d > a ? w : 0, a > d ? w : 0);
-    if (w > 0) {
-      if (a > d) {
-        // The w unpaired additions before the paired block go to the front.
-        std::rotate(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(d),
-                    run.begin() + static_cast<std::ptrdiff_t>(d + w));
-      } else {
-        // The deletions after the paired block go to the end.
-        std::rotate(run.begin() + static_cast<std::ptrdiff_t>(w + a),
-                    run.begin() + static_cast<std::ptrdiff_t>(d), run.end());
-      }
-    }
-    for (auto& line : run) out.push_back(std::move(line));
+    const std::size_t start = pos;
+    const std::uint64_t hunk = lines[pos++].hunk;
+    while (pos < lines.size() && is_changed(lines[pos]) && lines[pos].hunk == hunk) ++pos;
+    pair_run(std::span<DiffLine>(lines).subspan(start, pos - start));
   }
-  return out;
+  return lines;
+}
+
+void PairingStream::push(DiffLine line) {
+  if (!run_.empty() && (!is_changed(line) || line.hunk != run_.front().hunk)) flush_run();
+  if (is_changed(line)) {
+    run_.push_back(std::move(line));
+  } else {
+    emit_(line);
+  }
+}
+
+void PairingStream::finish() { flush_run(); }
+
+void PairingStream::flush_run() {
+  if (run_.empty()) return;
+  pair_run(run_);
+  for (DiffLine& line : run_) emit_(line);
+  run_.clear();
 }
 
 }  // namespace diff

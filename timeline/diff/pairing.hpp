@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,23 @@ inline constexpr std::size_t kMaxWordDiffUnits = 1000;
 // `changed_range`. Cost: per run, at most 4096 line comparisons plus one token
 // diff per pair.
 std::vector<DiffLine> pair_changed_lines(std::vector<DiffLine> lines);
+
+// `pair_changed_lines` for lines that arrive one at a time (a diff written
+// out as it is made): a context line goes straight to `emit`; a run is held
+// until it ends (a context line, another hunk, or `finish`), then paired and
+// passed on. The lines reach `emit` in the order `pair_changed_lines` gives,
+// and only one run is held at a time.
+class PairingStream {
+ public:
+  explicit PairingStream(std::function<void(DiffLine&)> emit) : emit_(std::move(emit)) {}
+  void push(DiffLine line);
+  void finish();
+
+ private:
+  void flush_run();
+  std::function<void(DiffLine&)> emit_;
+  std::vector<DiffLine> run_;
+};
 
 // Sets `changed_range` on the pairs of a sorted run (d deletions first): the
 // deletion at deletion_offset + i goes with the line at d + addition_offset +

@@ -1,5 +1,6 @@
 #include "timeline/highlight/embedded_lexer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -85,8 +86,25 @@ std::expected<std::vector<HighlightSpan>, std::string> run_lexer(LexerEngine& en
   // UTF-16 ends to UTF-8 offsets in one forward pass (the ends ascend): an
   // invalid byte is one unit; an end between surrogate halves maps to its
   // character's start.
-  std::vector<HighlightSpan> spans;
-  spans.reserve(k / 8);
+  // Reserved for the styled, non-empty tokens only: on code about a third of
+  // the tokens are unstyled gaps, and the list is the largest allocation
+  // of a call.
+  std::size_t styled = 0;
+  for (std::uint32_t i = 0, prev_e = 0; i < k / 8; ++i) {
+    const std::uint8_t* t = mem + j + std::uint64_t{i} * 8;
+    const std::uint32_t e = read_u32(t);
+    styled += e > prev_e && read_u32(t + 4) != kUnstyled;
+    prev_e = std::max(prev_e, e);
+  }
+  // Written through a pointer into a list sized for that bound, then cut to
+  // what was written.
+  std::vector<HighlightSpan> spans(styled);
+  HighlightSpan* out = spans.data();
+  HighlightSpan* const end = out + spans.size();  // never reached: the count bounds the spans
+  const auto finish = [&] {
+    spans.resize(static_cast<std::size_t>(out - spans.data()));
+    return std::move(spans);
+  };
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t unit = 0;  // UTF-16 position of byte `at`
   std::size_t at = 0;
@@ -111,10 +129,10 @@ std::expected<std::vector<HighlightSpan>, std::string> run_lexer(LexerEngine& en
       if (e < prev_end) return Err(fmt::format("token {} ends at {}, before the previous end {}", i, e, prev_end));
       if (e > n) return Err(fmt::format("token {} ends at {}, past the text's {} UTF-16 units", i, e, n));
       prev_end = e;
-      if (e > prev && style != kUnstyled) spans.push_back({prev, e, style});
+      if (e > prev && style != kUnstyled && out != end) *out++ = {prev, e, style};
       prev = e;
     }
-    return spans;
+    return finish();
   }
   for (std::uint32_t i = 0; i < k / 8; ++i) {
     const std::uint8_t* t = mem + j + std::uint64_t{i} * 8;
@@ -142,10 +160,10 @@ std::expected<std::vector<HighlightSpan>, std::string> run_lexer(LexerEngine& en
     }
     if (unit < e && at >= n)
       return Err(fmt::format("token {} ends at {}, past the text's {} UTF-16 units", i, e, unit));
-    if (at > prev && style != kUnstyled) spans.push_back({prev, at, style});
+    if (at > prev && style != kUnstyled && out != end) *out++ = {prev, at, style};
     prev = at;
   }
-  return spans;
+  return finish();
 }
 
 using LexerWasm2cEngine = Wasm2cEngine<Z_lexer_instance_t, Z_lexer_init_module, Z_lexer_instantiate, Z_lexer_free,

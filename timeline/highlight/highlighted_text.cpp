@@ -50,8 +50,10 @@ struct FormatTable {
 
 }  // namespace
 
-HighlightedText build_highlighted_text(std::string_view text, std::vector<HighlightSpan> spans,
-                                       std::string_view palette, const Contract& contract) {
+// Flattened: the per-span loop must not call out (an out-of-line append per
+// section was a tenth of a highlight).
+[[gnu::flatten]] HighlightedText build_highlighted_text(std::string_view text, std::vector<HighlightSpan> spans,
+                                                        std::string_view palette, const Contract& contract) {
   // Each style's format is worked out once, on first use: per thread and
   // palette for the shipped contract (immutable for the process), per call
   // for any other.
@@ -66,57 +68,70 @@ HighlightedText build_highlighted_text(std::string_view text, std::vector<Highli
     table->formats.resize(contract.styles.size() + 1);
     table->known.assign(table->formats.size(), false);
   }
-  // A whole section per style, copied into the job as it stands and then
-  // given its range: building each section from parts on the stack costs
-  // more than the copy.
-  std::vector<k7_text_job::TextSection> protos(table->formats.size());
-  std::vector<bool> ready(protos.size(), false);
-  const auto section_of = [&](std::size_t style) -> const k7_text_job::TextSection& {
-    if (style >= contract.styles.size()) style = contract.styles.size();  // falls back to style 0
-    if (!ready[style]) {
-      if (!table->known[style]) {
-        table->formats[style] = style_text_format(style, palette, contract);
-        table->known[style] = true;
-      }
-      protos[style].format = table->formats[style];
-      ready[style] = true;
-    }
-    return protos[style];
-  };
-
   // Adjacent runs of one style share a section (the same text drawn the same
-  // way). One pass counts the sections, so the job allocates its text and its
-  // sections once.
-  const auto style_of = [&](std::size_t style) { return style < contract.styles.size() ? style : 0; };
-  const auto walk = [&](auto&& emit) {
-    std::size_t pos = 0;
+  // way), and every section of a style points at one entry of the job's
+  // format table: a section costs a slot, not a format. A first pass counts
+  // the sections, so the job allocates its text and its sections once.
+  const std::size_t style_count = contract.styles.size();
+  std::size_t sections = 0;
+  std::vector<unsigned char> used(style_count + 1, 0);
+  {
+    std::size_t pos = 0, last = SIZE_MAX;
     for (const HighlightSpan& span : spans) {
-      if (pos < span.start) emit(pos, span.start, std::size_t{0});
-      emit(span.start, span.end, style_of(span.style));
+      if (pos < span.start) sections += last != 0, last = 0, used[0] = 1;
+      const std::size_t style = span.style < style_count ? span.style : 0;
+      sections += style != last;
+      last = style;
+      used[style] = 1;
       pos = span.end;
     }
-    if (pos < text.size()) emit(pos, text.size(), std::size_t{0});
-  };
-  std::size_t sections = 0;
-  std::size_t last = SIZE_MAX;
-  walk([&](std::size_t, std::size_t, std::size_t style) {
-    sections += style != last;
-    last = style;
-  });
+    if (pos < text.size()) sections += last != 0, used[0] = 1;
+  }
 
   // The sections cover the text in order, so the job's text is the text.
   HighlightedText out;
   out.job.text.assign(text);
-  out.job.sections.reserve(sections);
-  last = SIZE_MAX;
-  walk([&](std::size_t from, std::size_t to, std::size_t style) {
-    if (style != last) {
-      out.job.sections.push_back(section_of(style));
-      out.job.sections.back().byte_start = from;
+  k7_text_job::SectionList& list = out.job.sections;
+  list.reserve(sections);
+  // Each style that occurs gets its entry in the job's format table up
+  // front, so the loop below only looks its index up.
+  std::vector<std::uint32_t> format_index(style_count + 1, 0);
+  for (std::size_t style = 0; style < used.size(); ++style) {
+    if (!used[style]) continue;
+    if (!table->known[style]) {
+      table->formats[style] = style_text_format(style, palette, contract);
+      table->known[style] = true;
     }
-    out.job.sections.back().byte_end = to;
-    last = style;
-  });
+    format_index[style] = list.add_format(table->formats[style]);
+  }
+  const std::uint32_t* const format_of = format_index.data();
+  // The open run [run_start, run_end) in style `last` (SIZE_MAX: none yet),
+  // kept in plain locals: the loop is hot, one step per span.
+  std::size_t run_start = 0, run_end = 0, last = SIZE_MAX, pos = 0;
+  std::uint32_t run_format = 0;
+  for (const HighlightSpan& span : spans) {
+    if (pos < span.start) {
+      if (last != 0) {
+        if (last != SIZE_MAX) list.push_back(run_start, run_end, 0.0f, run_format);
+        run_start = pos, run_format = format_of[0], last = 0;
+      }
+      run_end = span.start;
+    }
+    const std::size_t style = span.style < style_count ? span.style : 0;
+    if (style != last) {
+      if (last != SIZE_MAX) list.push_back(run_start, run_end, 0.0f, run_format);
+      run_start = span.start, run_format = format_of[style], last = style;
+    }
+    run_end = pos = span.end;
+  }
+  if (pos < text.size()) {
+    if (last != 0) {
+      if (last != SIZE_MAX) list.push_back(run_start, run_end, 0.0f, run_format);
+      run_start = pos, run_format = format_of[0], last = 0;
+    }
+    run_end = text.size();
+  }
+  if (last != SIZE_MAX) list.push_back(run_start, run_end, 0.0f, run_format);
   out.spans = std::move(spans);
   return out;
 }

@@ -10,6 +10,14 @@ namespace {
 
 using namespace k7_text_job;
 
+// Changes section `i` of `job` through a copy, the way callers do.
+template <class F>
+void edit(TextJob& job, std::size_t i, F change) {
+  TextSection s = job.sections[i];
+  change(s);
+  job.sections.set(i, s);
+}
+
 TextJob sample() {
   TextJob job;
   TextFormat code;
@@ -47,22 +55,22 @@ TEST(TextJob, HashCoversEveryField) {
   };
   const std::vector<Row> rows = {
       {"text", [](TextJob& j) { j.text[0] = 'L'; }},
-      {"section start", [](TextJob& j) { j.sections[1].byte_start = 3; }},
-      {"section end", [](TextJob& j) { j.sections[0].byte_end = 3; }},
-      {"leading space", [](TextJob& j) { j.sections[1].leading_space = 2.5f; }},
-      {"family kind", [](TextJob& j) { j.sections[0].format.family = FontFamily::proportional(); }},
+      {"section start", [](TextJob& j) { edit(j, 1, [](TextSection& s) { s.byte_start = 3; }); }},
+      {"section end", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.byte_end = 3; }); }},
+      {"leading space", [](TextJob& j) { edit(j, 1, [](TextSection& s) { s.leading_space = 2.5f; }); }},
+      {"family kind", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.family = FontFamily::proportional(); }); }},
       {"family name",
-       [](TextJob& j) { j.sections[0].format.family = FontFamily::named("production-code-bold"); }},
-      {"size", [](TextJob& j) { j.sections[0].format.size = 13.0f; }},
-      {"line height", [](TextJob& j) { j.sections[0].format.line_height = 20.0f; }},
-      {"weight", [](TextJob& j) { j.sections[1].format.weight = 400.0f; }},
-      {"italics", [](TextJob& j) { j.sections[0].format.italics = true; }},
-      {"colour", [](TextJob& j) { j.sections[0].format.color = Color::from_rgb(1, 2, 3); }},
-      {"underline width", [](TextJob& j) { j.sections[0].format.underline.width = 1.0f; }},
-      {"underline colour", [](TextJob& j) { j.sections[0].format.underline.color.r = 9; }},
-      {"strike width", [](TextJob& j) { j.sections[0].format.strikethrough.width = 1.0f; }},
-      {"strike colour", [](TextJob& j) { j.sections[0].format.strikethrough.color.a = 9; }},
-      {"background", [](TextJob& j) { j.sections[0].format.background.g = 1; }},
+       [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.family = FontFamily::named("production-code-bold"); }); }},
+      {"size", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.size = 13.0f; }); }},
+      {"line height", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.line_height = 20.0f; }); }},
+      {"weight", [](TextJob& j) { edit(j, 1, [](TextSection& s) { s.format.weight = 400.0f; }); }},
+      {"italics", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.italics = true; }); }},
+      {"colour", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.color = Color::from_rgb(1, 2, 3); }); }},
+      {"underline width", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.underline.width = 1.0f; }); }},
+      {"underline colour", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.underline.color.r = 9; }); }},
+      {"strike width", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.strikethrough.width = 1.0f; }); }},
+      {"strike colour", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.strikethrough.color.a = 9; }); }},
+      {"background", [](TextJob& j) { edit(j, 0, [](TextSection& s) { s.format.background.g = 1; }); }},
       {"max width", [](TextJob& j) { j.wrap.max_width = 100.0f; }},
       {"max rows", [](TextJob& j) { j.wrap.max_rows = 1; }},
       {"break anywhere", [](TextJob& j) { j.wrap.break_anywhere = true; }},
@@ -72,7 +80,7 @@ TEST(TextJob, HashCoversEveryField) {
       {"sections moved to text",
        [](TextJob& j) {
          j.sections.pop_back();
-         j.sections[0].byte_end = 5;
+         edit(j, 0, [](TextSection& s) { s.byte_end = 5; });
        }},
   };
   for (const auto& r : rows) {
@@ -82,9 +90,46 @@ TEST(TextJob, HashCoversEveryField) {
     EXPECT_NE(changed.hash(), base.hash()) << r.what;
   }
   TextJob same = base;
-  same.sections[0].leading_space = -0.0f;
+  edit(same, 0, [](TextSection& s) { s.leading_space = -0.0f; });
   EXPECT_EQ(same.hash(), base.hash());
   EXPECT_EQ(sample().hash(), base.hash());
+}
+
+// Sections share equal formats in the list's table; changing one section's
+// format leaves the others that shared it as they were, and sharing never
+// shows in equality or the hash.
+TEST(TextJob, SharedFormatsStayPerSection) {
+  TextFormat code;
+  code.family = FontFamily::monospace();
+  TextJob shared;
+  shared.text = "abc";
+  for (std::size_t i = 0; i < 3; ++i) shared.sections.push_back(TextSection{i, i + 1, 0.0f, code});
+  EXPECT_EQ(shared.sections.format_count(), 1u);
+
+  TextJob own;
+  own.text = "abc";
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint32_t f = own.sections.add_format(code);
+    own.sections.push_back(SectionSlot{i, i + 1, 0.0f, f});
+  }
+  EXPECT_EQ(own.sections.format_count(), 3u);
+  EXPECT_EQ(shared, own);
+  EXPECT_EQ(shared.hash(), own.hash());
+
+  edit(shared, 1, [](TextSection& s) { s.format.italics = true; });
+  EXPECT_FALSE(shared.sections[0].format.italics);
+  EXPECT_TRUE(shared.sections[1].format.italics);
+  EXPECT_FALSE(shared.sections[2].format.italics);
+  EXPECT_NE(shared, own);
+
+  shared.sections.pop_back();
+  shared.sections.pop_back();
+  shared.sections.set_byte_end(0, 3);
+  ASSERT_EQ(shared.sections.size(), 1u);
+  EXPECT_EQ(shared.sections.back().byte_end, 3u);
+  shared.sections.clear();
+  EXPECT_TRUE(shared.sections.empty());
+  EXPECT_EQ(shared.sections.format_count(), 0u);
 }
 
 TEST(TextJob, Defaults) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,159 @@ TEST(diff_line, TraceBound) {
   }
 }
 
+// line_diff_ops cuts the common prefix by bytes and, past the bound, falls
+// back straight from the texts; line_diff reads lines with a cursor. Both
+// must give exactly what myers_diff and diff_lines_from_ops give over the
+// split lines, on texts of few distinct lines (many ties, lines with and
+// without terminators, "\r\n") and bounds that cut the search anywhere.
+TEST(diff_line, TextShortcutsMatchTheSearchOverSplitLines) {
+  const char* pieces[] = {"a\n", "b\n", "a", "\n", "ab\n", "a\r\n", "b"};
+  std::mt19937 rng(7);
+  const auto text = [&](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += pieces[rng() % 7];
+    return t;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string old_text = text(rng() % 12);
+    std::string new_text = round % 3 == 0 ? old_text : text(rng() % 12);
+    if (round % 3 == 1) new_text = old_text.substr(0, rng() % (old_text.size() + 1)) + new_text;
+    const std::size_t bound = std::vector<std::size_t>{0, 1, 2, 4, 8, kTraceBound}[rng() % 6];
+    const auto old_lines = split_lines(old_text), new_lines = split_lines(new_text);
+    MyersStats want_stats, got_stats;
+    const std::string want = myers_diff(old_lines, new_lines, bound, &want_stats);
+    const std::string got = line_diff_ops(old_text, new_text, bound, &got_stats);
+    ASSERT_EQ(got, want) << round << " [" << old_text << "] [" << new_text << "] " << bound;
+    ASSERT_EQ(got_stats.fell_back, want_stats.fell_back) << round;
+    ASSERT_EQ(got_stats.trace_entries, want_stats.trace_entries) << round;
+
+    const auto lines = line_diff(old_text, new_text);
+    const auto expected = diff::diff_lines_from_ops(line_diff_ops(old_text, new_text), old_lines, new_lines);
+    ASSERT_EQ(lines.size(), expected.size()) << round;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].kind, expected[i].kind);
+      ASSERT_EQ(lines[i].text, expected[i].text);
+      ASSERT_EQ(lines[i].old_number, expected[i].old_number);
+      ASSERT_EQ(lines[i].new_number, expected[i].new_number);
+      ASSERT_EQ(lines[i].no_final_newline, expected[i].no_final_newline);
+    }
+  }
+}
+
+// The search written out plainly, one trace entry per step, no bound: what
+// myers_diff must give below the bound whatever it stores internally.
+std::string reference_myers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const auto n = static_cast<std::int64_t>(a.size()), m = static_cast<std::int64_t>(b.size());
+  struct Entry {
+    std::int64_t parent;
+    char op;
+  };
+  std::vector<Entry> trace;
+  std::int64_t last = -1;
+  std::int64_t j = 0;
+  for (; j < n && j < m && a[j] == b[j]; ++j) trace.push_back({last, ' '}), last = static_cast<std::int64_t>(trace.size()) - 1;
+  const std::int64_t dmax = n + m;
+  struct Slot {
+    bool filled = false;
+    std::int64_t x = 0, entry = -1;
+  };
+  std::vector<Slot> frontier(static_cast<std::size_t>(2 * dmax + 3));
+  Slot* slot = frontier.data() + dmax + 1;
+  slot[0] = {true, j - 1, last};
+  std::int64_t final_entry = last;
+  bool done = j >= n && j >= m;
+  std::int64_t kmin = -dmax, kmax = dmax;
+  for (std::int64_t d = 1; d <= dmax && !done; ++d) {
+    const std::int64_t lo = std::max(-d, kmin), hi = std::min(d, kmax);
+    for (std::int64_t k = lo; k <= hi; k += 2) {
+      const Slot left = slot[k - 1];
+      slot[k - 1].filled = false;
+      const Slot right = slot[k + 1];
+      const bool ins = right.filled && right.x - k < m, del = left.filled && left.x + 1 < n;
+      if (!ins && !del) {
+        slot[k].filled = false;
+        continue;
+      }
+      const bool take_del = del && (!ins || left.x >= right.x);
+      std::int64_t x = take_del ? left.x + 1 : right.x;
+      trace.push_back({take_del ? left.entry : right.entry, take_del ? '-' : '+'});
+      std::int64_t e = static_cast<std::int64_t>(trace.size()) - 1;
+      std::int64_t y = x - k;
+      while (x + 1 < n && y + 1 < m && a[x + 1] == b[y + 1]) {
+        trace.push_back({e, ' '});
+        e = static_cast<std::int64_t>(trace.size()) - 1;
+        ++x, ++y;
+      }
+      if (x + 1 >= n) {
+        if (y + 1 >= m) {
+          final_entry = e;
+          done = true;
+          break;
+        }
+        kmax = std::min(kmax, k - 1);
+      } else if (y + 1 >= m) {
+        kmin = std::max(kmin, k + 1);
+      }
+      slot[k] = {true, x, e};
+    }
+  }
+  std::string script;
+  for (std::int64_t e = final_entry; e >= 0; e = trace[static_cast<std::size_t>(e)].parent)
+    script.push_back(trace[static_cast<std::size_t>(e)].op);
+  return {script.rbegin(), script.rend()};
+}
+
+// Inputs of a few, a few hundred and over 65,536 distinct lines (the search
+// stores ids one, two or four bytes wide), with scattered edits and repeated
+// lines for ties.
+TEST(diff_line, MatchesThePlainSearchAtEveryIdWidth) {
+  std::mt19937 rng(3);
+  struct Row {
+    std::size_t lines, distinct, edits;
+  };
+  for (const Row r : {Row{3000, 5, 40}, Row{3000, 400, 40}, Row{70000, 70000, 30}, Row{4000, 300, 300}}) {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::string> old_lines;
+      for (std::size_t i = 0; i < r.lines; ++i) {
+        const std::size_t v = r.distinct == r.lines ? i : rng() % r.distinct;
+        old_lines.push_back("line " + std::to_string(v) + "\n");
+      }
+      std::vector<std::string> new_lines = old_lines;
+      for (std::size_t e = 0; e < r.edits && !new_lines.empty(); ++e) {
+        const std::size_t at = rng() % new_lines.size();
+        const std::string fresh = "line " + std::to_string(rng() % (r.distinct + 10)) + "\n";
+        switch (rng() % 3) {
+          case 0: new_lines[at] = fresh; break;
+          case 1: new_lines.insert(new_lines.begin() + static_cast<std::ptrdiff_t>(at), fresh); break;
+          default: new_lines.erase(new_lines.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+      }
+      const std::string want = reference_myers(old_lines, new_lines);
+      MyersStats stats;
+      ASSERT_EQ(line_diff_ops(join(old_lines), join(new_lines), kTraceBound, &stats), want)
+          << r.lines << " " << r.distinct << " " << round;
+      ASSERT_FALSE(stats.fell_back);
+      const std::string old_text = join(old_lines), new_text = join(new_lines);
+      ASSERT_EQ(myers_diff(split_lines(old_text), split_lines(new_text)), want);
+    }
+  }
+}
+
+// The highlighted job and the spans cost a pointer each until filled; a copy
+// owns its own.
+TEST(diff_line, LineRecordStaysSmall) {
+  static_assert(sizeof(DiffLine) <= 128);
+  std::uint64_t old_counter = 0, new_counter = 0;
+  DiffLine line = DiffLine::create(' ', "x\n", old_counter, new_counter);
+  EXPECT_TRUE(line.spans->empty());
+  line.spans.edit().push_back({0, 1, 3});
+  const DiffLine copy = line;
+  line.spans.edit().clear();
+  ASSERT_EQ(copy.spans->size(), 1u);
+  EXPECT_EQ(copy.spans->front().style, 3u);
+  EXPECT_TRUE(line.spans->empty());
+}
+
 TEST(diff_line, DiffLinesNumberingAndFinalNewline) {
   const auto lines = line_diff("A\nB\nC\n", "A\nX\nC\n");
   ASSERT_EQ(lines.size(), 4u);
@@ -127,7 +282,8 @@ TEST(diff_line, DiffLinesNumberingAndFinalNewline) {
     EXPECT_FALSE(lines[i].no_final_newline) << i;
     EXPECT_FALSE(lines[i].changed_range) << i;
     EXPECT_EQ(lines[i].hunk, 0u);
-    EXPECT_TRUE(lines[i].job.empty());
+    EXPECT_TRUE(lines[i].job->empty());
+    EXPECT_TRUE(lines[i].spans->empty());
   }
 
   // Only the final line feed changed: the last line shows as deleted and added.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,34 @@ TEST(diff_pairing, PairChangedLines) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].text, r.want[i].text) << r.what << " line " << i;
       EXPECT_EQ(range_text(got[i].changed_range), r.want[i].range) << r.what << " line " << i;
+    }
+  }
+}
+
+// Lines pushed one at a time through PairingStream come out exactly as
+// pair_changed_lines gives them: same order, same marks, runs split at
+// context lines and at hunk changes.
+TEST(diff_pairing, StreamMatchesWholeList) {
+  const char* texts[] = {"int a = 1;\n", "int a = 2;\n", "return a;\n", "}\n", "\n", "int b = 1;\n"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<DiffLine> lines;
+    std::uint64_t hunk = 0;
+    for (std::size_t i = 0, n = rng() % 20; i < n; ++i) {
+      if (rng() % 8 == 0) ++hunk;
+      lines.push_back(make(" -+"[rng() % 3], texts[rng() % 6], hunk));
+    }
+    const auto want = diff::pair_changed_lines(lines);
+    std::vector<DiffLine> got;
+    diff::PairingStream stream([&got](DiffLine& l) { got.push_back(std::move(l)); });
+    for (auto& l : lines) stream.push(std::move(l));
+    stream.finish();
+    ASSERT_EQ(got.size(), want.size()) << round;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].kind, want[i].kind) << round << " " << i;
+      ASSERT_EQ(got[i].text, want[i].text) << round << " " << i;
+      ASSERT_EQ(got[i].hunk, want[i].hunk) << round << " " << i;
+      ASSERT_EQ(range_text(got[i].changed_range), range_text(want[i].changed_range)) << round << " " << i;
     }
   }
 }

@@ -146,7 +146,9 @@ TEST(highlight_filetype_map, ShippedMapSendsKeysToTheirLanguages) {
   for (const auto& row : rows) EXPECT_EQ(lookup(row.key), row.language) << row.key;
   // The 181 others name languages the contract lacks ("s" is a contract name, but "riscv" is not).
   for (const auto& [key, name] : map)
-    if (!c.language_id(name, id)) EXPECT_FALSE(c.language_id(name, id)) << key;
+    if (!c.language_id(name, id)) {
+      EXPECT_FALSE(c.language_id(name, id)) << key;
+    }
   EXPECT_TRUE(c.language_id("s", id));
 }
 

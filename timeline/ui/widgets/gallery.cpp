@@ -89,7 +89,9 @@ float draw_form(k7_gui::GuiContext& ctx, Rect area, bool dark) {
   }
   for (float w : {440.0f, 670.0f}) {
     TextJob j = k7_text_job::styled_text_job(std::string_view(sample), 15, w, p.text);
-    j.sections[0].format.italics = true;
+    auto italic = j.sections[0];
+    italic.format.italics = true;
+    j.sections.set(0, italic);
     label(ctx, {x, y}, fmt::format("{:.0f}i", w), 11, 440, p.text_muted);
     y += text(ctx, {x + 40, y}, std::move(j)).y + 2;
   }
