@@ -1,5 +1,7 @@
 // The thirteen verbs over the fixture screen: frames, clock, results, exact
 // errors and what the interface shows afterwards.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -224,7 +226,7 @@ TEST(AgentVerbs, ModifiersTable) {
 
 TEST(AgentVerbs, TreeOutFileIsIndented) {
   Fixture f;
-  const std::string path = ::testing::TempDir() + "agent-tree/sub/t.json";
+  const std::string path = ::testing::TempDir() + "agent-tree-" + std::to_string(::getpid()) + "/sub/t.json";
   const auto line = f.run(R"({"tree":{"out":")" + path + R"("}})");
   ASSERT_TRUE(line.get("ok").as_bool().value_or(false)) << text_of(line);
   EXPECT_EQ(line.get("out").as_string(), path);
