@@ -213,10 +213,10 @@ struct Program {
   int status = -1;
   std::string out, err;
 };
-Program run_selftest(const std::vector<std::string>& args, const std::string& input) {
+Program run_selftest(const std::vector<std::string>& args, const std::string& input, const std::string& env = "") {
   const std::string in = temp_path("prog.in"), out = temp_path("prog.out"), err = temp_path("prog.err");
   write_text(in, input);
-  std::string cmd = "env -u DISPLAY '" K7_SELFTEST_PATH "'";
+  std::string cmd = "env -u DISPLAY " + env + " '" K7_SELFTEST_PATH "'";
   for (const std::string& a : args) cmd += " '" + a + "'";
   cmd += " <'" + in + "' >'" + out + "' 2>'" + err + "'";
   const int status = std::system(cmd.c_str());
@@ -246,6 +246,21 @@ TEST(AgentRunner, SelftestProgram) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "Error: \"agent script must be a JSON array of steps or {\\\"steps\\\": [...]}\"\n");
+
+  // Without EGL (no vendor library for glvnd): a file with a snap fails
+  // before any line; on stdin each snap says why and the run goes on.
+  const std::string no_egl = "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json";
+  const std::string snap = temp_path("snap.json");
+  write_text(snap, R"([{"find":"Send"},{"snap":"never.png"}])");
+  const Program file_no_egl = run_selftest({"--agent", snap}, "", no_egl);
+  EXPECT_EQ(file_no_egl.status, 1);
+  EXPECT_EQ(file_no_egl.out, "");
+  EXPECT_TRUE(file_no_egl.err.starts_with("Error: \"offscreen renderer: EGL failed at ")) << file_no_egl.err;
+  const Program stdin_no_egl = run_selftest({"--agent", "-"}, "{\"snap\":\"never.png\"}\n{\"find\":\"Send\"}\n", no_egl);
+  EXPECT_EQ(stdin_no_egl.status, 1);
+  EXPECT_TRUE(stdin_no_egl.out.starts_with("{\"ok\":false,\"error\":\"offscreen renderer: EGL failed at "))
+      << stdin_no_egl.out;
+  EXPECT_EQ(std::count(stdin_no_egl.out.begin(), stdin_no_egl.out.end(), '\n'), 2);
 
   const Program missing = run_selftest({"--agent"}, "");
   EXPECT_EQ(missing.status, 1);
