@@ -100,6 +100,11 @@ GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.BackendPlatformName = "k7_gui";
+  // Our renderers (ImGui's OpenGL3 backend on GL 3.3) honour vertex offsets,
+  // so a window may hold more than 64K vertices. Say so from the start: a
+  // context that draws before (or without) a renderer would otherwise
+  // assert on a long text.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   map_keys(io);
   io.ClipboardUserData = this;
   io.GetClipboardTextFn = get_clipboard_thunk;
