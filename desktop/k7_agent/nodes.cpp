@@ -81,6 +81,7 @@ std::vector<AgentNode> collect_nodes(const AccessTree& tree, const std::vector<k
   std::unordered_map<std::uint64_t, std::size_t> index;
   index.reserve(tree.nodes.size());
   std::unordered_set<std::uint64_t> children;
+  children.reserve(tree.nodes.size());
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
     index.emplace(tree.nodes[i].id, i);  // a repeated id: the first node holds it
     for (std::uint64_t c : tree.nodes[i].children) children.insert(c);
@@ -91,6 +92,8 @@ std::vector<AgentNode> collect_nodes(const AccessTree& tree, const std::vector<k
     if (!children.contains(n.id) && (!tree.root || n.id != *tree.root)) starts.push_back(n.id);
 
   std::unordered_set<std::uint64_t> visited;
+  visited.reserve(tree.nodes.size());
+  list.reserve(all ? tree.nodes.size() : tree.nodes.size() / 2);
   struct Entry {
     std::uint64_t id;
     std::optional<std::uint64_t> parent;
