@@ -131,12 +131,13 @@ struct AgentNode {
 // The accessibility tree as the node walk reads it: nodes with child lists,
 // a root and a focus. `access_tree` makes it from a frame's node list
 // (children in submission order, from the parent ids); tests build odd
-// trees by hand (cycles, unknown children, several roots).
+// trees by hand (cycles, unknown children, several roots). A tree made from
+// a frame output borrows its texts: it lives no longer than that output.
 struct TreeNode {
   std::uint64_t id = 0;
   std::vector<std::uint64_t> children;
   k7_gui::Role role = k7_gui::Role::Label;
-  std::string label, value;
+  std::string_view label, value;  // borrowed from the frame output (or the test's literals)
   std::optional<Rect> rect, clip;
   bool disabled = false, clickable = false, focusable = false;
   std::optional<bool> toggled, selected;

@@ -110,8 +110,8 @@ std::vector<AgentNode> collect_nodes(const AccessTree& tree, const std::vector<k
       AgentNode a;
       a.parent = e.parent;
       a.role = std::string(k7_gui::role_name(n.role));
-      if (!n.label.empty()) a.label = n.label;
-      if (!n.value.empty()) a.value = n.value;
+      if (!n.label.empty()) a.label = std::string(n.label);
+      if (!n.value.empty()) a.value = std::string(n.value);
       a.id = n.id;
       a.rect = n.rect;
       a.clip = n.clip;

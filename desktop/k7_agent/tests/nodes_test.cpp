@@ -13,13 +13,13 @@
 namespace k7_agent::testing {
 namespace {
 
-TreeNode node(std::uint64_t id, std::vector<std::uint64_t> children, std::string label = "",
+TreeNode node(std::uint64_t id, std::vector<std::uint64_t> children, std::string_view label = "",
               std::optional<Rect> rect = Rect{0, 0, 10, 10}) {
   TreeNode n;
   n.id = id;
   n.children = std::move(children);
   n.role = k7_gui::Role::Button;
-  n.label = std::move(label);
+  n.label = label;
   n.rect = rect;
   return n;
 }
