@@ -33,6 +33,9 @@ function(k7_module name)
   else()
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   endif()
+  # Every module's library, in the order the modules are added: the bench
+  # programs link them all.
+  set_property(GLOBAL APPEND PROPERTY K7_MODULE_TARGETS ${name})
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "client/k7_engine/event.hpp"
-#include "client/k7_engine/keyed.hpp"
 #include "client/k7_engine/search.hpp"
 #include "client/k7_json/json.hpp"
+#include "client/k7_json/keyed.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "client/k7_json/unicode.hpp"
 #include "client/k7_state/json_convert.hpp"
@@ -119,10 +119,10 @@ void run_builders(const JsonValue& value) {
   }
   check_prints(object);
 
-  const auto collection = k7_engine::build_keyed(std::move(keyed));
+  const auto collection = k7_json::build_keyed(std::move(keyed));
   const std::string* previous = nullptr;
   for (const auto& [k, v] : collection) {
-    if (previous) check(k7_engine::ByteOrder{}(*previous, k));
+    if (previous) check(k7_json::ByteOrder{}(*previous, k));
     previous = &k;
   }
 }

@@ -1,9 +1,13 @@
-// Channel<T>: an unbounded, closable, many-producer one-consumer queue.
+// Channel<T>: a closable, many-producer one-consumer queue, unbounded unless
+// it is given a capacity.
 //
 //   auto [tx, rx] = platform::make_channel<Job>();
 //   tx.send(job);                 // any thread, never blocks
 //   while (auto job = rx.recv())  // blocks; nullopt once closed and empty
 //     run(*job);
+//
+//   auto [wake_tx, wake_rx] = platform::make_channel<Wake>(1);  // capacity 1
+//   wake_tx.try_send({});         // never blocks: Full when one is queued
 //
 // Ends and closing:
 //   - `Sender<T>` is copyable; every copy counts. When the last copy is
@@ -12,6 +16,8 @@
 //   - `Receiver<T>` is move-only. When it is destroyed (or close()d), every
 //     later send fails and hands the value back; queued values are dropped.
 // Order: values of one sender arrive in the order they were sent.
+// Capacity: a bounded channel holds at most `capacity` values. `send` then
+// waits for room; `try_send` never waits and fails with Full instead.
 // Cost: send and receive are O(1) under one mutex; no allocation beyond the
 // deque's.
 #pragma once
@@ -31,17 +37,28 @@
 namespace platform {
 
 enum class RecvError { Empty, Timeout, Closed };
+enum class SendError { Full, Closed };
+
+// A failed try_send: why, and the value handed back.
+template <class T>
+struct TrySendError {
+  SendError reason;
+  T value;
+};
 
 namespace detail {
 template <class T>
 struct ChannelState {
-  explicit ChannelState(std::shared_ptr<const Clock> c) : clock(std::move(c)) {}
+  ChannelState(std::shared_ptr<const Clock> c, std::size_t cap) : clock(std::move(c)), capacity(cap) {}
+  bool full_locked() const { return capacity != 0 && items.size() >= capacity; }
   std::mutex mutex;
-  std::condition_variable cv;
+  std::condition_variable cv;       // the receiver waits here for values
+  std::condition_variable room_cv;  // bounded senders wait here for room
   std::deque<T> items;
   std::size_t senders = 1;      // live Sender copies
   bool receiver_alive = true;   // false once the Receiver is gone or closed
   std::shared_ptr<const Clock> clock;
+  std::size_t capacity;         // 0: unbounded
 };
 }  // namespace detail
 
@@ -64,12 +81,29 @@ class Sender {
   ~Sender() { close(); }
 
   // Queues `value`. Fails, giving the value back, when the receiver is gone
-  // or this sender was closed. Never blocks beyond the queue's mutex.
+  // or this sender was closed. Unbounded: never blocks beyond the queue's
+  // mutex. Bounded: waits while the channel is full (and the receiver lives).
   std::expected<void, T> send(T value) {
     if (!s_) return std::unexpected(std::move(value));
     {
-      std::lock_guard lock(s_->mutex);
+      std::unique_lock lock(s_->mutex);
+      s_->room_cv.wait(lock, [&] { return !s_->receiver_alive || !s_->full_locked(); });
       if (!s_->receiver_alive) return std::unexpected(std::move(value));
+      s_->items.push_back(std::move(value));
+    }
+    s_->cv.notify_one();
+    return {};
+  }
+
+  // Queues `value` without waiting. Fails, giving the value back, with Full
+  // when a bounded channel holds its capacity, and with Closed when the
+  // receiver is gone or this sender was closed.
+  std::expected<void, TrySendError<T>> try_send(T value) {
+    if (!s_) return std::unexpected(TrySendError<T>{SendError::Closed, std::move(value)});
+    {
+      std::lock_guard lock(s_->mutex);
+      if (!s_->receiver_alive) return std::unexpected(TrySendError<T>{SendError::Closed, std::move(value)});
+      if (s_->full_locked()) return std::unexpected(TrySendError<T>{SendError::Full, std::move(value)});
       s_->items.push_back(std::move(value));
     }
     s_->cv.notify_one();
@@ -166,6 +200,7 @@ class Receiver {
       s_->receiver_alive = false;
       dropped.swap(s_->items);
     }
+    s_->room_cv.notify_all();
     s_.reset();
   }
 
@@ -176,17 +211,26 @@ class Receiver {
     }
     T v = std::move(s_->items.front());
     s_->items.pop_front();
+    if (s_->capacity != 0) s_->room_cv.notify_one();  // room for a waiting send
     return v;
   }
 
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
-// A new open channel with one sender and its receiver; recv_until reads
-// `clock` (the system clock when null).
+// A new open, unbounded channel with one sender and its receiver;
+// recv_until reads `clock` (the system clock when null).
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel(std::shared_ptr<const Clock> clock = nullptr) {
-  auto s = std::make_shared<detail::ChannelState<T>>(clock ? std::move(clock) : system_clock());
+  auto s = std::make_shared<detail::ChannelState<T>>(clock ? std::move(clock) : system_clock(), 0);
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// The same with a capacity: at most `capacity` values are queued at once
+// (0 means unbounded).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity, std::shared_ptr<const Clock> clock = nullptr) {
+  auto s = std::make_shared<detail::ChannelState<T>>(clock ? std::move(clock) : system_clock(), capacity);
   return {Sender<T>(s), Receiver<T>(s)};
 }
 

@@ -60,12 +60,12 @@ std::expected<PendingRequests, std::string> fetch_pending_requests(const EngineC
   if (!permissions) return std::unexpected(std::move(permissions.error()));
   std::vector<std::pair<std::string, PermissionRequest>> permission_pairs;
   for (auto& p : *permissions) permission_pairs.emplace_back(p.id, std::move(p));
-  out.permissions = build_keyed(std::move(permission_pairs));
+  out.permissions = k7_json::build_keyed(std::move(permission_pairs));
   auto forms_data = json_array_field(*answers.forms, "data");
   if (!forms_data) return std::unexpected(std::move(forms_data.error()));
   auto forms = k7_question::collect_pending_forms(answers.forms->share(*forms_data), session_id);
   if (!forms) return std::unexpected(std::move(forms.error()));
-  out.forms = build_keyed(std::move(*forms));
+  out.forms = k7_json::build_keyed(std::move(*forms));
   return out;
 }
 

@@ -19,8 +19,8 @@ inline constexpr std::string_view kPendingFailedText = "Pending requests snapsho
 inline constexpr std::string_view kSnapshotThreadFailedText = "Engine snapshot read failed unexpectedly";
 
 struct PendingRequests {
-  KeyedCollection<std::string, PermissionRequest> permissions;
-  KeyedCollection<std::string, k7_question::EngineForm> forms;
+  k7_json::KeyedCollection<std::string, PermissionRequest> permissions;
+  k7_json::KeyedCollection<std::string, k7_question::EngineForm> forms;
 };
 
 // Reads both lists; on success replaces both maps and publishes them

@@ -14,8 +14,8 @@
 #include "client/k7_engine/assistant_part.hpp"
 #include "client/k7_engine/attachment.hpp"
 #include "client/k7_engine/engine_types.hpp"
-#include "client/k7_engine/keyed.hpp"
 #include "client/k7_engine/message.hpp"
+#include "client/k7_json/keyed.hpp"
 
 namespace k7_engine {
 
@@ -37,16 +37,16 @@ struct FeedProjection {
   // Queued prompts of the opened session, arrival order, ids unique.
   std::vector<InboxItem> inbox;
   // Per message id, the version last sent in a FeedItem.
-  std::map<std::string, EngineMessage, ByteOrder> published_messages;
+  std::map<std::string, EngineMessage, k7_json::ByteOrder> published_messages;
   // Per assistant message, the text of each text part by ordinal.
-  std::map<std::string, std::map<std::uint64_t, std::string>, ByteOrder> text_parts;
+  std::map<std::string, std::map<std::uint64_t, std::string>, k7_json::ByteOrder> text_parts;
   // Per assistant message, its parts in display order.
-  std::map<std::string, std::vector<AssistantPart>, ByteOrder> message_parts;
+  std::map<std::string, std::vector<AssistantPart>, k7_json::ByteOrder> message_parts;
   std::set<PartKey> ended_texts;      // final text known
   std::set<PartKey> streaming_texts;  // started or extended, not ended
   std::set<PartKey> ended_reasoning;  // final text known
   std::set<ToolKey> complete_tool_inputs;
-  std::set<std::string, ByteOrder> completed_messages;
+  std::set<std::string, k7_json::ByteOrder> completed_messages;
 };
 
 }  // namespace k7_engine

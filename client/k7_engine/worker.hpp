@@ -62,8 +62,8 @@ struct EngineWorker {
   // Every prompt admission reported, by (session id, prompt id).
   std::map<std::pair<std::string, std::string>, AdmissionState> admissions;
   // The opened session's pending permissions and forms, by id.
-  KeyedCollection<std::string, PermissionRequest> pending_permissions;
-  KeyedCollection<std::string, k7_question::EngineForm> pending_forms;
+  k7_json::KeyedCollection<std::string, PermissionRequest> pending_permissions;
+  k7_json::KeyedCollection<std::string, k7_question::EngineForm> pending_forms;
 };
 
 // {"location": {"directory": directory}}.

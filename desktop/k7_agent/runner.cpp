@@ -180,26 +180,7 @@ struct IgnoreSigpipe {
 
 }  // namespace
 
-std::string error_line(std::string_view text) {
-  std::string out = "Error: \"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = k7_json::next_code_point(text, pos);
-    switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        else out.append(text.substr(start, pos - start));
-    }
-  }
-  out += "\"\n";
-  return out;
-}
+std::string error_line(std::string_view text) { return "Error: " + k7_json::debug_quoted(text) + "\n"; }
 
 std::optional<std::string_view> agent_step_verb(JsonRef step) {
   if (!step.is_object()) return std::nullopt;

@@ -90,7 +90,9 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(Windo
   if (!gl) return std::unexpected(fmt::format("SDL_GL_CreateContext (OpenGL 3.3 core) failed: {}", SDL_GetError()));
   shell->gl_ = gl;
   SDL_GL_MakeCurrent(window, gl);
-  SDL_GL_SetSwapInterval(options.swap_interval);
+  // -1 asks for adaptive vertical sync, which some drivers refuse: plain
+  // vertical sync then.
+  if (SDL_GL_SetSwapInterval(options.swap_interval) != 0 && options.swap_interval == -1) SDL_GL_SetSwapInterval(1);
 
   GuiOptions g;
   g.clock = steady_seconds;
@@ -225,6 +227,9 @@ bool WindowShell::step(const std::function<void(GuiContext&)>& layout, Color cle
   }
   pump_events(quit_);
   if (quit_) return false;
+  // Minimized: no frame is drawn, but the application's logic still runs on
+  // each wake-up (engine updates keep being applied).
+  if (minimized_ && logic_) logic_(*ctx_);
   if (!minimized_ && sched->wait_timeout(steady_seconds()) == 0.0) {
     FrameOutput out = draw(layout, clear, nullptr);
     (void)out;

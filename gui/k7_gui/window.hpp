@@ -37,7 +37,7 @@ struct WindowOptions {
   Vec2 min_size{320, 240};   // points
   std::optional<Vec2> position;  // points; centred when absent
   std::optional<Image> icon;     // RGBA
-  int swap_interval = 1;
+  int swap_interval = 1;  // -1: adaptive, falling back to 1 when refused
   std::optional<Appearance> appearance;  // injected; otherwise "no preference"
 };
 
@@ -58,8 +58,9 @@ class WindowShell {
   // Called with the events of each SDL batch before the queue takes them;
   // it may add, change or drop events (the application's raw-input hook).
   void set_raw_input_hook(std::function<void(std::vector<InputEvent>&)> hook) { hook_ = std::move(hook); }
-  // Called once per drawn frame before its layout passes (the application's
-  // logic step: engine updates, state changes).
+  // Called once per drawn frame before its layout passes, and on every
+  // wake-up while minimized (no frame is drawn then): the application's
+  // logic step (engine updates, state changes).
   void set_logic(std::function<void(GuiContext&)> logic) { logic_ = std::move(logic); }
 
   // One iteration: waits (bounded by `max_wait` seconds when given), takes

@@ -124,6 +124,54 @@ TEST(Channel, FourProducersOneConsumerLoseNothing) {
   EXPECT_TRUE(in_order) << "values of one producer arrived out of order";
 }
 
+TEST(Channel, BoundedChannelRefusesWhenFullAndHandsTheValueBack) {
+  auto [tx, rx] = make_channel<std::string>(1);
+  ASSERT_TRUE(tx.try_send("a").has_value());
+  auto full = tx.try_send("b");
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().reason, platform::SendError::Full);
+  EXPECT_EQ(full.error().value, "b");
+  EXPECT_EQ(rx.try_recv().value(), "a");
+  ASSERT_TRUE(tx.try_send("c").has_value());
+  // A value queued before the last sender closes is still received.
+  tx.close();
+  EXPECT_EQ(rx.recv(), std::optional<std::string>("c"));
+  EXPECT_EQ(rx.recv(), std::nullopt);
+
+  auto [tx2, rx2] = make_channel<std::string>(1);
+  rx2.close();
+  auto closed = tx2.try_send("late");
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().reason, platform::SendError::Closed);
+  EXPECT_EQ(closed.error().value, "late");
+
+  // Unbounded channels are never full.
+  auto [tx3, rx3] = make_channel<int>();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(tx3.try_send(int{i}).has_value());
+  EXPECT_EQ(rx3.size(), 1000u);
+}
+
+TEST(Channel, BoundedSendWaitsForRoomOrForTheReceiverToGo) {
+  auto [tx, rx] = make_channel<int>(1);
+  ASSERT_TRUE(tx.send(1).has_value());
+  std::atomic<bool> sent{false};
+  std::thread second([&, mine = tx]() mutable {
+    EXPECT_TRUE(mine.send(2).has_value());
+    sent = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(sent.load());  // full: the send waits
+  EXPECT_EQ(rx.recv(), std::optional<int>(1));
+  second.join();
+  EXPECT_EQ(rx.recv(), std::optional<int>(2));
+
+  ASSERT_TRUE(tx.send(3).has_value());
+  std::thread refused([mine = tx]() mutable { EXPECT_EQ(mine.send(4).error(), 4); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  rx.close();  // the waiting send fails and gets its value back
+  refused.join();
+}
+
 TEST(TokenChannel, AcquireBlocksWhileFullAndCloseWakesWaiters) {
   auto tokens = platform::TokenChannel::create(3);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(tokens->acquire());

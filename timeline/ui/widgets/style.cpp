@@ -256,6 +256,7 @@ bool install_palette(k7_gui::GuiContext& ctx, std::uint8_t mode, std::uint8_t th
   StyleForm& form = dark ? kit.dark : kit.light;
   form = build_style(form, p);
   kit.dark_theme = dark;
+  ctx.style().animation_time = form.interaction.animation_time;
 
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(ctx.imgui());

@@ -131,9 +131,22 @@ struct Spacing {
   friend bool operator==(const Spacing&, const Spacing&) = default;
 };
 
+// How a scroll area animates a programmatic scroll: at this speed, taking
+// between the two durations (both 0 and an infinite speed: no animation).
+struct ScrollAnimation {
+  float points_per_second = 1000.0f;
+  float min_duration = 0.1f;  // seconds
+  float max_duration = 0.3f;
+  friend bool operator==(const ScrollAnimation&, const ScrollAnimation&) = default;
+};
+
 struct Interaction {
   float tooltip_delay = 0.5f;  // seconds
   bool selectable_labels = true;
+  // Fades and transitions; 0 is reduced motion. install_palette copies the
+  // form's value into the context's style.
+  float animation_time = 1.0f / 12.0f;
+  ScrollAnimation scroll_animation;
   friend bool operator==(const Interaction&, const Interaction&) = default;
 };
 

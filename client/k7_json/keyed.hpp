@@ -1,9 +1,10 @@
-// Keyed collections of decoded engine lists.
+// Keyed collections of decoded lists.
 //
 // Some lists the client decodes are held by key instead of in arrival order:
 // the pending permissions and forms of a session (by id), the messages of a
 // resnapshot (by message id), the text items of an assistant message's
-// content (by their running number). All are built the same way:
+// content (by their running number), the drafts and scroll positions of a
+// stored workspace (by session id). All are built the same way:
 //
 //   1. decode the list's entries in the order received, each into a key and
 //      an entry; the first entry that fails ends the building with its text
@@ -31,7 +32,7 @@
 
 #include "client/k7_json/json.hpp"
 
-namespace k7_engine {
+namespace k7_json {
 
 // Byte-wise order of texts (unsigned bytes, a prefix first). Transparent, so
 // a collection keyed by std::string can be searched with a string_view.
@@ -78,11 +79,11 @@ KeyedCollection<Key, Entry> build_keyed(std::vector<std::pair<Key, Entry>> pairs
 // order, and builds the collection. The first failing element's text is the
 // result. A value that is not an array holds no elements.
 template <class Decode>
-auto decode_keyed(k7_json::JsonRef list, Decode&& decode)
-    -> std::expected<KeyedCollection<typename std::invoke_result_t<Decode&, k7_json::JsonRef>::value_type::first_type,
-                                      typename std::invoke_result_t<Decode&, k7_json::JsonRef>::value_type::second_type>,
+auto decode_keyed(JsonRef list, Decode&& decode)
+    -> std::expected<KeyedCollection<typename std::invoke_result_t<Decode&, JsonRef>::value_type::first_type,
+                                      typename std::invoke_result_t<Decode&, JsonRef>::value_type::second_type>,
                      std::string> {
-  using Pair = typename std::invoke_result_t<Decode&, k7_json::JsonRef>::value_type;
+  using Pair = typename std::invoke_result_t<Decode&, JsonRef>::value_type;
   std::vector<Pair> pairs;
   pairs.reserve(list.size());
   for (const auto element : list.elements()) {
@@ -93,4 +94,4 @@ auto decode_keyed(k7_json::JsonRef list, Decode&& decode)
   return build_keyed(std::move(pairs));
 }
 
-}  // namespace k7_engine
+}  // namespace k7_json

@@ -1,4 +1,4 @@
-#include "client/k7_engine/keyed.hpp"
+#include "client/k7_json/keyed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/k7_engine/json_read.hpp"
-
-namespace k7_engine {
+namespace k7_json {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -46,10 +44,10 @@ TEST(Keyed, ByteOrderFindsWithViews) {
 }
 
 TEST(Keyed, DecodeFromJsonList) {
-  const auto decode = [](k7_json::JsonRef element) -> std::expected<std::pair<std::string, std::string>, std::string> {
-    auto id = json_str_field(element, "id");
-    if (!id) return std::unexpected(id.error());
-    return std::pair{std::string(*id), std::string(json_str_or(element, "v", ""))};
+  const auto decode = [](JsonRef element) -> std::expected<std::pair<std::string, std::string>, std::string> {
+    const auto id = element.get("id").as_string();
+    if (!id) return std::unexpected(std::string("missing string id"));
+    return std::pair{std::string(*id), std::string(element.get("v").as_string().value_or(""))};
   };
   struct Row {
     const char* list;
@@ -60,11 +58,11 @@ TEST(Keyed, DecodeFromJsonList) {
       {R"([{"id":"frm_2","v":"x"},{"id":"frm_1","v":"y"},{"id":"frm_2","v":"z"}])",
        Pairs{{"frm_1", "y"}, {"frm_2", "z"}}},
       // the first failing entry ends the building, nothing partial remains
-      {R"([{"id":"a"},{"v":"no id"},{"id":5}])", std::unexpected(std::string("Engine JSON missing string id"))},
+      {R"([{"id":"a"},{"v":"no id"},{"id":5}])", std::unexpected(std::string("missing string id"))},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.list);
-    auto list = k7_json::parse_json(row.list);
+    auto list = parse_json(row.list);
     ASSERT_TRUE(list.has_value());
     auto built = decode_keyed(*list, decode);
     ASSERT_EQ(built.has_value(), row.expected.has_value());
@@ -78,7 +76,7 @@ TEST(Keyed, DecodeFromJsonList) {
 
 TEST(Keyed, NumericKeysByValue) {
   // running numbers of the text items of a content array: text, tool, text
-  auto content = k7_json::parse_json(R"([{"type":"text","text":"a"},{"type":"tool"},{"type":"text","text":"b"}])");
+  auto content = parse_json(R"([{"type":"text","text":"a"},{"type":"tool"},{"type":"text","text":"b"}])");
   ASSERT_TRUE(content.has_value());
   std::vector<std::pair<std::uint64_t, std::string>> numbered;
   for (const auto item : content->elements()) {
@@ -96,4 +94,4 @@ TEST(Keyed, NumericKeysByValue) {
 }
 
 }  // namespace
-}  // namespace k7_engine
+}  // namespace k7_json

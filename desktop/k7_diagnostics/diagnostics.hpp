@@ -1,0 +1,161 @@
+// Diagnostics as the application core drives them: the UI trace (its settle
+// directive, frame hooks, action timing and send test), the frame trace, the
+// memory trace, the benchmark run, and the UI side's stream-trace records.
+//
+//   app.ui_trace = UiTrace::from_env();
+//   auto [directive, counter] = app.ui_trace.settle(ctx, idle);
+//   app.ui_trace.begin_action("open_session", id);
+//
+// Each is configured from its environment variables by the diagnostics
+// subsystem; until that exists every trace is off (from_env gives the
+// disabled trace or none) and BenchmarkPlan::load reports that benchmarks
+// are not built yet. UI thread only, except the shared counters named below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gui/k7_gui/context.hpp"
+
+namespace k7_app {
+struct App;
+}
+
+namespace k7_diagnostics {
+
+// --- UI trace --------------------------------------------------------------
+
+// The UI trace's settle step: what the application does before its layout.
+enum class SettleDirective : std::uint8_t { Switch = 0, Reopen = 1, Close = 2, Nothing = 3 };
+
+// The send test's phase.
+struct SendPhase {
+  enum class Kind : std::uint8_t { Wait, Created, Typing, Sent, Running, Finished, Failed };
+  Kind kind = Kind::Wait;
+  std::size_t typed = 0;  // Typing: characters typed so far
+  friend bool operator==(const SendPhase&, const SendPhase&) = default;
+};
+
+class UiTrace {
+ public:
+  // Disabled.
+  UiTrace() = default;
+  // Configured from QUILLMARSH_UI_TRACE and its companions; disabled while
+  // the diagnostics do not read them.
+  static UiTrace from_env();
+
+  bool enabled() const { return enabled_; }
+  // Decides the frame's directive from the idle predicate; Nothing while
+  // disabled.
+  std::pair<SettleDirective, std::uint64_t> settle(k7_gui::GuiContext& ctx, bool idle);
+  void observe_frame(k7_gui::GuiContext& ctx, double layout_ms);
+  void write_tick(double layout_ms, bool discarded);
+  // Opens a pending "click" action on a pointer click.
+  void note_click(const std::vector<k7_gui::InputEvent>& input);
+  // Starts timing a user action (no-op while disabled).
+  void begin_action(std::string_view name, std::string_view detail);
+  // Stores the send phase and restarts its clock.
+  void write_send_phase(SendPhase phase);
+
+  // The send test's message text (absent: no send test) and phase.
+  const std::optional<std::string>& send_text() const { return send_text_; }
+  const std::optional<SendPhase>& send_phase() const { return send_phase_; }
+  // Seconds since the send phase began.
+  double send_phase_age() const;
+
+  // Counters the update pump grows by each batch's size.
+  void count_updates(std::uint64_t n) {
+    received_ += n;
+    if (action_) action_updates_ += n;
+  }
+  std::uint64_t received_updates() const { return received_; }
+  std::uint64_t action_updates() const { return action_updates_; }
+  const std::optional<std::string>& current_action() const { return action_; }
+
+ private:
+  bool enabled_ = false;
+  std::optional<std::string> send_text_;
+  std::optional<SendPhase> send_phase_;
+  std::chrono::steady_clock::time_point phase_started_{};
+  std::uint64_t received_ = 0, action_updates_ = 0;
+  std::optional<std::string> action_;
+};
+
+// --- frame trace ------------------------------------------------------------
+
+class FrameTrace {
+ public:
+  // From QUILLMARSH_FRAME_TRACE; none while the diagnostics do not read it.
+  static std::optional<FrameTrace> from_env();
+  void note_input(const std::vector<k7_gui::InputEvent>& input);
+  void record_frame(k7_gui::GuiContext& ctx, double layout_ms);
+  // The shown session's counts object (messages, text, parts, activity,
+  // events), stored for the next record.
+  std::string counts;
+  std::uint64_t frames = 0;
+};
+
+// --- memory trace -------------------------------------------------------------
+
+// GPU submissions in flight, shared with the renderer's completion callbacks.
+using GpuInFlight = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+struct SubmissionCounts {
+  std::uint64_t in_flight = 0;
+  std::uint64_t submitted = 0;
+};
+
+class MemoryTrace {
+ public:
+  // From QUILLMARSH_MEMORY_TRACE (and _OPEN); none while not read.
+  static std::optional<MemoryTrace> from_env();
+  // Counts the frame's submissions in flight.
+  static SubmissionCounts track_submission(const GpuInFlight& in_flight);
+  void sample_frame(k7_gui::GuiContext& ctx, const GpuInFlight& in_flight, const SubmissionCounts& counts,
+                    const k7_app::App& app);
+
+  std::optional<std::string> open_file;  // one file to open 3 s after the start
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::uint64_t samples = 0;
+};
+
+// --- benchmark ------------------------------------------------------------------
+
+// A benchmark run: the plan, its marker writer and a completion flag set only
+// when the run finishes successfully.
+class Benchmark {
+ public:
+  // The per-frame driver.
+  void tick(k7_app::App& app, k7_gui::GuiContext& ctx);
+  std::shared_ptr<std::atomic<bool>> completed = std::make_shared<std::atomic<bool>>(false);
+  std::string plan_path;
+};
+
+inline constexpr std::string_view kBenchmarkNotBuiltText = "K7 benchmarks are not built yet";
+
+struct BenchmarkPlan {
+  // Loads the plan at `path` with the run's clock origin. Benchmarks are
+  // not built yet: always kBenchmarkNotBuiltText.
+  static std::expected<Benchmark, std::string> load(std::string_view path, std::chrono::steady_clock::time_point origin);
+};
+
+// --- stream trace, UI side ------------------------------------------------------
+// Each writes one stream-trace line when the stream trace is on; it is off
+// until the diagnostics configure it.
+void stream_trace_record_busy(std::string_view stage, std::string_view kind, std::string_view session_id);
+void stream_trace_record_content(std::string_view stage, std::string_view kind, std::string_view session_id,
+                                 std::string_view message_id);
+void stream_trace_record_message(std::string_view stage, std::string_view kind, std::string_view session_id,
+                                 std::string_view message_id);
+void stream_trace_record_part_delta(std::string_view stage, std::string_view kind, std::string_view session_id,
+                                    std::string_view message_id, std::string_view delta);
+
+}  // namespace k7_diagnostics

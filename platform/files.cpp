@@ -1,0 +1,169 @@
+// Linux implementation of platform/files.hpp.
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+int sys_open(const char* path, int flags, unsigned mode) { return ::open(path, flags, static_cast<mode_t>(mode)); }
+long sys_write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int sys_fsync(int fd) { return ::fsync(fd); }
+int sys_close(int fd) { return ::close(fd); }
+int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+
+// Closes `fd` on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+const FileCalls& FileCalls::system() {
+  static const FileCalls calls{sys_open, sys_write, sys_fsync, sys_close, sys_rename};
+  return calls;
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return std::unexpected(last_error());
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
+  std::string bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    // A file that grows while it is read (or has no size, like a pipe) is
+    // still held to the cap.
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd, const FileCalls& calls)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), calls_(&calls) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      done_(std::exchange(other.done_, true)),
+      calls_(other.calls_) {}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+std::expected<AtomicFile, std::error_code> AtomicFile::create(std::filesystem::path target,
+                                                              std::filesystem::path temp, const FileCalls& calls) {
+  // Create-new: an existing file of that name (left by a killed process, or
+  // anything else) is never written through.
+  const int fd = calls.open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const auto error = last_error();
+    // Like every other failure, this one deletes the temporary path: when the
+    // name was taken (a file left by a killed process), the next try with
+    // the same name then succeeds.
+    ::unlink(temp.c_str());
+    return std::unexpected(error);
+  }
+  return AtomicFile(std::move(target), std::move(temp), fd, calls);
+}
+
+std::expected<void, std::error_code> AtomicFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long n = calls_->write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto error = last_error();
+      discard();
+      return std::unexpected(error);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> AtomicFile::flush() {
+  if (calls_->fsync(fd_) != 0) {
+    const auto error = last_error();
+    discard();
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> AtomicFile::commit() {
+  const int fd = std::exchange(fd_, -1);
+  if (calls_->close(fd) != 0) {
+    const auto error = last_error();
+    discard();
+    return std::unexpected(error);
+  }
+  if (calls_->rename(temp_.c_str(), target_.c_str()) != 0) {
+    const auto error = last_error();
+    discard();
+    return std::unexpected(error);
+  }
+  done_ = true;
+  return {};
+}
+
+void AtomicFile::discard() noexcept {
+  if (done_) return;
+  done_ = true;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  ::unlink(temp_.c_str());  // a failure to delete is ignored
+}
+
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
+                                                           const std::filesystem::path& temp, std::string_view bytes,
+                                                           const FileCalls& calls) {
+  auto file = AtomicFile::create(target, temp, calls);
+  if (!file) return std::unexpected(file.error());
+  if (auto r = file->write(bytes); !r) return r;
+  if (auto r = file->flush(); !r) return r;
+  return file->commit();
+}
+
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const auto error = last_error();
+  if (error != std::errc::invalid_argument && error != std::errc::function_not_supported) {
+    return std::unexpected(error);
+  }
+  // A file system without the no-replace rename: a hard link fails on an
+  // existing name just the same, then the old name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  if (::unlink(from.c_str()) != 0) {
+    const auto unlink_error = last_error();
+    ::unlink(to.c_str());
+    return std::unexpected(unlink_error);
+  }
+  return {};
+}
+
+}  // namespace platform
