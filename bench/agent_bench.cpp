@@ -5,9 +5,13 @@
 //
 //   build/bench/agent_bench --benchmark_filter=Idle
 //
+// BM_AppAgentTenMinutes runs the desktop program's own headless road the
+// same way against an idle fake engine.
+//
 // Goals: >= 2,000 idle frames/s with the node list on (so 600 s of
 // simulated time take <= 18 s); a default snap <= 1 s; find <= 1 ms.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,7 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include "desktop/k7_agent/agent.hpp"
+#include "desktop/k7_app/startup.hpp"
 #include "testing/k7_agent_fixture/fixture.hpp"
+#include "testing/k7_fake_engine/fake_engine.hpp"
 
 namespace {
 
@@ -166,6 +172,38 @@ void BM_StartToFirstLine(benchmark::State& state) {
   ::unlink(script.c_str());
 }
 BENCHMARK(BM_StartToFirstLine)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// quillmarsh-k7 --agent against the idle fake engine, in process: start-up,
+// then `advance_ms` 600000 (36,000 frames of the application core's frame:
+// layout, the engine-update pump, node list and painted texts).
+void BM_AppAgentTenMinutes(benchmark::State& state) {
+  k7_fake_engine::FakeEngineOptions options;
+  options.password = "bench";
+  k7_fake_engine::FakeEngine fake(std::move(options));
+  if (!fake.start()) {
+    state.SkipWithError("the fake engine did not start");
+    return;
+  }
+  const std::string dir = "/tmp/k7-agent-bench-app";
+  ::mkdir(dir.c_str(), 0755);
+  const std::string pw = dir + "/pw", script = dir + "/script.json";
+  for (const auto& [path, text] : {std::pair{pw, std::string("bench\n")},
+                                   std::pair{script, std::string(R"([{"advance_ms":600000}])")}}) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(::write(fd, text.data(), text.size()));
+    ::close(fd);
+  }
+  const int sink = ::open("/dev/null", O_WRONLY);
+  for (auto _ : state) {
+    k7_app::StartupEnv env;
+    env.args = {"--endpoint", fake.origin(), "--password-file", pw, "--directory", dir, "--agent", script};
+    env.agent_io = {-1, sink};
+    if (k7_app::run_app_main(env) != 0) state.SkipWithError("the agent run failed");
+  }
+  ::close(sink);
+  state.SetItemsProcessed(state.iterations() * 36000);
+}
+BENCHMARK(BM_AppAgentTenMinutes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
