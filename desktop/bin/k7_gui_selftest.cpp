@@ -23,6 +23,10 @@ int run_fixture_agent(std::span<const std::string_view> args) {
     std::cerr << k7_agent::error_line("Missing --agent script (a JSON file, or - for stdin)");
     return 1;
   }
+  if (args.size() > 2) {
+    std::cerr << "Usage: k7-gui-selftest --agent SCRIPT.json|-\n";
+    return 2;
+  }
   k7_gui::HeadlessDriver gui({.size = {1280, 800}, .pixels_per_point = 2.0f, .start_time = 0.0, .nodes = true});
   k7_agent_fixture::install(gui.gui());
   k7_agent_fixture::FixtureScreen screen;
