@@ -288,6 +288,12 @@ struct App {
   void confirm_prompt_admitted(std::string_view session_id);
   void remove_sent_attachments(std::string_view session_id, const std::vector<std::string>& paths);
   bool needs_attention(std::string_view session_id) const;
+  // A sent prompt's text back into the session's draft, nothing lost: a
+  // blank draft becomes the text, a draft equal to it stays, any other draft
+  // comes after the text and a blank line. Used for the opened session's
+  // rejected or unknown prompt (restore_pending_draft) and for another
+  // session's (the update application).
+  void return_text_to_draft(std::string_view session_id, const std::string& text);
 
   // --- callbacks.* : the window callbacks -----------------------------------------
   // The switch gate holds and the session list is not empty.

@@ -217,12 +217,16 @@ void App::restore_pending_draft(std::string_view session_id) {
       text = it->second.text;
   }
   if (!text) return;
+  return_text_to_draft(session_id, *text);
+}
+
+void App::return_text_to_draft(std::string_view session_id, const std::string& text) {
   auto draft = drafts.find(session_id);
-  if (draft != drafts.end() && draft->second == *text) return;
+  if (draft != drafts.end() && draft->second == text) return;
   // Text typed while the prompt waited stays, after the prompt's text: the
   // prompt has left the store and would be lost otherwise.
-  if (draft != drafts.end() && !blank(draft->second)) draft->second = *text + "\n\n" + draft->second;
-  else drafts.insert_or_assign(std::string(session_id), *text);
+  if (draft != drafts.end() && !blank(draft->second)) draft->second = text + "\n\n" + draft->second;
+  else drafts.insert_or_assign(std::string(session_id), text);
   mark_client_state_dirty(session_id);
 }
 

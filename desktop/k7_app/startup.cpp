@@ -114,7 +114,16 @@ std::expected<void, StartError> real_window_road(StartPlan& plan, const StartupE
 
   window.set_logic([&](k7_gui::GuiContext& ctx) { app->logic(ctx); });
   window.set_raw_input_hook([&](std::vector<k7_gui::InputEvent>& input) { app->raw_input_hook(window.gui(), input); });
-  const auto frame = [&](k7_gui::GuiContext& ctx) { app->update(ctx); };
+  bool first_layout = true;
+  const auto frame = [&](k7_gui::GuiContext& ctx) {
+    const auto started = std::chrono::steady_clock::now();
+    app->update(ctx);
+    if (timings && first_layout) timings->first_layout += ms_since(started);
+    if (!ctx.will_discard()) first_layout = false;
+  };
+  // The first frame is drawn at once, not when the window system first
+  // reports the window.
+  window.gui().repaint()->request_now("first frame");
   while (!app->close_requested) {
     t0 = std::chrono::steady_clock::now();
     const std::uint64_t drawn = window.stats().frames;

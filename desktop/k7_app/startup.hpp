@@ -78,6 +78,7 @@ struct StartupTimings {
   double client_state = 0;  // load_client_state
   double creator_rest = 0;  // the rest of create_app (traces, first commands)
   double first_frame = 0;   // the first frame: logic, layout, render, swap
+  double first_layout = 0;  // of which the App's update (the layout passes)
   double total = 0;         // from entering run_app_main to the first swap
   double headless_first_layout = 0;  // headless: from entering to the first layout's end
 };

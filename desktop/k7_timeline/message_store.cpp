@@ -1,12 +1,6 @@
-#include "client/k7_engine/assistant_part.hpp"
 #include "desktop/k7_timeline/message_store.hpp"
 
 namespace k7_timeline {
-
-namespace {
-
-
-}  // namespace
 
 std::optional<std::size_t> MessageStore::position_of(std::string_view id) const {
   const auto it = id_index_.find(id);

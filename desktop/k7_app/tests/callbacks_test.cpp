@@ -37,7 +37,8 @@ TEST(AppCallbacks, TheFrameReportsTheStatusLineAsALabel) {
   ASSERT_TRUE(node);
   EXPECT_EQ(node->value, "Ready");
   f.app->status_text = "History loaded";
-  const k7_gui::AccessNode* next = status_node(f.frame());
+  const k7_gui::FrameOutput second = f.frame();
+  const k7_gui::AccessNode* next = status_node(second);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->value, "History loaded");
 }
@@ -70,6 +71,24 @@ TEST(AppCallbacks, ThemeFollowsTheAppearanceAndReduceMotion) {
   apply_context_option(ctx, false, false);
   EXPECT_FLOAT_EQ(ctx.style().animation_time, 1.0f / 12.0f);
   EXPECT_EQ(widgets::kit_style(ctx).light.interaction.scroll_animation.points_per_second, 1000.0f);
+}
+
+TEST(AppCallbacks, LogicPumpsOnlyWhileTheWindowIsHidden) {
+  Harness h;
+  k7_gui::GuiContext& ctx = h.driver.gui();
+  h.worker.send(k7_engine::EngineUpdate::Notice{"first", std::nullopt});
+  ctx.viewport().minimized = false;
+  ctx.viewport().occluded.reset();
+  h.app->logic(ctx);  // visible: the layout pumps instead
+  EXPECT_EQ(h.app->status_text, "Ready");
+  ctx.viewport().minimized = true;
+  h.app->logic(ctx);
+  EXPECT_EQ(h.app->status_text, "first");
+  h.worker.send(k7_engine::EngineUpdate::Notice{"second", std::nullopt});
+  ctx.viewport().minimized.reset();
+  ctx.viewport().occluded = true;
+  h.app->logic(ctx);
+  EXPECT_EQ(h.app->status_text, "second");
 }
 
 TEST(AppCallbacks, IdleNeedsTheSwitchGateAndASessionList) {
