@@ -34,11 +34,11 @@ void paint_text(GuiContext& ctx, k7_gui::Vec2 pos, const std::string& text) {
 }
 
 Response button(k7_gui::Region& region, const char* label, float width = 0.0f, float height = 28.0f) {
-  widgets::ButtonSpec spec;
-  spec.label = label;
-  spec.height = height;
-  if (width > 0.0f) spec.min_width = spec.max_width = width;
-  return widgets::button(region, spec);
+  widgets::ButtonSpec desc;
+  desc.label = label;
+  desc.height = height;
+  if (width > 0.0f) desc.min_width = desc.max_width = width;
+  return widgets::button(region, desc);
 }
 
 // Enter pressed in this frame's events (before the field consumes them).
