@@ -1,5 +1,7 @@
 #include "client/k7_json/unicode.hpp"
 
+#include <fmt/format.h>
+
 #include <unicode/uchar.h>
 
 namespace k7_json {
@@ -102,6 +104,40 @@ std::size_t utf16_length(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) units += next_code_point(text, pos) >= 0x10000 ? 2 : 1;
   return units;
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\n': out += "\\n"; ++i; continue;
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+      ++i;
+      continue;
+    }
+    // U+0080..U+009F arrive as C2 80..C2 9F.
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto d = static_cast<unsigned char>(text[i + 1]);
+      if (d >= 0x80 && d <= 0x9f) {
+        out += fmt::format("\\u{{{:x}}}", d);
+        i += 2;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace k7_json

@@ -33,4 +33,9 @@ std::string_view trim_white_space(std::string_view text);
 // Number of UTF-16 code units of `text`, an invalid byte counting as one.
 std::size_t utf16_length(std::string_view text);
 
+// `text` in double quotes, escaped as the programs print their error texts:
+// \n \" \\ \t \r, other control characters (U+0000..U+001F,
+// U+007F..U+009F) as \u{hex}; everything else as it is.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace k7_json

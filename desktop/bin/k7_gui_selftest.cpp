@@ -2,12 +2,42 @@
 // DISPLAY needed) and writes its PNG and accessibility nodes; --gallery
 // renders the UI kit's gallery instead. Usage: gui/k7_gui/selftest.hpp.
 #include <iostream>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/k7_agent/agent.hpp"
 #include "gui/k7_gui/selftest.hpp"
+#include "testing/k7_agent_fixture/fixture.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/widget_gallery.hpp"
+
+namespace {
+
+// --agent SCRIPT|-: the agent runner over the fixture screen, with the exit
+// codes and error lines of `quillmarsh-k7 --agent`.
+int run_fixture_agent(std::span<const std::string_view> args) {
+  if (args.size() < 2) {
+    std::cerr << k7_agent::error_line("Missing --agent script (a JSON file, or - for stdin)");
+    return 1;
+  }
+  if (args.size() > 2) {
+    std::cerr << "Usage: k7-gui-selftest --agent SCRIPT.json|-\n";
+    return 2;
+  }
+  k7_gui::HeadlessDriver gui({.size = {1280, 800}, .pixels_per_point = 2.0f, .start_time = 0.0, .nodes = true});
+  k7_agent_fixture::install(gui.gui());
+  k7_agent_fixture::FixtureScreen screen;
+  const auto outcome = k7_agent::run_agent_script(gui, args[1], std::ref(screen));
+  if (outcome && *outcome) return 0;
+  std::cerr << k7_agent::error_line(outcome ? "agent step failed; see the last JSON line" : outcome.error());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -16,5 +46,6 @@ int main(int argc, char** argv) {
   const auto gallery = [](const std::string& png, const std::optional<std::string>& nodes, std::ostream& err) {
     return widgets::run_gallery(png, nodes, err, fonts::install_fonts);
   };
+  if (!args.empty() && args[0] == "--agent") return run_fixture_agent(args);
   return k7_gui::run_selftest(args, std::cout, std::cerr, fonts::install_fonts, gallery);
 }

@@ -153,11 +153,14 @@ std::expected<void, StartError> real_headless_road(StartPlan& plan, const Startu
   if (plan.explicit_state_file) load_client_state(*app, plan.state_path, false, ctx);
   send_first_commands(*app);
   bool first = true;
-  auto result = k7_agent::run_agent_script(driver, *plan.agent_script, [&](k7_gui::GuiContext& c) {
-    agent_frame(*app, c);
-    if (first && env.timings) env.timings->headless_first_layout = ms_since(plan.origin);
-    first = false;
-  });
+  auto result = k7_agent::run_agent_script(
+      driver, *plan.agent_script,
+      [&](k7_gui::GuiContext& c) {
+        agent_frame(*app, c);
+        if (first && env.timings) env.timings->headless_first_layout = ms_since(plan.origin);
+        first = false;
+      },
+      env.agent_io);
   app.reset();
   if (!result) return std::unexpected(error(result.error()));
   if (!*result) return std::unexpected(error("agent step failed; see the last JSON line"));
@@ -170,39 +173,6 @@ std::expected<void, StartError> real_headless_road(StartPlan& plan, const Startu
 
 std::string StartError::render() const { return rendered ? text : debug_quoted(text); }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\n': out += "\\n"; ++i; continue;
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-      ++i;
-      continue;
-    }
-    // U+0080..U+009F arrive as C2 80..C2 9F.
-    if (c == 0xc2 && i + 1 < text.size()) {
-      const auto d = static_cast<unsigned char>(text[i + 1]);
-      if (d >= 0x80 && d <= 0x9f) {
-        out += fmt::format("\\u{{{:x}}}", d);
-        i += 2;
-        continue;
-      }
-    }
-    out += static_cast<char>(c);
-    ++i;
-  }
-  out += '"';
-  return out;
-}
 
 std::filesystem::path default_client_state_path(const std::filesystem::path& password_file) {
   const std::filesystem::path folder = password_file.parent_path();
@@ -371,10 +341,12 @@ std::unique_ptr<App> create_app(k7_gui::GuiContext& ctx, CreateArgs args) {
 
 void agent_frame(App& app, k7_gui::GuiContext& ctx) {
   app_layout(app, ctx);
-  // Links are never opened from a headless run. The GUI layer has no
-  // open-link output yet, so the queue only empties here.
+  // Links are never opened from a headless run: the runner reports them.
+  for (const std::string& url : app.agent_urls) emit_open_url(ctx, url);
   app.agent_urls.clear();
 }
+
+void emit_open_url(k7_gui::GuiContext& ctx, std::string_view url) { ctx.open_url(std::string(url)); }
 
 // --- the entry ------------------------------------------------------------------------------
 

@@ -31,6 +31,8 @@
 #include "client/k7_engine/options.hpp"
 #include "client/k7_engine/repaint.hpp"
 #include "client/k7_engine/worker.hpp"
+#include "client/k7_json/unicode.hpp"
+#include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "gui/k7_gui/offscreen.hpp"
 #include "gui/k7_gui/repaint.hpp"
@@ -55,9 +57,8 @@ struct StartError {
   std::string render() const;
 };
 
-// The text in double quotes, escaped: \n \" \\ \t \r, other control
-// characters (U+0000..U+001F, U+007F..U+009F) as \u{hex}.
-std::string debug_quoted(std::string_view text);
+// The text in double quotes, escaped (k7_json/unicode.hpp).
+using k7_json::debug_quoted;
 
 // The password file's folder (or "." when the path has no folder part at
 // all: empty, or a bare root) joined with "client-state.json"; a bare file
@@ -103,6 +104,9 @@ struct StartupEnv {
   std::uint64_t max_frames = 0;
   // Filled when set (the start-up bench).
   StartupTimings* timings = nullptr;
+  // Headless road: where the agent reads stdin-mode steps and writes its
+  // result lines (standard input and output unless a test says otherwise).
+  k7_agent::AgentStreams agent_io;
 
   const char* env(const char* name) const;
 };
@@ -157,6 +161,9 @@ void send_first_commands(App& app);
 // The headless frame step: the layout, then the URLs it queued go to the
 // driver's output in order and the queue is emptied.
 void agent_frame(App& app, k7_gui::GuiContext& ctx);
+// Appends a request to open `url` in a new tab to the frame's platform
+// output (in agent mode the runner reports it; nothing is launched).
+void emit_open_url(k7_gui::GuiContext& ctx, std::string_view url);
 
 // The process entry. Exit code 0 or 1 (help: 0).
 int run_app_main(const StartupEnv& env);

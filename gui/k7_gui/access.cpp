@@ -79,6 +79,7 @@ void report_info(GuiContext& ctx, const Response& response, WidgetInfo info) {
     node.disabled = !info.enabled;
     node.toggled = info.selected;
     node.rect = response.rect;
+    node.clip = ctx.current_clip();
     if (info.enabled && actionable(info.role)) node.actions = kActionClick | kActionFocus;
     ctx.add_node(std::move(node));
   }

@@ -65,6 +65,9 @@ struct AccessNode {
   std::optional<bool> toggled;
   bool selected = false;
   Rect rect;
+  // The clip rectangle in effect where the widget reported (its window's);
+  // none for nodes made outside any window.
+  std::optional<Rect> clip;
   std::uint8_t actions = kActionNone;
 };
 

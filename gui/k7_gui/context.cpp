@@ -57,6 +57,35 @@ std::string window_label(const ImGuiWindow* w) {
   return std::string(name);
 }
 
+void set_modifiers(ImGuiIO& io, const Modifiers& m) {
+  io.KeyCtrl = m.ctrl;
+  io.KeyShift = m.shift;
+  io.KeyAlt = m.alt;
+  io.KeySuper = m.super;
+}
+
+// Scrolls the window under the pointer by `delta` points, handing the wheel
+// from a child that cannot scroll that way to its parent, as ImGui does.
+void scroll_hovered_window(Vec2 delta) {
+  ImGuiContext& g = *GImGui;
+  auto target = [&](bool vertical) -> ImGuiWindow* {
+    ImGuiWindow* w = g.HoveredWindow;
+    if (!w || w->Collapsed) return nullptr;
+    auto cannot = [&](ImGuiWindow* x) {
+      const float max = vertical ? x->ScrollMax.y : x->ScrollMax.x;
+      return max == 0.0f ||
+             ((x->Flags & ImGuiWindowFlags_NoScrollWithMouse) && !(x->Flags & ImGuiWindowFlags_NoMouseInputs));
+    };
+    while ((w->Flags & ImGuiWindowFlags_ChildWindow) && w->ParentWindow && cannot(w)) w = w->ParentWindow;
+    if (w->Flags & (ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoMouseInputs)) return nullptr;
+    return w;
+  };
+  if (delta.y != 0.0f)
+    if (ImGuiWindow* w = target(true)) ImGui::SetScrollY(w, w->Scroll.y - delta.y);
+  if (delta.x != 0.0f)
+    if (ImGuiWindow* w = target(false)) ImGui::SetScrollX(w, w->Scroll.x - delta.x);
+}
+
 float usable_ppp(float ppp) { return std::isfinite(ppp) && ppp > 0 ? ppp : 1.0f; }
 
 }  // namespace
@@ -71,6 +100,11 @@ GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.BackendPlatformName = "k7_gui";
+  // Our renderers (ImGui's OpenGL3 backend on GL 3.3) honour vertex offsets,
+  // so a window may hold more than 64K vertices. Say so from the start: a
+  // context that draws before (or without) a renderer would otherwise
+  // assert on a long text.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   map_keys(io);
   io.ClipboardUserData = this;
   io.GetClipboardTextFn = get_clipboard_thunk;
@@ -182,7 +216,22 @@ std::optional<Response> GuiContext::previous_response(Id id) const {
 void GuiContext::copy_text(std::string text) {
   if (options_.set_clipboard) options_.set_clipboard(text);
   else clipboard_ = text;
+  out_.commands.push_back({PlatformCommand::Kind::CopyText, text});
   out_.copied_text = std::move(text);
+}
+
+void GuiContext::open_url(std::string url) {
+  out_.commands.push_back({PlatformCommand::Kind::OpenUrl, std::move(url)});
+}
+
+std::optional<Rect> GuiContext::current_clip() const {
+  const ImGuiWindow* w = ImGui::GetCurrentWindowRead();
+  if (!w) return std::nullopt;
+  return Rect{w->ClipRect.Min.x, w->ClipRect.Min.y, w->ClipRect.Max.x, w->ClipRect.Max.y};
+}
+
+void GuiContext::add_painted_text(PaintedText text) {
+  if (nodes_on_) texts_.push_back(std::move(text));
 }
 
 float GuiContext::animate_bool(Id id, bool target, float duration) {
@@ -206,10 +255,7 @@ void GuiContext::apply_events(const std::vector<InputEvent>& events) {
   for (const InputEvent& e : events) {
     events_.push_back({e, false});
     if (auto* k = std::get_if<KeyEvent>(&e)) {
-      io.KeyCtrl = k->mods.ctrl;
-      io.KeyShift = k->mods.shift;
-      io.KeyAlt = k->mods.alt;
-      io.KeySuper = k->mods.super;
+      set_modifiers(io, k->mods);
       // Tab moves our focus in submission order; ImGui never sees it.
       if (k->key == Key::Tab) {
         if (k->down && !k->mods.ctrl && !k->mods.alt) tab_dir_ = k->mods.shift ? -1 : 1;
@@ -227,11 +273,15 @@ void GuiContext::apply_events(const std::vector<InputEvent>& events) {
     } else if (std::holds_alternative<PointerGoneEvent>(e)) {
       io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     } else if (auto* b = std::get_if<PointerButtonEvent>(&e)) {
+      if (b->mods) set_modifiers(io, *b->mods);
       io.MouseDown[static_cast<int>(b->button)] = b->down;
       if (b->down) focus_visible_ = false;
     } else if (auto* w = std::get_if<WheelEvent>(&e)) {
-      io.MouseWheel += w->dy;
-      io.MouseWheelH += w->dx;
+      // Points, applied after NewFrame to the hovered scroll area (ImGui's
+      // own wheel would scroll by steps of five lines).
+      if (w->mods) set_modifiers(io, *w->mods);
+      wheel_.x += w->dx;
+      wheel_.y += w->dy;
     } else if (auto* p = std::get_if<PasteEvent>(&e)) {
       if (!options_.get_clipboard) clipboard_ = p->text;
     } else if (auto* a = std::get_if<ActivateEvent>(&e)) {
@@ -293,12 +343,14 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
     hits_cur_.clear();
     nodes_.clear();
     node_index_.clear();
+    texts_.clear();
     if (nodes_on_) {
       AccessNode root;
       root.id = root_id();
       root.role = Role::Window;
       root.label = options_.root_label;
       root.rect = {0, 0, size.x, size.y};
+      root.clip = root.rect;
       add_node(std::move(root));
     }
 
@@ -329,6 +381,8 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
 
     compute_top_under_pointer(io.MousePos.x, io.MousePos.y);
     ImGui::NewFrame();
+    if (pass == 1 && (wheel_.x != 0.0f || wheel_.y != 0.0f)) scroll_hovered_window(wheel_);
+    wheel_ = {};
     layout(*this);
     if (will_discard()) {
       ImGui::EndFrame();
@@ -361,7 +415,11 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
   if (io.WantTextInput && io.ConfigInputTextCursorBlink) repaint_->request_after(0.4, "text cursor blink");
   repaint_->end_frame();
 
-  if (nodes_on_) finish_nodes();
+  if (nodes_on_) {
+    finish_nodes();
+    out_.texts = std::move(texts_);
+    texts_.clear();
+  }
   if (previous && previous != imgui_) ImGui::SetCurrentContext(previous);
   return std::move(out_);
 }
@@ -435,6 +493,15 @@ Id GuiContext::window_node(ImGuiWindow* w) {
   n.role = Role::Window;
   n.label = window_label(w);
   n.rect = {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+  // A window lies in its parent's clip (a child scrolled out of its list),
+  // a top-level one in the viewport.
+  if (w->ParentWindow) {
+    const ImRect& c = w->ParentWindow->ClipRect;
+    n.clip = Rect{c.Min.x, c.Min.y, c.Max.x, c.Max.y};
+  } else {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    n.clip = Rect{0, 0, size.x, size.y};
+  }
   add_node(std::move(n));
   return id;
 }

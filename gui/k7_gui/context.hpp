@@ -74,11 +74,31 @@ struct GuiOptions {
   std::function<void(std::string_view)> set_clipboard;
 };
 
+// A text the rendered pass painted (every galley through paint_galley),
+// recorded while the node list is on: the job's whole text (also when the
+// galley was cut with "…"), its laid-out rectangle at its position and the
+// clip rectangle in effect, in screen points.
+struct PaintedText {
+  std::string text;
+  Rect rect;
+  Rect clip;
+};
+
+// A request of the frame to the platform, in the order the frame made them.
+struct PlatformCommand {
+  enum class Kind : std::uint8_t { CopyText, OpenUrl };
+  Kind kind;
+  std::string text;  // the copied text or the URL
+  friend bool operator==(const PlatformCommand&, const PlatformCommand&) = default;
+};
+
 struct FrameOutput {
   int passes = 0;                          // passes run (1..limit)
   std::vector<std::string> discard_reasons;
   ImDrawData* draw_data = nullptr;         // the rendered pass; valid until the next frame
-  std::optional<std::string> copied_text;  // text the frame put on the clipboard
+  std::optional<std::string> copied_text;  // text the frame last put on the clipboard
+  std::vector<PlatformCommand> commands;   // copies and URL requests, in order (every pass)
+  std::vector<PaintedText> texts;          // rendered pass, paint order; empty when the node list is off
   std::vector<AccessEvent> events;         // from every pass
   std::vector<AccessNode> nodes;           // rendered pass, pre-order, root first; empty when off
   Id focused;                              // our keyboard focus (0: none)
@@ -160,6 +180,13 @@ class GuiContext {
   }
   // Puts text on the clipboard through the frame's output.
   void copy_text(std::string text);
+  // Asks the platform to open `url` in a new tab: a command of the frame's
+  // output (the caller decides whether anything is launched).
+  void open_url(std::string url);
+  // The clip rectangle of the current ImGui window (none outside windows).
+  std::optional<Rect> current_clip() const;
+  // Records a painted text of this pass (while the node list is on).
+  void add_painted_text(PaintedText text);
   // Animated boolean under `id`: 0..1, linear toward `target` over
   // `duration` seconds; first use gives the target; requests repaints while
   // moving.
@@ -220,6 +247,7 @@ class GuiContext {
   double now_ = 0.0, last_frame_ = -1.0;
   float dt_ = 1.0f / 60.0f;
   std::vector<FrameEvent> events_;
+  Vec2 wheel_;  // points of wheel turned in this frame's events
   FrameOutput out_;
   std::vector<Id> pass_scoped_;
 
@@ -246,8 +274,9 @@ class GuiContext {
   int settle_left_ = 0;
   std::uint32_t last_hovered_ = 0, last_active_ = 0;
 
-  // nodes of the current pass
+  // nodes and painted texts of the current pass
   std::vector<AccessNode> nodes_;
+  std::vector<PaintedText> texts_;
   std::unordered_map<Id, std::size_t, IdHash> node_index_;
 };
 

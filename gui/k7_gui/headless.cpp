@@ -32,12 +32,17 @@ std::vector<FrameOutput> HeadlessDriver::frames_until_idle(const std::function<v
   return out;
 }
 
-std::expected<Image, std::string> HeadlessDriver::pixels(Color clear) {
+std::expected<OffscreenRenderer*, std::string> HeadlessDriver::start_offscreen() {
   if (!offscreen_) {
     auto r = OffscreenRenderer::create(*ctx_);
     if (!r) return std::unexpected(r.error());
     offscreen_ = std::move(*r);
   }
+  return offscreen_.get();
+}
+
+std::expected<Image, std::string> HeadlessDriver::pixels(Color clear) {
+  if (auto r = start_offscreen(); !r) return std::unexpected(r.error());
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(ctx_->imgui());
   ImDrawData* data = ImGui::GetDrawData();

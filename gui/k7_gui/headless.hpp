@@ -37,6 +37,8 @@ class HeadlessDriver {
   GuiContext& gui() { return *ctx_; }
   double now() const { return *now_; }
   void advance(double seconds) { *now_ += seconds; }
+  // Sets the clock (a simulated one, such as the agent's).
+  void set_time(double seconds) { *now_ = seconds; }
   // Wake-ups the scheduler sent (a fake waker counts them).
   int wakeups() const { return *wakeups_; }
 
@@ -60,6 +62,10 @@ class HeadlessDriver {
   std::vector<FrameOutput> frames_until_idle(const std::function<void(GuiContext&)>& layout, int max_frames = 16);
   // Renders the last frame's draw data offscreen (valid until the next frame).
   std::expected<Image, std::string> pixels(Color clear);
+  // The offscreen renderer, made now when not yet made (pixels() makes it
+  // lazily); its error names the failing step.
+  std::expected<OffscreenRenderer*, std::string> start_offscreen();
+  OffscreenRenderer* offscreen() const { return offscreen_.get(); }
 
  private:
   std::shared_ptr<double> now_;

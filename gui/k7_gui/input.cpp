@@ -9,6 +9,45 @@
 
 namespace k7_gui {
 
+namespace {
+constexpr float kMaxWheelPoints = 1e7f;
+constexpr std::string_view kPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+}  // namespace
+
+std::optional<Key> punctuation_key(char c) {
+  const std::size_t i = kPunctuation.find(c);
+  if (c == '\0' || i == std::string_view::npos) return std::nullopt;
+  return static_cast<Key>(static_cast<int>(Key::Exclaim) + static_cast<int>(i));
+}
+
+std::optional<Key> key_from_name(std::string_view name) {
+  if (name.size() == 1) {
+    const char c = name[0];
+    if (c >= 'A' && c <= 'Z') return static_cast<Key>(static_cast<int>(Key::A) + (c - 'A'));
+    if (c >= '0' && c <= '9') return static_cast<Key>(static_cast<int>(Key::Num0) + (c - '0'));
+    return punctuation_key(c);
+  }
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' && name[1] >= '1' && name[1] <= '9') {
+    int n = name[1] - '0';
+    if (name.size() == 3) {
+      if (name[2] < '0' || name[2] > '9') return std::nullopt;
+      n = n * 10 + (name[2] - '0');
+    }
+    if (n >= 1 && n <= 12) return static_cast<Key>(static_cast<int>(Key::F1) + n - 1);
+    if (n >= 13 && n <= 35) return Key::Count;
+    return std::nullopt;
+  }
+  static constexpr std::pair<std::string_view, Key> kNamed[] = {
+      {"Enter", Key::Enter},         {"Escape", Key::Escape},       {"Tab", Key::Tab},
+      {"Backspace", Key::Backspace}, {"Delete", Key::Delete},       {"Insert", Key::Insert},
+      {"Space", Key::Space},         {"Home", Key::Home},           {"End", Key::End},
+      {"PageUp", Key::PageUp},       {"PageDown", Key::PageDown},   {"ArrowUp", Key::Up},
+      {"ArrowDown", Key::Down},      {"ArrowLeft", Key::Left},      {"ArrowRight", Key::Right}};
+  for (const auto& [n, k] : kNamed)
+    if (n == name) return k;
+  return std::nullopt;
+}
+
 std::optional<ClipboardAction> clipboard_shortcut(Key key, Modifiers m) {
   const bool only_ctrl = m.ctrl && !m.shift && !m.alt && !m.super;
   const bool only_shift = m.shift && !m.ctrl && !m.alt && !m.super;
@@ -52,8 +91,8 @@ void InputQueue::push(InputEvent event) {
     event = PointerGoneEvent{};
   if (auto* w = std::get_if<WheelEvent>(&event)) {
     if (!std::isfinite(w->dx) || !std::isfinite(w->dy)) return;
-    w->dx = std::clamp(w->dx, -1000.0f, 1000.0f);
-    w->dy = std::clamp(w->dy, -1000.0f, 1000.0f);
+    w->dx = std::clamp(w->dx, -kMaxWheelPoints, kMaxWheelPoints);
+    w->dy = std::clamp(w->dy, -kMaxWheelPoints, kMaxWheelPoints);
   }
   if (std::holds_alternative<PointerMoveEvent>(event) && !queue_.empty() &&
       std::holds_alternative<PointerMoveEvent>(queue_.back())) {

@@ -39,8 +39,25 @@ enum class Key : std::uint16_t {
   A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
   Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  // The 32 ASCII punctuation characters, in ASCII order, as the keys (or
+  // shifted keys) that type them: views bind some (Ctrl+, and Ctrl+`).
+  Exclaim, DoubleQuote, Hash, Dollar, Percent, Ampersand, Quote, LeftParen, RightParen, Asterisk, Plus, Comma,
+  Minus, Period, Slash, Colon, Semicolon, Less, Equals, Greater, Question, At, LeftBracket, Backslash,
+  RightBracket, Caret, Underscore, Backtick, LeftBrace, Pipe, RightBrace, Tilde,
   Count
 };
+
+// The key of an ASCII punctuation character ('!' .. '~' that is neither a
+// letter nor a digit); none for any other character.
+std::optional<Key> punctuation_key(char c);
+
+// The key a name stands for: "Enter", "Escape", "Tab", "Backspace",
+// "Delete", "Insert", "Space", "Home", "End", "PageUp", "PageDown",
+// "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "A".."Z", "0".."9",
+// "F1".."F35" and each single ASCII punctuation character; case-sensitive.
+// "F13".."F35" are names without a key of our table: Key::Count, whose
+// events the queue drops. None for any other name.
+std::optional<Key> key_from_name(std::string_view name);
 
 struct Modifiers {
   bool ctrl = false, shift = false, alt = false, super = false;
@@ -69,10 +86,16 @@ struct PointerGoneEvent {
 struct PointerButtonEvent {
   PointerButton button;
   bool down;
+  std::optional<Modifiers> mods;  // when given, the modifier state from this event on
   friend bool operator==(const PointerButtonEvent&, const PointerButtonEvent&) = default;
 };
+// Points of content to scroll, as a wheel turns: a positive dy shows content
+// further up, a negative one content further down (a wheel turned towards
+// the user). The hovered scroll area moves by exactly that many points.
+inline constexpr float kWheelPointsPerStep = 50.0f;  // one notch of a mouse wheel
 struct WheelEvent {
-  float dx, dy;  // steps; positive dy scrolls up
+  float dx, dy;  // points
+  std::optional<Modifiers> mods;  // when given, the modifier state from this event on
   friend bool operator==(const WheelEvent&, const WheelEvent&) = default;
 };
 struct CopyEvent {
@@ -119,8 +142,8 @@ class InputQueue {
  public:
   // Appends an event (texts are made valid UTF-8). Consecutive pointer moves
   // merge. Key events for Key::Count are ignored; a move to a position that
-  // is not finite becomes PointerGone; a wheel step that is not finite is
-  // dropped and others are clamped to +-1000.
+  // is not finite becomes PointerGone; a wheel delta that is not finite is
+  // dropped and others are clamped to +-1e7 points (far past any list's end).
   void push(InputEvent event);
   // Removes and returns the prefix for the next frame (rules above). When
   // events remain, `more_waiting()` is true.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "gui/k7_gui/text_layout.hpp"
@@ -364,6 +365,12 @@ Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffe
     r.mark_changed();
     galley = layout();
   }
+  report(ctx, r, [&] {
+    WidgetInfo info{Role::TextInput, r.enabled, style.label, std::nullopt, std::nullopt};
+    if (!info.label && style.hint) info.label = style.hint->text;
+    if (!style.masked) info.value = buffer;
+    return info;
+  });
   if (!r.visible) return r;
 
   ImDrawList* list = ImGui::GetWindowDrawList();

@@ -90,6 +90,10 @@ struct LineEditStyle {
   Color selection = Color::from_rgba_premultiplied(40, 70, 140, 140);
   Color cursor = Color::from_rgb(230, 230, 230);
   Vec2 size{200, 20};  // allocated size
+  // The accessible name of the field's "TextInput" node; the hint's text
+  // when none. A masked field's node carries no value (its text is secret).
+  std::optional<std::string> label;
+  bool masked = false;
 };
 
 // An editable single line in a rectangle of `style.size`, with our focus
@@ -97,7 +101,8 @@ struct LineEditStyle {
 // and dragging select. The buffer is read every frame (an
 // outside change is taken over) and written back when the text changed
 // (then the response is marked changed). The editor's id is the returned
-// response's id; `ctx.take_focus(id)` gives it the keyboard.
+// response's id; `ctx.take_focus(id)` gives it the keyboard. It reports a
+// "TextInput" node (label, value unless masked, click and focus).
 Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffer, const LineEditStyle& style);
 
 }  // namespace k7_gui

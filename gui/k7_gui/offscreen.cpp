@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,8 @@
 
 #include "gui/k7_gui/context.hpp"
 #include "gui/k7_gui/gl_renderer.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
 
 namespace k7_gui {
 
@@ -87,8 +90,6 @@ OffscreenRenderer::~OffscreenRenderer() {
   if (context_) {
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_));
     renderer_.reset();
-    if (fbo_) glDeleteFramebuffers(1, &fbo_);
-    if (color_rb_) glDeleteRenderbuffers(1, &color_rb_);
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display, static_cast<EGLContext>(context_));
   }
@@ -102,44 +103,84 @@ void OffscreenRenderer::release() {
   eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-std::expected<void, std::string> OffscreenRenderer::resize(int w, int h) {
-  if (w == fb_w_ && h == fb_h_ && fbo_) return {};
-  if (!fbo_) glGenFramebuffers(1, &fbo_);
-  if (!color_rb_) glGenRenderbuffers(1, &color_rb_);
-  glBindRenderbuffer(GL_RENDERBUFFER, color_rb_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb_);
-  GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  if (status != GL_FRAMEBUFFER_COMPLETE)
-    return std::unexpected(fmt::format("Offscreen framebuffer {}x{} is incomplete: 0x{:04X}", w, h, status));
-  fb_w_ = w;
-  fb_h_ = h;
-  return {};
-}
-
 std::expected<Image, std::string> OffscreenRenderer::render(ImDrawData* draw_data, Color clear) {
   const ViewportState& vp = ctx_.viewport();
   auto size = offscreen_pixel_size(vp.size.x, vp.size.y, vp.pixels_per_point, max_side_);
   if (!size) return std::unexpected(size.error());
+  return render_pixels(draw_data, clear, size->first, size->second);
+}
+
+namespace {
+
+std::string gl_error_text(GLenum err) { return fmt::format("OpenGL error 0x{:04X}", static_cast<unsigned>(err)); }
+
+// The GL objects of one picture, deleted when it ends (the context current).
+struct PictureObjects {
+  GLuint fbo = 0, colour = 0, pack = 0;
+  GLsync fence = nullptr;
+  void* mapped = nullptr;
+  ~PictureObjects() {
+    if (mapped) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    if (fence) glDeleteSync(fence);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (pack) glDeleteBuffers(1, &pack);
+    if (colour) glDeleteRenderbuffers(1, &colour);
+    if (fbo) glDeleteFramebuffers(1, &fbo);
+  }
+};
+
+}  // namespace
+
+std::expected<Image, std::string> OffscreenRenderer::render_pixels(ImDrawData* draw_data, Color clear, int w,
+                                                                   int h) {
+  if (w <= 0 || h <= 0 || w > max_side_ || h > max_side_)
+    return std::unexpected(fmt::format("Offscreen size {}x{} pixels is outside 1..{}", w, h, max_side_));
   if (!eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE,
                       static_cast<EGLContext>(context_)))
     return std::unexpected(egl_error("eglMakeCurrent"));
-  auto [w, h] = *size;
-  if (auto ok = resize(w, h); !ok) {
-    release();
-    return std::unexpected(ok.error());
-  }
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  renderer_->render(draw_data, w, h, clear);
-  std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(w) * h * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  const GLenum err = glGetError();
+  std::expected<Image, std::string> result = [&]() -> std::expected<Image, std::string> {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    PictureObjects o;
+    glGenFramebuffers(1, &o.fbo);
+    glGenRenderbuffers(1, &o.colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, o.colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, o.fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, o.colour);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+      return std::unexpected(fmt::format("Offscreen framebuffer {}x{} is incomplete: 0x{:04X}", w, h, status));
+    glDisable(GL_DITHER);
+    renderer_->render(draw_data, w, h, clear);
+
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    const std::size_t bytes = row * static_cast<std::size_t>(h);
+    glGenBuffers(1, &o.pack);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, o.pack);
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (const GLenum err = glGetError(); err != GL_NO_ERROR)
+      return std::unexpected("GPU readback: " + gl_error_text(err));
+    o.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!o.fence) return std::unexpected("GPU poll: " + gl_error_text(glGetError()));
+    const GLenum waited = glClientWaitSync(o.fence, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64{10'000'000'000});
+    if (waited == GL_TIMEOUT_EXPIRED) return std::unexpected(std::string("GPU poll: timed out after 10 s"));
+    if (waited == GL_WAIT_FAILED) return std::unexpected("GPU poll: " + gl_error_text(glGetError()));
+    o.mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+    if (!o.mapped) return std::unexpected("GPU readback: " + gl_error_text(glGetError()));
+    // GL rows run bottom-up: each is copied once, straight to its place.
+    Image img{w, h, std::vector<std::uint8_t>(bytes)};
+    const auto* src = static_cast<const std::uint8_t*>(o.mapped);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(&img.rgba[static_cast<std::size_t>(y) * row], src + static_cast<std::size_t>(h - 1 - y) * row, row);
+    return img;
+  }();
   release();
-  if (err != GL_NO_ERROR) return std::unexpected(fmt::format("OpenGL error 0x{:04X} while drawing offscreen", err));
-  return image_from_bottom_up(w, h, bottom_up);
+  return result;
 }
 
 Image image_from_bottom_up(int w, int h, const std::vector<std::uint8_t>& bottom_up) {
@@ -149,6 +190,12 @@ Image image_from_bottom_up(int w, int h, const std::vector<std::uint8_t>& bottom
     std::memcpy(&img.rgba[static_cast<std::size_t>(y) * row], &bottom_up[static_cast<std::size_t>(h - 1 - y) * row],
                 row);
   return img;
+}
+
+Color panel_fill_background(GuiContext& ctx) {
+  const ImVec4 c = ctx.imgui()->Style.Colors[ImGuiCol_WindowBg];
+  auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+  return Color{byte(c.x), byte(c.y), byte(c.z), 255};
 }
 
 std::expected<void, std::string> write_png(const Image& image, const std::string& path) {

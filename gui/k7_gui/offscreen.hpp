@@ -41,8 +41,9 @@ struct Image {
   }
 };
 
-// Pixels above this count (width x height) are refused.
-inline constexpr std::int64_t kMaxOffscreenPixels = std::int64_t{8192} * 8192;
+// Pixels above this count (width x height) are refused: the largest render
+// target at its largest (8192 x 8192 points at scale 2).
+inline constexpr std::int64_t kMaxOffscreenPixels = std::int64_t{16384} * 16384;
 
 // The pixel size for `points` at `pixels_per_point`, or the reason it is
 // refused: a size that is 0, negative or not a number, a side above
@@ -60,21 +61,31 @@ class OffscreenRenderer {
   // Draws `draw_data` over `clear` at the context's viewport size and pixels
   // per point, and reads it back.
   std::expected<Image, std::string> render(ImDrawData* draw_data, Color clear);
+  // The same into exactly `width` x `height` pixels (1..max_renderbuffer_size()
+  // each; the caller checks). The target and the read-back buffer live only
+  // for this call, so the renderer is usable after any failure. The read-back
+  // goes through a pixel-pack buffer and a fence waited for at most 10 s:
+  // "GPU poll: timed out after 10 s" or "GPU poll: " + the GL error; a
+  // mapping failure is "GPU readback: " + the GL error.
+  std::expected<Image, std::string> render_pixels(ImDrawData* draw_data, Color clear, int width, int height);
 
   int max_renderbuffer_size() const { return max_side_; }
 
  private:
   explicit OffscreenRenderer(GuiContext& ctx) : ctx_(ctx) {}
-  std::expected<void, std::string> resize(int w, int h);
   void release();
 
   GuiContext& ctx_;
   void* display_ = nullptr;  // EGLDisplay
   void* context_ = nullptr;  // EGLContext
   std::unique_ptr<GlRenderer> renderer_;
-  std::uint32_t fbo_ = 0, color_rb_ = 0;
-  int fb_w_ = 0, fb_h_ = 0, max_side_ = 0;
+  int max_side_ = 0;
 };
+
+// The opaque background of an offscreen picture: the straight colour of
+// ImGui's window background (the kit writes its panel fill there) with alpha
+// 255. Reads the context's ImGui style.
+Color panel_fill_background(GuiContext& ctx);
 
 // Writes the image as PNG. Error: "Cannot write PNG file {path}".
 std::expected<void, std::string> write_png(const Image& image, const std::string& path);

@@ -23,12 +23,16 @@ const Color kBackground = Color::from_rgb(0x16, 0x16, 0x16);
 const char kUsage[] =
     "Usage: k7-gui-selftest [--png FILE] [--nodes FILE]\n"
     "       k7-gui-selftest --gallery FILE [--nodes FILE]\n"
+    "       k7-gui-selftest --agent SCRIPT.json|-\n"
     "       k7-gui-selftest -h | --help\n"
     "Renders offscreen (no display needed); options in any order:\n"
     "  --png FILE      the GUI layer's self-test scene (480 x 320) as PNG\n"
     "  --nodes FILE    the accessibility nodes of what is rendered, as JSON\n"
     "  --gallery FILE  the UI kit's gallery as PNG: the palette page, then every\n"
     "                  widget in its states (with --nodes: the widgets' nodes)\n"
+    "  --agent SCRIPT  runs an agent script (a JSON file, or - for one step per\n"
+    "                  line on stdin) over a fixture screen of kit widgets, one\n"
+    "                  JSON result line per step; exit 1 when a step failed\n"
     "Exit codes: 0 done; 1 rendering or writing a file failed; 2 usage error.\n";
 
 // The scene's labels: 13 points at weight 400, drawn in the painting colour.

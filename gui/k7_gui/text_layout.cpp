@@ -454,8 +454,18 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
   };
   auto col = [&](Color c) { return to_imgui(with_opacity(c, o.opacity)); };
 
+  // Rows and glyphs outside the clip in effect are skipped, so a long text
+  // costs only what shows.
   Rect clip = o.clip.value_or(Rect{-INFINITY, -INFINITY, INFINITY, INFINITY});
   if (o.clip) list->PushClipRect({clip.left, clip.top}, {clip.right, clip.bottom}, true);
+  if (!list->_ClipRectStack.empty()) {
+    const ImVec2 lo = list->GetClipRectMin(), hi = list->GetClipRectMax();
+    clip = {std::max(clip.left, lo.x), std::max(clip.top, lo.y), std::min(clip.right, hi.x), std::min(clip.bottom, hi.y)};
+  }
+  if (ctx.nodes_enabled()) {
+    // The agent's painted texts: the whole text, also when the galley was cut.
+    ctx.add_painted_text({galley.job.text, {pos.x, pos.y, pos.x + galley.size.x, pos.y + galley.size.y}, clip});
+  }
   auto first = std::upper_bound(galley.rows.begin(), galley.rows.end(), clip.top - pos.y,
                                 [](float y, const Row& r) { return y < r.rect.bottom; });
   bool pushed = false;

@@ -32,6 +32,9 @@ std::optional<Key> key_from_sdl(std::int32_t k) {
   if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
   if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
   if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
+  // Printable keys carry their character as their keycode.
+  if (k > ' ' && k < 0x7f)
+    if (auto p = punctuation_key(static_cast<char>(k))) return p;
   switch (k) {
     case SDLK_TAB: return Key::Tab;
     case SDLK_LEFT: return Key::Left;
@@ -175,7 +178,9 @@ void WindowShell::pump_events(bool& quit) {
         if (e.button.button == SDL_BUTTON_MIDDLE) batch.push_back(PointerButtonEvent{PointerButton::Middle, down});
         break;
       }
-      case SDL_MOUSEWHEEL: batch.push_back(WheelEvent{float(e.wheel.x), float(e.wheel.y)}); break;
+      case SDL_MOUSEWHEEL:
+        batch.push_back(WheelEvent{float(e.wheel.x) * kWheelPointsPerStep, float(e.wheel.y) * kWheelPointsPerStep});
+        break;
       default: break;  // our wake-up event and everything else: the frame check below decides
     }
   }

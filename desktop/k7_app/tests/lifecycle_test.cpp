@@ -2,12 +2,17 @@
 // headless GUI context), the headless road, and the benchmark filter: the
 // first commands, the client state, Shutdown before the closed channel, the
 // last write on disk when the destruction returns.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <variant>
 
 #include <gtest/gtest.h>
 
-#include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_app/startup.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 
@@ -150,24 +155,28 @@ TEST(AppStartupDrop, SuccessfulSendClearsTheSendError) {
   EXPECT_FALSE(h.app->last_send_error);
 }
 
-// The headless road through run_app_main: the agent runner is a placeholder
-// that fails, so the exit code is 1 with its text, after the App was built,
-// the first commands sent and the App dropped.
+// The headless road through run_app_main: the agent runs a script file
+// after the App was built and the first commands sent; the App is dropped
+// after it (Shutdown), and the exit code follows the script.
 struct HeadlessRun {
   int code = 0;
-  std::string err;
+  std::string err, out;
   std::vector<std::string> commands;
 };
 
-HeadlessRun run_headless(const fs::path& dir, bool state_file) {
+HeadlessRun run_headless(const fs::path& dir, bool state_file, std::string_view script) {
   write_file(dir / "pw", "pw\n");
+  write_file(dir / "script.json", std::string(script));
   StartupEnv env;
   env.args = {"--endpoint", "http://127.0.0.1:9", "--password-file", (dir / "pw").string(), "--directory", "/proj",
-              "--agent", "-"};
+              "--agent", (dir / "script.json").string()};
   if (state_file) env.args.insert(env.args.end(), {"--state-file", (dir / "s.json").string()});
   std::ostringstream out, err;
   env.out = &out;
   env.err = &err;
+  const fs::path lines = dir / "lines.txt";
+  const int out_fd = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  env.agent_io = {-1, out_fd};
   std::optional<k7_app_testing::FakeWorker> worker;
   env.start_engine = [&](std::shared_ptr<k7_engine::RepaintSink> sink, k7_engine::EngineConfig) {
     EXPECT_FALSE(sink);  // headless: the frames run on the script's clock
@@ -177,7 +186,10 @@ HeadlessRun run_headless(const fs::path& dir, bool state_file) {
   };
   HeadlessRun r;
   r.code = run_app_main(env);
+  ::close(out_fd);
   r.err = err.str();
+  std::ifstream in(lines, std::ios::binary);
+  r.out.assign(std::istreambuf_iterator<char>(in), {});
   if (worker) r.commands = names(worker->take_all_commands());
   return r;
 }
@@ -185,18 +197,29 @@ HeadlessRun run_headless(const fs::path& dir, bool state_file) {
 TEST(AppStartupDrop, HeadlessRoadWithAndWithoutStateFile) {
   const fs::path dir = scratch_dir();
   const std::vector<std::string> sent = {"LoadProject", "LoadCatalog", "Shutdown"};
-  HeadlessRun without = run_headless(dir, false);
-  EXPECT_EQ(without.code, 1);
-  EXPECT_EQ(without.err, "Error: " + debug_quoted(k7_agent::kAgentNotBuiltText) + "\n");
+  HeadlessRun without = run_headless(dir, false, R"([{"advance_ms":100}])");
+  EXPECT_EQ(without.code, 0) << without.err;
+  EXPECT_EQ(without.err, "");
+  EXPECT_EQ(without.out, "{\"ok\":true,\"step\":0,\"verb\":\"advance_ms\",\"frames\":6,\"clock_ms\":117,\"advanced_ms\":100}\n");
   EXPECT_EQ(without.commands, sent);
   EXPECT_FALSE(fs::exists(dir / "client-state.json"));
   EXPECT_FALSE(fs::exists(dir / "s.json"));
 
-  HeadlessRun with = run_headless(dir, true);
+  HeadlessRun with = run_headless(dir, true, R"([{"click":"Nope"},{"advance_ms":100}])");
+  EXPECT_EQ(with.code, 1);
+  EXPECT_EQ(with.err, "Error: \"agent step failed; see the last JSON line\"\n");
+  EXPECT_TRUE(with.out.starts_with("{\"ok\":false,\"error\":\"no element matches \\\"Nope\\\"\"")) << with.out;
+  EXPECT_EQ(std::count(with.out.begin(), with.out.end(), '\n'), 1);
   EXPECT_EQ(with.commands, sent);
   auto saved = k7_state::read_client_state_file(dir / "s.json");
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->last_directory, "/proj");
+
+  HeadlessRun bad = run_headless(dir, false, R"({"click":"Send"})");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "Error: \"agent script must be a JSON array of steps or {\\\"steps\\\": [...]}\"\n");
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.commands, sent);
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ TEST_F(AppStartup, OptionErrorsAreRenderedQuotedWithTheUsage) {
       {{"--agent", "a.json", "--agent", "b.json"}, "Unknown option.\n" + u},
       {{"--help", "--benchmark"}, "Missing --benchmark plan"},
       {{"--agent"}, "Missing --agent script (a JSON file, or - for stdin)"},
+      {{"--help", "--agent"}, "Missing --agent script (a JSON file, or - for stdin)"},
+      {{"--agent", "-", "--endpoint"}, "Missing --endpoint value.\n" + u},
       {{"--benchmark", "plan.json", "--help"}, std::string(k7_diagnostics::kBenchmarkNotBuiltText)},
   };
   for (const Row& row : rows) {
@@ -125,7 +127,8 @@ TEST_F(AppStartup, NoArgumentsGivesTheExactMissingEndpointLine) {
 
 TEST_F(AppStartup, HelpPrintsTheFourLinesAndStops) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"-h"}, {"--endpoint", "x", "--password-file", path("missing"), "--help", "--bogus"}}) {
+           {"--help"}, {"-h"}, {"--endpoint", "x", "--password-file", path("missing"), "--help", "--bogus"},
+           {"--agent", "script.json", "-h"}}) {
     const Outcome r = run(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, std::string(kUsageText) + "\n");
