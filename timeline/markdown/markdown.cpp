@@ -331,17 +331,21 @@ class Builder {
     if (!pending_.text.empty() || !pending_.sections.empty()) return;
     if (table_ || !row_cells_.empty() || !row_links_.empty() || !lists_.empty() || in_code_) return;
     if (style_.heading_level != 0 || style_.strong || style_.emphasis || style_.strikethrough || style_.table_head) return;
-    // Line numbers the parser gives to some nodes are unreliable (a
-    // paragraph a table interrupts reads 0, and the table then starts on
-    // that paragraph's line): accept only a node whose own start line and
-    // whose predecessor's are positive.
-    const int line = cmark_node_get_start_line(node);
+    // The parser gives a paragraph that a table interrupts the position 0:0
+    // and the table that paragraph's first line: the paragraph takes the
+    // table's line, the table (whose own line is unknown) gives none.
+    cmark_node* at = node;
+    if (cmark_node_get_start_line(node) <= 0) {
+      at = cmark_node_next(node);
+      if (at == nullptr || kind_of(at) != Kind::Table) return;
+    }
+    const int line = cmark_node_get_start_line(at);
     if (line <= 0) return;
     if (cmark_node* prev = cmark_node_previous(node); prev != nullptr && cmark_node_get_start_line(prev) <= 0) return;
     const std::size_t li = static_cast<std::size_t>(line - 1);
     if (li >= line_starts_.size()) return;
     const std::size_t line_start = line_starts_[li];
-    const int column = cmark_node_get_start_column(node);
+    const int column = cmark_node_get_start_column(at);
     if (column <= 0) return;
     const std::size_t element = line_start + static_cast<std::size_t>(column - 1);
     if (element > text_.size()) return;

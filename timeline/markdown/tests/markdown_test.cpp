@@ -110,10 +110,15 @@ TEST(markdown_blocks, restart_points) {
   const auto three = markdown_to_blocks("a\n\nb\n\nc", false, false, kColors);
   EXPECT_EQ(three.restarts, (std::vector<RestartPoint>{{3, 1}}));
   EXPECT_TRUE(markdown_to_blocks("a\r\n\r\nb\r\n\r\nc\r\n\r\nd", false, false, kColors).restarts.empty());
-  // A paragraph that a table interrupts reports line 0: neither it nor the
-  // table gives a restart point.
+  // A paragraph that a table interrupts restarts at its own line (which
+  // stays a paragraph as the table grows); the table, whose line the parser
+  // does not report, gives none.
   const auto table = markdown_to_blocks("x\n\npara\n| a |\n|---|\n| 1 |\n\nz\n\n", false, false, kColors);
-  for (const auto& r : table.restarts) EXPECT_NE(r.offset, 3u) << "restart at the interrupted paragraph";
+  EXPECT_EQ(table.restarts, (std::vector<RestartPoint>{{3, 1}, {27, 3}}));
+  // Indented elements restart at their line's start; the last element needs
+  // two line feeds after its start.
+  EXPECT_EQ(markdown_to_blocks("a\n\n  b\n\nc\n", false, false, kColors).restarts,
+            (std::vector<RestartPoint>{{3, 1}}));
 }
 
 TEST(markdown_blocks, formats_of_headings_and_runs) {
