@@ -439,8 +439,15 @@ class Builder {
         style_.strikethrough = true;
         break;
       case Kind::Link: {
+        // A target that opens nothing (another scheme, no target) is built
+        // as plain text, so it does not look live.
         const char* url = cmark_node_get_url(node);
-        open_link_ = OpenLink{url != nullptr ? url : "", pending_chars_};
+        const std::string_view target = url != nullptr ? std::string_view(url) : std::string_view();
+        if (is_live_link(target)) {
+          open_link_ = OpenLink{std::string(target), pending_chars_};
+        } else {
+          ++dead_links_;
+        }
         break;
       }
       default:
@@ -497,7 +504,9 @@ class Builder {
         style_.strikethrough = false;
         break;
       case Kind::Link:
-        if (open_link_) {
+        if (dead_links_ > 0 && !open_link_) {
+          --dead_links_;
+        } else if (open_link_) {
           pending_links_.push_back(BlockLink{std::move(open_link_->target), open_link_->start, pending_chars_});
           open_link_.reset();
         }
@@ -532,7 +541,7 @@ class Builder {
         const char* lit = cmark_node_get_literal(node);
         const std::string_view s = lit != nullptr ? std::string_view(lit) : std::string_view();
         pending_holds_message_text_ = pending_holds_message_text_ || !s.empty();
-        if (!in_code_ && !open_link_ &&
+        if (!in_code_ && !open_link_ && dead_links_ == 0 &&
             (s.find("https://") != std::string_view::npos || s.find("http://") != std::string_view::npos)) {
           detect_addresses(s);
         } else {
@@ -649,6 +658,7 @@ class Builder {
   std::vector<std::optional<std::uint64_t>> lists_;
   std::optional<OpenLink> open_link_;
   int depth_ = 0;
+  int dead_links_ = 0;
   cmark_node* previous_top_ = nullptr;
 };
 

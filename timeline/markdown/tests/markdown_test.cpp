@@ -87,7 +87,13 @@ TEST(markdown_blocks, rows_of_input_and_blocks) {
       {"table in an item", "- a\n\n  | h |\n  |---|\n  | 1 |\n", "T:\u2022 a\nTab:h / 1\n"},
       {"nul", std::string("a\0b", 3), "T:a\uFFFDb\n"},
       {"invalid utf-8 before a link", "\xff\xfe [t](u)", "L:\xff\xfe t [u@3-4]\n"},
-      {"link to javascript stays a link in the data", "[x](javascript:alert(1))", "L:x [javascript:alert(1)@0-1]\n"},
+      // Links that open nothing are plain text.
+      {"javascript link", "[x](javascript:alert(1)) y", "T:x y\n"},
+      {"mailto link", "[m](mailto:a@b.c)", "T:m\n"},
+      {"editor scheme", "[v](vscode://file/a)", "T:v\n"},
+      {"empty target", "[e]()", "T:e\n"},
+      {"address inside a dead link", "[https://a.b](data:x)", "T:https://a.b\n"},
+      {"file link", "[f](src/a.rs:40)", "L:f [src/a.rs:40@0-1]\n"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(parse(r.input), r.expected) << r.name;
