@@ -260,8 +260,8 @@ struct TableState {
 
 class Builder {
  public:
-  Builder(std::string_view text, bool compact, bool highlight, const MarkdownColors& colors, bool normalized)
-      : text_(text), highlight_(highlight), colors_(colors), normalized_(normalized) {
+  Builder(std::string_view text, bool compact, bool highlight, const MarkdownColors& colors, bool no_restarts)
+      : text_(text), highlight_(highlight), colors_(colors), no_restarts_(no_restarts) {
     style_.compact = compact;
     line_starts_.push_back(0);
     for (const char* p = text.data(), *end = text.data() + text.size();;) {
@@ -327,7 +327,7 @@ class Builder {
   }
 
   void maybe_restart(cmark_node* node) {
-    if (normalized_) return;
+    if (no_restarts_) return;
     if (!pending_.text.empty() || !pending_.sections.empty()) return;
     if (table_ || !row_cells_.empty() || !row_links_.empty() || !lists_.empty() || in_code_) return;
     if (style_.heading_level != 0 || style_.strong || style_.emphasis || style_.strikethrough || style_.table_head) return;
@@ -640,7 +640,7 @@ class Builder {
   std::string_view text_;
   bool highlight_;
   const MarkdownColors& colors_;
-  bool normalized_;
+  bool no_restarts_;
   std::vector<std::size_t> line_starts_;
 
   MarkdownBlocks result_;
@@ -672,7 +672,10 @@ MarkdownBlocks markdown_to_blocks(std::string_view text, bool compact, bool high
                                   const MarkdownColors& colors) {
   const bool has_cr = has_byte(text, '\r');
   const bool has_nul = has_byte(text, '\0');
-  if (!has_cr && !has_nul) return Builder(text, compact, highlight_code, colors, false).run();
+  // A link reference definition can change links anywhere in the text, before
+  // it too; such a text has no restart points, so growing it re-parses it
+  // whole, and a text with restart points is known to define nothing.
+  if (!has_cr && !has_nul) return Builder(text, compact, highlight_code, colors, may_define_references(text)).run();
   // Line ends become "\n" (a lone CR too) and NUL becomes U+FFFD, so the
   // parser's line and column numbers match our own text; a changed text
   // gives no restart points, since its offsets are not the caller's.
@@ -756,15 +759,21 @@ bool may_define_references(std::string_view text) {
 AppendResult append_markdown_blocks(MarkdownBlocks previous, std::string_view text, bool compact,
                                     bool highlight_code, const MarkdownColors& colors) {
   AppendResult out;
-  if (previous.restarts.empty() || has_byte(text, '\r') || has_byte(text, '\0') || may_define_references(text)) {
+  const std::size_t offset = previous.restarts.empty() ? 0 : std::min<std::size_t>(previous.restarts.back().offset, text.size());
+  // Restart points exist only in a text that defines no reference, and a
+  // definition's label is at most 999 characters long: a definition that
+  // the new text completes begins at most 1,002 bytes before the last
+  // restart point, so only the text from there on needs the check.
+  std::size_t check_from = offset > 1002 ? offset - 1002 : 0;
+  while (check_from > 0 && text[check_from - 1] != '\n') --check_from;
+  if (previous.restarts.empty() || has_byte(text, '\r') || has_byte(text, '\0') ||
+      may_define_references(text.substr(check_from))) {
     MarkdownBlocks whole = markdown_to_blocks(text, compact, highlight_code, colors);
     out.blocks = std::move(whole.blocks);
     out.restarts = std::move(whole.restarts);
     return out;
   }
-  const RestartPoint last = previous.restarts.back();
-  const std::size_t offset = std::min<std::size_t>(last.offset, text.size());
-  const std::size_t keep = std::min<std::size_t>(last.block, previous.blocks.size());
+  const std::size_t keep = std::min<std::size_t>(previous.restarts.back().block, previous.blocks.size());
   out.blocks = std::move(previous.blocks);
   out.blocks.resize(keep);
   out.restarts = std::move(previous.restarts);

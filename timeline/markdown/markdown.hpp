@@ -104,6 +104,8 @@ struct MarkdownBlocks {
 // Parses `text` (any bytes; UTF-8 expected) into blocks. `compact` is the
 // 13-point style of reasoning texts; `highlight_code` highlights code blocks
 // instead of plain monospace. Never fails. Cost: linear in the text.
+// A text with a carriage return, a NUL or a line that begins a link
+// reference definition has no restart points.
 MarkdownBlocks markdown_to_blocks(std::string_view text, bool compact, bool highlight_code,
                                   const MarkdownColors& colors);
 
@@ -115,9 +117,11 @@ struct AppendResult {
 
 // The blocks of a text that grew from the one `previous` was built from:
 // re-parses only from the last restart point, unless the text holds a
-// carriage return, has no restart point, or some line begins a link
-// reference definition (which may change links anywhere). The result equals
-// `markdown_to_blocks(text, …)`. Consumes `previous`.
+// carriage return or a NUL, there is no restart point, or a line near or
+// after the last restart point begins a link reference definition (which may
+// change links anywhere). The result equals `markdown_to_blocks(text, …)`.
+// Cost: linear in the text after the last restart point. Consumes
+// `previous`.
 AppendResult append_markdown_blocks(MarkdownBlocks previous, std::string_view text, bool compact,
                                     bool highlight_code, const MarkdownColors& colors);
 

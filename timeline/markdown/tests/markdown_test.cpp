@@ -116,6 +116,7 @@ TEST(markdown_blocks, restart_points) {
   const auto three = markdown_to_blocks("a\n\nb\n\nc", false, false, kColors);
   EXPECT_EQ(three.restarts, (std::vector<RestartPoint>{{3, 1}}));
   EXPECT_TRUE(markdown_to_blocks("a\r\n\r\nb\r\n\r\nc\r\n\r\nd", false, false, kColors).restarts.empty());
+  EXPECT_TRUE(markdown_to_blocks("a\n\nb [r]\n\nc\n\n[r]: https://x\n\nd\n", false, false, kColors).restarts.empty());
   // A paragraph that a table interrupts restarts at its own line (which
   // stays a paragraph as the table grows); the table, whose line the parser
   // does not report, gives none.
