@@ -766,7 +766,10 @@ AppendResult append_markdown_blocks(MarkdownBlocks previous, std::string_view te
   // restart point, so only the text from there on needs the check.
   std::size_t check_from = offset > 1002 ? offset - 1002 : 0;
   while (check_from > 0 && text[check_from - 1] != '\n') --check_from;
-  if (previous.restarts.empty() || has_byte(text, '\r') || has_byte(text, '\0') ||
+  // A text with a CR or a NUL has no restart points either, so the text
+  // before the last one holds neither.
+  const std::string_view tail_text = text.substr(offset);
+  if (previous.restarts.empty() || has_byte(tail_text, '\r') || has_byte(tail_text, '\0') ||
       may_define_references(text.substr(check_from))) {
     MarkdownBlocks whole = markdown_to_blocks(text, compact, highlight_code, colors);
     out.blocks = std::move(whole.blocks);
@@ -777,8 +780,7 @@ AppendResult append_markdown_blocks(MarkdownBlocks previous, std::string_view te
   out.blocks = std::move(previous.blocks);
   out.blocks.resize(keep);
   out.restarts = std::move(previous.restarts);
-  MarkdownBlocks tail = markdown_to_blocks(text.substr(offset), compact, highlight_code, colors);
-  out.blocks.reserve(keep + tail.blocks.size());
+  MarkdownBlocks tail = markdown_to_blocks(tail_text, compact, highlight_code, colors);
   for (auto& b : tail.blocks) out.blocks.push_back(std::move(b));
   for (const auto& r : tail.restarts) out.restarts.push_back(RestartPoint{r.offset + offset, r.block + keep});
   out.kept = keep;
