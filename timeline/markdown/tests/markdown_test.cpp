@@ -224,6 +224,16 @@ TEST(markdown_blocks, hostile_inputs_finish) {
   const auto& l = std::get<LinkTextBlock>(r.blocks[0].value);
   ASSERT_EQ(l.links.size(), n);
   EXPECT_EQ(l.links.back().start, 2 * (n - 1));
+  // A 10 MB one-line fence is one code block, highlighted once.
+  const std::string fence = "```python\n" + std::string(10u << 20, 'x') + "\n```\n";
+  const auto f = markdown_to_blocks(fence, false, true, kColors);
+  ASSERT_EQ(f.blocks.size(), 1u);
+  EXPECT_EQ(std::get<CodeBlock>(f.blocks[0].value).job.text.size(), 10u << 20);
+  std::string tall = "| a | b |\n|---|---|\n";
+  for (int i = 0; i < 100000; ++i) tall += "| 1 | 2 |\n";
+  const auto t = markdown_to_blocks(tall, false, false, kColors);
+  ASSERT_EQ(t.blocks.size(), 1u);
+  EXPECT_EQ(std::get<TableBlock>(t.blocks[0].value).rows.size(), 100001u);
   std::string wide = "|";
   std::string delim = "|";
   for (int i = 0; i < 5000; ++i) {
