@@ -297,7 +297,6 @@ class Builder {
         --depth_;
         end(node, k);
       }
-      previous_top_ = depth_ == 0 ? node : previous_top_;
     }
     flush();
     return std::move(result_);
@@ -659,7 +658,6 @@ class Builder {
   std::optional<OpenLink> open_link_;
   int depth_ = 0;
   int dead_links_ = 0;
-  cmark_node* previous_top_ = nullptr;
 };
 
 bool has_byte(std::string_view text, char c) {
@@ -722,7 +720,6 @@ bool may_define_references(std::string_view text) {
     if (p < n && text[p] == '[') {
       // The label: up to 999 characters, ends at the first unescaped "]".
       std::size_t q = p + 1;
-      bool line_blank = false;
       bool line_has_text = true;
       while (q < n && q - p <= 1000) {
         const char c = text[q];
@@ -737,17 +734,13 @@ bool may_define_references(std::string_view text) {
           break;
         }
         if (c == '\n') {
-          if (!line_has_text) {
-            line_blank = true;
-            break;
-          }
+          if (!line_has_text) break;  // a blank line ends the paragraph
           line_has_text = false;
         } else if (c != ' ' && c != '\t') {
           line_has_text = true;
         }
         ++q;
       }
-      (void)line_blank;
     }
     const void* nl = std::memchr(text.data() + i, '\n', n - i);
     if (nl == nullptr) break;

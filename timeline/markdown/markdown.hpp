@@ -84,7 +84,7 @@ struct Block {
 };
 
 // The colours the caller's palette gives, and its dark flag (for code
-// highlighting).
+// highlighting). The defaults serve tests only; callers pass their palette's.
 struct MarkdownColors {
   Color text = Color::from_rgb(230, 230, 230);
   Color text_secondary = Color::from_rgb(170, 170, 170);
