@@ -247,3 +247,40 @@ TEST(markdown_blocks, hostile_inputs_finish) {
 
 }  // namespace
 }  // namespace markdown
+
+namespace markdown {
+namespace {
+
+TEST(markdown_blocks, plain_text_jobs_and_heap_sizes) {
+  const Color c = Color::from_rgb(1, 2, 3);
+  const TextJob mono = plain_text_job("abc", 1, c);
+  const TextJob prop = plain_text_job("abc", 0, c);
+  ASSERT_EQ(mono.sections.size(), 1u);
+  EXPECT_EQ(mono.sections[0].format.size, 13.0f);
+  EXPECT_EQ(mono.sections[0].format.family, k7_text_job::FontFamily::monospace());
+  EXPECT_EQ(prop.sections[0].format.size, 14.0f);
+  EXPECT_EQ(prop.sections[0].format.family, k7_text_job::FontFamily::proportional());
+  EXPECT_EQ(prop.sections[0].format.color, c);
+  EXPECT_EQ(prop.sections[0].byte_end, 3u);
+  EXPECT_EQ(prop.sections[0].format.line_height, 0.0f);
+
+  // Every owned buffer counts: a block holding more text, links or cells
+  // reports more bytes, at least the bytes of its texts.
+  const MarkdownColors colors;
+  const std::string long_text(5000, 'x');
+  const auto small = markdown_to_blocks("x", false, false, colors).blocks.at(0);
+  const auto big = markdown_to_blocks(long_text, false, false, colors).blocks.at(0);
+  EXPECT_GE(big.heap_size(), 5000u);
+  EXPECT_LT(small.heap_size(), big.heap_size());
+  const auto links = markdown_to_blocks("[a](https://" + long_text + ")", false, false, colors).blocks.at(0);
+  EXPECT_GE(links.heap_size(), 5000u);
+  std::string table = "| a | b |\n|---|---|\n";
+  for (int i = 0; i < 100; ++i) table += "| " + std::string(50, 'y') + " | z |\n";
+  const auto t = markdown_to_blocks(table, false, false, colors).blocks.at(0);
+  EXPECT_GE(t.heap_size(), 100u * 50u);
+  const auto code = markdown_to_blocks("```\n" + long_text + "\n```", false, true, colors).blocks.at(0);
+  EXPECT_GE(code.heap_size(), 5000u);
+}
+
+}  // namespace
+}  // namespace markdown
