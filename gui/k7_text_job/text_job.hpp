@@ -176,6 +176,15 @@ class SectionList {
   void clear();
   void reserve(std::size_t n) { rest_.reserve(n > 1 ? n - 1 : 0); }
 
+  // Changes every format of the table in place, and so every section (a
+  // line height for a whole job, say), keeping how formats are shared.
+  template <class F>
+  void edit_formats(F&& f) {
+    if (formats_ == 0) return;
+    f(format0_);
+    for (TextFormat& t : more_formats_) f(t);
+  }
+
   // Replaces section `i` (its format becomes its own unless equal to the one
   // it had).
   void set(std::size_t i, const TextSection& s);
