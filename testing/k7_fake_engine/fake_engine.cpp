@@ -618,4 +618,10 @@ std::size_t FakeEngine::request_count() const {
   return impl_->entries.size();
 }
 
+unsigned FakeEngine::arrivals(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->route_counts.find(method + " " + path);
+  return it == impl_->route_counts.end() ? 0 : it->second;
+}
+
 }  // namespace k7_fake_engine

@@ -445,7 +445,9 @@ TEST(EnginePrompt, AnUnknownPromptBlocksOnlyItsSession) {
   rig->answer("POST", "/api/session/ses_1/prompt",
               R"({"data":{"sessionID":"ses_1","type":"user","id":")" + kPromptId + R"("}})");
   ASSERT_TRUE(execute_engine_command(*rig->worker, EngineCommand::SendPrompt{{}, kS, "hi", {}}).has_value());
-  EXPECT_EQ(admissions(rig->taken()).back().state, AdmissionState::admitted);
+  auto got = admissions(rig->taken());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().state, AdmissionState::admitted);
 }
 
 TEST(EnginePrompt, CompactionOutcomes) {

@@ -76,7 +76,10 @@ TEST(Selftest, PngHasManyColoursAndNodesFollowTheSchema) {
     EXPECT_EQ(node.get("rect").size(), 4u);
     EXPECT_TRUE(node.get("actions").is_array());
     // Pre-order: every parent came before its child.
-    if (!node.get("parent").is_null()) EXPECT_TRUE(ids.contains(std::string(*node.get("parent").as_string())));
+    if (!node.get("parent").is_null()) {
+      ASSERT_TRUE(node.get("parent").as_string());
+      EXPECT_TRUE(ids.contains(std::string(*node.get("parent").as_string())));
+    }
   }
   for (const char* role : {"Window", "Button", "CheckBox", "RadioButton", "Slider", "TextInput",
                            "ProgressIndicator", "Label", "Image"})
