@@ -21,6 +21,13 @@ endif()
 
 set(K7_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
+# A new warning fails the build where it is checked (scripts/test, CI), for
+# every target and for the GNU compilers only: the fuzz build's clang and a
+# plain configure are left as they are.
+if(K7_WERROR)
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Werror> $<$<COMPILE_LANG_AND_ID:C,GNU>:-Werror>)
+endif()
+
 # k7_module(NAME [DEPS targets...] [TEST_DEPS targets...] [SOURCES files...])
 #   Builds every *.cpp in the current folder (or SOURCES when given) into the
 #   static library NAME, and every tests/*.cpp into NAME_tests, registered

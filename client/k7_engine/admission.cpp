@@ -15,11 +15,11 @@ std::expected<std::string, std::string> new_prompt_id(const EngineOptions& optio
 void publish_prompt_admission(EngineWorker& w, const std::string& session_id, const std::string& prompt_id,
                               AdmissionState state, std::optional<std::string> message) {
   auto [it, inserted] = w.admissions.try_emplace({session_id, prompt_id}, state);
-  const std::optional<AdmissionState> before = inserted ? std::nullopt : std::optional(it->second);
+  const bool was_admitted = !inserted && it->second == AdmissionState::admitted;
   it->second = state;
   if (message) message = redact_password(*message, w.config.password);
   send_update(w, EngineUpdate::PromptAdmission{session_id, prompt_id, state, std::move(message)});
-  if (state == AdmissionState::admitted && before != AdmissionState::admitted)
+  if (state == AdmissionState::admitted && !was_admitted)
     send_update(w, EngineUpdate::PromptAdmitted{session_id});
 }
 

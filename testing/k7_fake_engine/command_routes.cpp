@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
+
+#include <re2/re2.h>
 
 #include "testing/k7_fake_engine/event_feed.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
@@ -179,11 +180,7 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
   if (method == "GET" && experimental && seg.size() == 4 && seg[2] == "fs" && seg[3] == "grep") {
     const std::string pattern = q("pattern");
     if (q("literal") != "true") {
-      try {
-        std::regex check(pattern);
-      } catch (const std::regex_error&) {
-        return error(400, "invalid regular expression");
-      }
+      if (!RE2(pattern, RE2::Quiet).ok()) return error(400, "invalid regular expression");
     }
     return data(JsonValue::array({JsonValue::object({{"entry", JsonValue::object({{"path", s("README.md")}})},
                                                      {"line", JsonValue::of_unsigned(1)},

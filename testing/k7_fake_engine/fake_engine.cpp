@@ -112,6 +112,59 @@ Target split_target(std::string_view target) {
   return t;
 }
 
+// Runs each accepted connection on a thread of its own, started when it is
+// accepted. A fixed pool of threads large enough for the most connections a
+// test opens would be started and joined on every start and stop of the
+// engine, which takes seconds on a loaded machine; most tests open a few.
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  ~ThreadPerConnection() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    join_finished_locked();
+    threads_.push_back({std::thread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        }),
+                        done});
+  }
+
+  // The server has stopped accepting; each connection ends once it sees that.
+  void shutdown() override {
+    std::vector<Connection> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(threads_);
+    }
+    for (auto& c : all)
+      if (c.thread.joinable()) c.thread.join();
+  }
+
+  void on_idle() override {
+    std::lock_guard lock(mutex_);
+    join_finished_locked();
+  }
+
+ private:
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void join_finished_locked() {
+    std::erase_if(threads_, [](Connection& c) {
+      if (!c.done->load()) return false;
+      c.thread.join();
+      return true;
+    });
+  }
+
+  std::mutex mutex_;
+  std::vector<Connection> threads_;
+};
+
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view raw) {
@@ -546,9 +599,9 @@ std::expected<int, std::string> FakeEngine::start() {
     impl_->log_file = std::fopen(impl_->opt.log_file.c_str(), "wb");
     if (!impl_->log_file) return std::unexpected("cannot open log file " + impl_->opt.log_file);
   }
-  // Every open connection holds a pool thread; keep-alive must outlast the
+  // Every open connection holds a thread; keep-alive must outlast the
   // client's idle age.
-  s.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  s.new_task_queue = [] { return new ThreadPerConnection(); };
   s.set_keep_alive_max_count(100000);
   s.set_keep_alive_timeout(60);
   s.set_tcp_nodelay(true);  // header and body go out as separate writes
@@ -615,6 +668,12 @@ std::vector<LogEntry> FakeEngine::log() const {
 std::size_t FakeEngine::request_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->entries.size();
+}
+
+unsigned FakeEngine::arrivals(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->route_counts.find(method + " " + path);
+  return it == impl_->route_counts.end() ? 0 : it->second;
 }
 
 }  // namespace k7_fake_engine

@@ -134,7 +134,11 @@ class FakeEngine {
   void add_fault(Fault fault);
   void clear_faults();
   std::vector<LogEntry> log() const;
+  // Requests answered so far (each is logged when its answer is ready).
   std::size_t request_count() const;
+  // Requests of `method` on `path` (without the query) that have arrived so
+  // far, answered or still being served.
+  unsigned arrivals(const std::string& method, const std::string& path) const;
 
   // The session model the HTTP reads serve and the event feed.
   SessionModel& model();

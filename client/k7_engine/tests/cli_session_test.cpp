@@ -1,6 +1,7 @@
 // The command-line tool against the demo engine: loading the project and
 // opening a session print the whole state, in publish order, ending live.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -22,7 +23,8 @@ TEST(EngineCliSession, LoadProjectThenOpenSession) {
   const std::string secret = "garden-pw";
   k7_fake_engine::FakeEngine engine({secret, k7_fake_engine::demo_scenario(), "", 0});
   ASSERT_TRUE(engine.start().has_value());
-  const std::string password_file = ::testing::TempDir() + "cli_session_pw";
+  // Named per process: copies of this program may run at once.
+  const std::string password_file = ::testing::TempDir() + "cli_session_pw" + std::to_string(::getpid());
   std::ofstream(password_file, std::ios::binary) << secret << "\n";
   const std::vector<std::string> args = {"--endpoint",  engine.origin(), "--password-file", password_file,
                                          "--directory", "/work/demo",    "--seconds",       "20",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/k7_engine/tests/event_wait.hpp"
 #include "client/k7_engine/worker.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
@@ -50,7 +51,7 @@ struct CommandRig {
     EXPECT_TRUE(engine->start().has_value());
     wait_until_accepting(engine->port());
     auto opt = std::make_shared<EngineOptions>();
-    opt->timings.ack_timeout = std::chrono::milliseconds(2000);
+    opt->timings.ack_timeout = k7_engine::testing::kEventWait;
     options = opt;
     auto [tx, rx] = platform::make_channel<EngineUpdate>();
     updates = std::move(rx);

@@ -2,6 +2,7 @@
 // project: prompts whose answer is lost, session creation and forking.
 #include <gtest/gtest.h>
 
+#include "client/k7_engine/tests/event_wait.hpp"
 #include "client/k7_engine/worker.hpp"
 #include "testing/k7_fake_engine/command_routes.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
@@ -17,7 +18,7 @@ struct Live {
     EXPECT_TRUE(engine.start().has_value());
     EngineOptions options;
     options.timings.reconnect_base = Millis(5);
-    options.timings.ack_timeout = Millis(3000);
+    options.timings.ack_timeout = k7_engine::testing::kEventWait;
     options.random = [](std::span<std::byte> out) -> std::expected<void, std::string> {
       for (auto& b : out) b = std::byte{0x0f};
       return {};
@@ -26,10 +27,10 @@ struct Live {
   }
   ~Live() { (void)handles.commands.send(EngineCommand::Shutdown{}); }
 
-  // Collects updates until one satisfies `until` (true) or 5 s pass.
+  // Collects updates until one satisfies `until` (true) or kEventWait passes.
   template <class F>
   bool pump(F&& until) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + k7_engine::testing::kEventWait;
     while (auto u = handles.updates.recv_until(end)) {
       seen.push_back(*u);
       if (until(*u)) return true;

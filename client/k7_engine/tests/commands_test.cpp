@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,7 +120,7 @@ void run_rows(const std::vector<Row>& rows) {
 }
 
 TEST(EngineCommands, SessionCommandTable) {
-  const std::string dir = ::testing::TempDir() + "/cmds-switch-file";
+  const std::string dir = ::testing::TempDir() + "/cmds-switch-file" + std::to_string(::getpid());
   std::ofstream(dir) << "x";
   const std::vector<std::string> refreshed{"SessionTitle", "SessionAgentModel", "SessionSettings"};
   run_rows({
@@ -166,7 +167,7 @@ TEST(EngineCommands, SessionCommandTable) {
 
 TEST(EngineCommands, SwitchProjectToAFileKeepsEverything) {
   auto rig = opened_rig();
-  const std::string file = ::testing::TempDir() + "/cmds-switch-file2";
+  const std::string file = ::testing::TempDir() + "/cmds-switch-file2-" + std::to_string(::getpid());
   std::ofstream(file) << "x";
   const EngineConfig before = rig->worker->config;
   EXPECT_FALSE(execute_engine_command(*rig->worker, EngineCommand::SwitchProject{file}).has_value());
@@ -445,7 +446,9 @@ TEST(EnginePrompt, AnUnknownPromptBlocksOnlyItsSession) {
   rig->answer("POST", "/api/session/ses_1/prompt",
               R"({"data":{"sessionID":"ses_1","type":"user","id":")" + kPromptId + R"("}})");
   ASSERT_TRUE(execute_engine_command(*rig->worker, EngineCommand::SendPrompt{{}, kS, "hi", {}}).has_value());
-  EXPECT_EQ(admissions(rig->taken()).back().state, AdmissionState::admitted);
+  auto got = admissions(rig->taken());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().state, AdmissionState::admitted);
 }
 
 TEST(EnginePrompt, CompactionOutcomes) {

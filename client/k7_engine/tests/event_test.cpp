@@ -44,9 +44,13 @@ TEST(EngineEvent, TypeNamesAreDistinctAndGroupedInFamilies) {
     // the family is the name's first word
     const auto family = event_family(type);
     const std::string_view prefix = name.substr(0, name.find('.'));
-    if (family == EventFamily::session) EXPECT_EQ(prefix, "session");
-    if (family == EventFamily::permission) EXPECT_EQ(prefix, "permission");
-    if (family == EventFamily::form) EXPECT_EQ(prefix, "form");
+    if (family == EventFamily::session) {
+      EXPECT_EQ(prefix, "session");
+    } else if (family == EventFamily::permission) {
+      EXPECT_EQ(prefix, "permission");
+    } else if (family == EventFamily::form) {
+      EXPECT_EQ(prefix, "form");
+    }
   }
   EXPECT_EQ(names.size(), kEngineEventTypeCount);
   EXPECT_EQ(per_family, (std::vector<std::size_t>{1, 5, 2, 3, 38}));

@@ -4,20 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "client/k7_engine/feed.hpp"
 #include "client/k7_engine/projection.hpp"
+#include "client/k7_engine/tests/event_wait.hpp"
 #include "client/k7_engine/worker.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 #include "testing/k7_trace_recorder/trace_recorder.hpp"
 
 namespace k7_engine::testing {
 
-inline EngineOptions short_options() {
+// The harness's options: the real clock with an acknowledgement limit of
+// kEventWait. A test about a time limit itself sets a platform::FakeClock.
+inline EngineOptions harness_options() {
   EngineOptions o;
-  o.timings.ack_timeout = Millis(150);
-  o.timings.request_timeout = Millis(5000);
+  o.timings.ack_timeout = kEventWait;
   return o;
 }
 
@@ -27,7 +30,7 @@ struct FeedHarness {
   platform::Receiver<EngineUpdate> updates;
   std::unique_ptr<EngineWorker> w;
 
-  explicit FeedHarness(EngineOptions options = short_options()) {
+  explicit FeedHarness(EngineOptions options = harness_options()) {
     auto port = engine.start();
     EXPECT_TRUE(port.has_value());
     options.trace = trace;
@@ -59,7 +62,7 @@ struct FeedHarness {
 
   // Polls `ready` every 2 ms for at most `limit`.
   template <class F>
-  static bool eventually(F&& ready, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  static bool eventually(F&& ready, std::chrono::milliseconds limit = kEventWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (ready()) return true;
@@ -68,6 +71,12 @@ struct FeedHarness {
     return ready();
   }
 };
+
+// Waits (real time, at most kEventWait) until a thread waits on `clock`: by
+// then it has computed its deadline, and advancing the clock moves toward it.
+inline bool until_waiting_on(const platform::FakeClock& clock) {
+  return FeedHarness::eventually([&] { return clock.waiters() > 0; });
+}
 
 inline std::vector<std::string> names_of(const std::vector<EngineUpdate>& updates) {
   std::vector<std::string> out;

@@ -35,9 +35,26 @@ TEST(EngineFeedSubscription, AcknowledgementAndRefusals) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    FeedHarness h;
+    // The row about the acknowledgement limit runs on a fake clock, moved
+    // past the limit once the worker waits; the others end by what the
+    // engine sends, on the real clock.
+    const bool about_the_limit = row.error == kFeedNoAckText;
+    auto clock = std::make_shared<platform::FakeClock>();
+    EngineOptions options = testing::harness_options();
+    if (about_the_limit) options.clock = clock;
+    FeedHarness h(options);
     h.engine.feed().set_subscribe_fault(row.fault);
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+      if (!about_the_limit) return;
+      EXPECT_TRUE(testing::until_waiting_on(*clock));
+      clock->advance(options.timings.ack_timeout - Millis(1));
+      EXPECT_FALSE(done.load());  // short of the limit the worker still waits
+      clock->advance(Millis(1));
+    });
     auto r = subscribe_event_feed(*h.w);
+    done = true;
+    timer.join();
     EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), row.error);
     EXPECT_EQ(h.w->feed_live, !row.error.has_value());
     EXPECT_EQ(h.w->feed_generation, 1u);
@@ -67,12 +84,10 @@ TEST(EngineFeedSubscription, OlderEndsAreIgnoredAndCommandsWaitInOrder) {
 }
 
 TEST(EngineFeedSubscription, ShutdownDuringTheWait) {
-  EngineOptions o = testing::short_options();
-  o.timings.ack_timeout = Millis(5000);
-  FeedHarness h(o);
+  FeedHarness h;
   h.engine.feed().set_subscribe_fault(SubscribeFault{0, true, {}, 0});
   std::thread relay([&] {
-    ASSERT_TRUE(h.engine.feed().wait_streams_opened(1, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(h.engine.feed().wait_streams_opened(1, testing::kEventWait));
     engine_client_shutdown(h.w->client);
     (void)h.w->input_sender.send(WorkerInput{EngineCommand{EngineCommand::Shutdown{}}});
   });
@@ -100,7 +115,10 @@ TEST(EngineFeedSubscription, BackPressureHoldsTheReader) {
     ASSERT_TRUE(h.w->inputs.try_recv());
     h.w->tokens->release();
   }
-  ASSERT_TRUE(FeedHarness::eventually([&] { return h.w->inputs.size() == 256; }));
+  // Ten more are posted and the one after them read (recorded) before the
+  // reader waits again; a reader running ahead would show in the pause.
+  ASSERT_TRUE(FeedHarness::eventually(
+      [&] { return h.w->inputs.size() == 256 && h.received_events("session.text.delta") >= 267; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(h.received_events("session.text.delta"), 267u);
   EXPECT_EQ(h.w->inputs.size(), 256u);
@@ -113,10 +131,10 @@ TEST(EngineFeedSubscription, LossesCancelTheirReaders) {
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(subscribe_event_feed(*h.w));
     mark_feed_disconnected(*h.w, "lost " + std::to_string(i));
-    EXPECT_TRUE(h.engine.feed().wait_open_streams(0, std::chrono::milliseconds(1000))) << "loss " << i;
+    EXPECT_TRUE(h.engine.feed().wait_open_streams(0, testing::kEventWait)) << "loss " << i;
   }
   ASSERT_TRUE(subscribe_event_feed(*h.w));
-  EXPECT_TRUE(h.engine.feed().wait_open_streams(1, std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(h.engine.feed().wait_open_streams(1, testing::kEventWait));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   drain_feed(*h.w);
   int feed_down = 0, loss_notices = 0, connected = 0;
@@ -131,9 +149,14 @@ TEST(EngineFeedSubscription, LossesCancelTheirReaders) {
   EXPECT_EQ(loss_notices, 10);
   EXPECT_EQ(connected, 11);
   EXPECT_TRUE(h.w->feed_live);
-  std::size_t closed = 0;
-  for (const auto& e : h.engine.log()) closed += e.event == "stream-closed";
-  EXPECT_EQ(closed, 10u);
+  // The fake logs a closed stream just after it stops counting it as open.
+  auto closed = [&] {
+    std::size_t n = 0;
+    for (const auto& e : h.engine.log()) n += e.event == "stream-closed";
+    return n;
+  };
+  EXPECT_TRUE(FeedHarness::eventually([&] { return closed() >= 10; }));
+  EXPECT_EQ(closed(), 10u);
 }
 
 // Scenario-file steps through the socket: a burst arrives whole and in

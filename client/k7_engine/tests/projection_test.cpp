@@ -147,7 +147,9 @@ TEST(EngineProjection, UsageOnlyGrows) {
     SCOPED_TRACE(row.name);
     auto lines = h.apply(row.event);
     EXPECT_EQ(lines.size(), row.published ? 1u : 0u);
-    if (row.published) EXPECT_TRUE(lines[0].starts_with(R"({"update":"SessionSettings")"));
+    if (row.published && !lines.empty()) {
+      EXPECT_TRUE(lines[0].starts_with(R"({"update":"SessionSettings")"));
+    }
   }
 }
 

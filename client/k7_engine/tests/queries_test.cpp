@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "client/k7_engine/tests/event_wait.hpp"
 #include "client/k7_engine/worker.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 
 using namespace k7_engine;
 using namespace std::chrono_literals;
+using k7_engine::testing::kEventWait;
 using k7_fake_engine::Fault;
 using k7_fake_engine::FakeEngine;
 
@@ -68,7 +70,7 @@ struct QueryRig {
     engine.add_fault(std::move(f));
   }
   EngineUpdate next() {
-    auto u = updates.recv_until(std::chrono::steady_clock::now() + 5s);
+    auto u = updates.recv_until(std::chrono::steady_clock::now() + kEventWait);
     EXPECT_TRUE(u.has_value());
     return u ? std::move(*u) : EngineUpdate{EngineUpdate::Error{"no update"}};
   }
@@ -370,7 +372,7 @@ TEST(EngineQueries, ArmStartsThreadsAndReturnsAtOnce) {
   start_query(w, EngineCommand{EngineCommand::FindFiles{"/proj", "second"}});
   std::vector<std::string> queries;
   for (int i = 0; i < 2; ++i) {
-    auto u = rx.recv_until(std::chrono::steady_clock::now() + 5s);
+    auto u = rx.recv_until(std::chrono::steady_clock::now() + kEventWait);
     ASSERT_TRUE(u.has_value());
     auto& f = std::get<EngineUpdate::FindResults>(*u);
     EXPECT_TRUE(f.result.has_value());

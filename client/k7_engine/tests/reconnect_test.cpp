@@ -65,12 +65,12 @@ TEST(EngineReconnect, NoLostOrDuplicatedCharacters) {
                                   R"({"id":"msg_long","type":"assistant","time":{"created":7},"content":[{"type":"text","text":""}]})"));
   EngineOptions options;
   options.timings.reconnect_base = Millis(5);
-  options.timings.ack_timeout = Millis(3000);
+  options.timings.ack_timeout = testing::kEventWait;
   auto handles = start_engine_threads(nullptr, EngineConfig{engine.origin(), "pw", "/tmp"}, options);
   Store store;
-  // Applies updates until one satisfies `until` (true) or 5 s pass.
+  // Applies updates until one satisfies `until` (true) or kEventWait passes.
   auto pump = [&](auto&& until) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + testing::kEventWait;
     while (auto u = handles.updates.recv_until(end)) {
       store.apply(*u);
       if (until(*u)) return true;
@@ -114,7 +114,7 @@ TEST(EngineReconnect, NoLostOrDuplicatedCharacters) {
   EXPECT_GT(store.applied_deltas, 0);
   (void)handles.commands.send(EngineCommand::Shutdown{});
   // Let the worker end before the engine goes.
-  while (handles.updates.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
+  while (handles.updates.recv_until(std::chrono::steady_clock::now() + testing::kEventWait)) {
   }
   engine.stop();
 }
@@ -130,7 +130,7 @@ TEST(EngineReconnect, FeedLiveLastAndBackOffReset) {
   for (const Row row : {Row{"no session", false}, Row{"opened session", true}}) {
     SCOPED_TRACE(row.name);
     auto clock = std::make_shared<platform::FakeClock>();
-    auto options = testing::short_options();
+    auto options = testing::harness_options();
     options.clock = clock;
     testing::FeedHarness h(options);
     ASSERT_TRUE(load_project(*h.w));
@@ -165,7 +165,7 @@ TEST(EngineReconnect, FeedLiveLastAndBackOffReset) {
 // A line over the reader's cap, through the socket: the reader ends the
 // stream with its read-failure reason, and the worker marks the feed lost.
 TEST(EngineReconnect, OverCapLineEndsTheReader) {
-  auto options = testing::short_options();
+  auto options = testing::harness_options();
   options.caps.max_sse_line_bytes = 4096;
   testing::FeedHarness h(options);
   ASSERT_TRUE(subscribe_event_feed(*h.w));
@@ -210,7 +210,7 @@ TEST(EngineReconnect, LoopReloadsTheProjectAndEndsLive) {
   auto handles = start_engine_threads(nullptr, EngineConfig{engine.origin(), "pw", "/tmp"}, options);
   auto names_until = [&](std::string_view last) {
     std::vector<std::string> names;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + testing::kEventWait;
     while (auto u = handles.updates.recv_until(end)) {
       names.emplace_back(update_name(*u));
       if (names.back() == last) break;
@@ -219,13 +219,13 @@ TEST(EngineReconnect, LoopReloadsTheProjectAndEndsLive) {
   };
   ASSERT_TRUE(handles.commands.send(EngineCommand::LoadProject{}));
   EXPECT_EQ(names_until("SessionList"), (std::vector<std::string>{"Notice", "ActiveSessions", "SessionList"}));
-  ASSERT_TRUE(engine.feed().wait_open_streams(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(engine.feed().wait_open_streams(1, testing::kEventWait));
   engine.feed().end_streams(false);
   EXPECT_EQ(names_until("FeedLive"), std::vector<std::string>{"FeedLive"});  // lost
   EXPECT_EQ(names_until("FeedLive"),
             (std::vector<std::string>{"Notice", "Notice", "ActiveSessions", "SessionList", "FeedLive"}));
   (void)handles.commands.send(EngineCommand::Shutdown{});
-  while (handles.updates.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
+  while (handles.updates.recv_until(std::chrono::steady_clock::now() + testing::kEventWait)) {
   }
   engine.stop();
 }

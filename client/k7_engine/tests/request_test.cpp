@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "client/k7_engine/tests/event_wait.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 #include "testing/k7_trace_recorder/trace_recorder.hpp"
 
@@ -400,35 +401,40 @@ TEST(EngineTransport, ShutdownCancelsReadsAndLetsMutationsFinish) {
     EXPECT_EQ(got.error(), (EngineRequestError{kCancelled, false}));
     EXPECT_EQ(fx.engine.request_count(), 0u);
   }
+  // The read would be answered after a minute (past the whole-request limit,
+  // which fails with another text): only the shutdown gives it its text. The
+  // mutation is held long enough to be on the wire when the shutdown comes.
   Fault slow_get;
   slow_get.method = "GET";
   slow_get.path = "/api/agent";
-  slow_get.delay_ms = 5000;
+  slow_get.delay_ms = 60000;
   fx.engine.add_fault(slow_get);
   Fault slow_post;
   slow_post.method = "POST";
   slow_post.path = "/api/x";
   slow_post.status = 200;
   slow_post.body = "{\"data\":1}";
-  slow_post.delay_ms = 300;
+  slow_post.delay_ms = 1000;
   fx.engine.add_fault(slow_post);
 
   std::expected<k7_json::JsonValue, EngineRequestError> get_result, post_result;
-  std::chrono::steady_clock::time_point get_end;
   std::thread get_thread([&] {
     get_result = engine_request(fx.config, "GET", "/api/agent", std::nullopt, fx.client);
-    get_end = std::chrono::steady_clock::now();
   });
   std::thread post_thread([&] {
     post_result = engine_request(fx.config, "POST", "/api/x", std::nullopt, fx.client);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto shut = std::chrono::steady_clock::now();
+  // Both have reached the engine before the shutdown.
+  const auto end = std::chrono::steady_clock::now() + k7_engine::testing::kEventWait;
+  while ((fx.engine.arrivals("GET", "/api/agent") == 0 || fx.engine.arrivals("POST", "/api/x") == 0) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(fx.engine.arrivals("GET", "/api/agent"), 1u);
+  EXPECT_EQ(fx.engine.arrivals("POST", "/api/x"), 1u);
   engine_client_shutdown(fx.client);
   get_thread.join();
   post_thread.join();
   EXPECT_EQ(get_result.error(), (EngineRequestError{kCancelled, false}));
-  EXPECT_LT(get_end - shut, std::chrono::seconds(1));
   ASSERT_TRUE(post_result.has_value()) << post_result.error().message;
   EXPECT_EQ(k7_json::to_json_text(*post_result), "{\"data\":1}");
 }
@@ -531,7 +537,11 @@ TEST(EngineTransport, EnvironmentProxyIsIgnored) {
 }
 
 TEST(EngineTransport, SequentialGetsShareOneConnection) {
-  Fixture fx;
+  // An idle age no pause of a loaded machine reaches: the connection is
+  // reused, never aged out between two requests.
+  EngineOptions o;
+  o.timings.idle_age = std::chrono::minutes(1);
+  Fixture fx(o);
   for (int i = 0; i < 20; ++i)
     ASSERT_TRUE(engine_request(fx.config, "GET", "/api/agent", std::nullopt, fx.client).has_value());
   std::set<int> ports;

@@ -2,6 +2,7 @@
 // prompt request gets back, and whether the prompt is in the history a
 // resnapshot would read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -13,7 +14,8 @@ namespace {
 using namespace k7_engine;
 
 std::string scenario_file(const std::string& name, const std::string& content) {
-  const std::string path = ::testing::TempDir() + "/scenario-prompt-" + name + ".json";
+  // Named per process: copies of this program may run at once.
+  const std::string path = ::testing::TempDir() + "/scenario-prompt-" + name + "-" + std::to_string(::getpid()) + ".json";
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }

@@ -25,7 +25,7 @@ JsonValue parse(std::string_view text) { return *k7_json::parse_json(text); }
 TEST(EngineSnapshot, SixReadsInFlightAtOnce) {
   FeedHarness h;
   h.engine.model().set_latency(std::chrono::milliseconds(20));
-  h.engine.model().set_barrier(6, std::chrono::milliseconds(3000));
+  h.engine.model().set_barrier(6, testing::kEventWait);
   ASSERT_TRUE(subscribe_event_feed(*h.w));
   ASSERT_TRUE(resnapshot_session(*h.w, kSession));
   EXPECT_FALSE(h.engine.model().barrier_failed());

@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "client/k7_engine/streaming_reveal.hpp"
+#include "client/k7_engine/tests/event_wait.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
 namespace {
 
 using namespace k7_engine;
 using namespace std::chrono_literals;
+using k7_engine::testing::kEventWait;
 
 // A worker on its own thread with a scripted executor and a fake clock.
 struct Harness {
@@ -47,17 +49,24 @@ struct Harness {
   }
   void send(EngineCommand c) { (void)input.send(WorkerInput{std::move(c)}); }
   // The next update, waiting up to `wait` of real time.
-  std::optional<EngineUpdate> next(std::chrono::milliseconds wait = 2000ms) {
+  std::optional<EngineUpdate> next(std::chrono::milliseconds wait = kEventWait) {
     auto r = updates.recv_until(std::chrono::steady_clock::now() + wait);
     if (!r) return std::nullopt;
     return std::move(*r);
   }
-  // Waits (real time, up to 2 s) until the worker waits on its channel with
-  // a deadline, so that the deadline it computed is in place.
-  void until_worker_waits() {
-    for (int i = 0; i < 2000 && clock->waiters() == 0; ++i) std::this_thread::sleep_for(1ms);
+  // Waits (real time, up to kEventWait) until the worker waits on its channel
+  // with a deadline, so that the deadline it computed is in place.
+  bool until_worker_waits() {
+    const auto end = std::chrono::steady_clock::now() + kEventWait;
+    while (clock->waiters() == 0) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
-  std::string next_ran() { return ran_rx.recv_until(std::chrono::steady_clock::now() + 2s).value_or("<none>"); }
+  std::string next_ran() {
+    return ran_rx.recv_until(std::chrono::steady_clock::now() + kEventWait).value_or("<none>");
+  }
 
   std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
   std::atomic<bool> fail{true};
@@ -150,10 +159,11 @@ TEST(EngineWorker, ReconnectBackOffDoublesToEightSeconds) {
   // A subscription was made once and the feed is lost.
   Harness h({"http://127.0.0.1:9", "pw-secret", "/p"}, [](EngineWorker& w) { w.feed_generation = 1; });
   h.send(EngineCommand::LoadProject{});  // fails: schedules the first reconnect
-  ASSERT_TRUE(std::holds_alternative<EngineUpdate::Error>(*h.next()));
+  auto failed = h.next();
+  ASSERT_TRUE(failed && std::holds_alternative<EngineUpdate::Error>(*failed));
   for (int gap : {250, 500, 1000, 2000, 4000, 8000, 8000}) {
     SCOPED_TRACE(gap);
-    h.until_worker_waits();
+    ASSERT_TRUE(h.until_worker_waits());
     h.clock->advance(std::chrono::milliseconds(gap - 1));
     EXPECT_FALSE(h.next(30ms).has_value()) << "reconnected early";
     h.clock->advance(1ms);
@@ -233,7 +243,7 @@ TEST(EngineWorker, LoadCatalogEndToEnd) {
     ASSERT_TRUE(engine.start().has_value());
     auto h = start_engine_threads(nullptr, {engine.origin(), r.password, "/work/demo"});
     (void)h.commands.send(EngineCommand::LoadCatalog{});
-    auto u = h.updates.recv_until(std::chrono::steady_clock::now() + 10s);
+    auto u = h.updates.recv_until(std::chrono::steady_clock::now() + kEventWait);
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(update_name(*u), r.want);
     if (auto* c = std::get_if<EngineUpdate::Catalog>(&*u)) {

@@ -1,6 +1,7 @@
 #include "client/k7_engine_cli/engine_cli.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -24,8 +25,9 @@ Run run(std::vector<std::string> args) {
   return {code, out.str(), err.str()};
 }
 
+// Named per process: copies of this program may run at once.
 std::string temp_file(const std::string& name, const std::string& content) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = ::testing::TempDir() + name + std::to_string(::getpid());
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }

@@ -108,7 +108,9 @@ TEST(Access, EventPrecedenceOneEventPerReport) {
       // Built once when needed, never when neither an event nor the list wants it.
       EXPECT_EQ(built, (row.kind || nodes) ? 1 : 0);
       ASSERT_EQ(out.events.size(), row.kind ? 1u : 0u);
-      if (row.kind) EXPECT_EQ(out.events[0].kind, *row.kind);
+      if (row.kind) {
+        EXPECT_EQ(out.events[0].kind, *row.kind);
+      }
       std::size_t switches = 0;
       for (const AccessNode& n : out.nodes)
         if (n.role == Role::Switch) {

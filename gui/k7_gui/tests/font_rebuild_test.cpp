@@ -84,7 +84,9 @@ TEST(FontRebuild, HookRunsOnceBeforeTheLayoutOfEachNewDensity) {
       // Renderers see a new generation exactly when the atlas was rebuilt.
       EXPECT_EQ(d.gui().imgui_fonts_generation() != generation, calls != calls_before) << "at " << s.ppp;
       const float ppp = s.ppp > 0 ? s.ppp : 1.0f;
-      if (calls > 0) EXPECT_FLOAT_EQ(atlas_font_size(d.gui()), 13.0f * ppp);
+      if (calls > 0) {
+        EXPECT_FLOAT_EQ(atlas_font_size(d.gui()), 13.0f * ppp);
+      }
     }
   }
 }

@@ -129,8 +129,16 @@ TEST(Repaint, EightThreadsLoseNoWakeUp) {
       }
       double t = s->wait_timeout(0.0);
       if (t > 0) {
-        std::unique_lock l(m);
-        if (!cv.wait_for(l, std::chrono::milliseconds(150), [&] { return signals != seen; }) && s->pending() > 0) {
+        // A lost wake-up never signals: the limit only has to outlast the
+        // longest pause a loaded machine gives a worker between queueing its
+        // request and signalling it. The scheduler is asked with `m` free:
+        // a worker signals while holding the scheduler's lock.
+        bool woke;
+        {
+          std::unique_lock l(m);
+          woke = cv.wait_for(l, std::chrono::seconds(10), [&] { return signals != seen; });
+        }
+        if (!woke && s->pending() > 0) {
           stuck = true;
           break;
         }

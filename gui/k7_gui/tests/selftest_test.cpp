@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <stb_image.h>
 
 #include "client/k7_json/json.hpp"
@@ -16,8 +17,10 @@
 namespace k7_gui {
 namespace {
 
+// Named per process: copies of this program may run at once.
 std::string temp_path(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("k7_gui_selftest_" + name)).string();
+  return (std::filesystem::temp_directory_path() / ("k7_gui_selftest_" + std::to_string(::getpid()) + "_" + name))
+      .string();
 }
 
 TEST(Selftest, ExitCodesAndErrors) {
@@ -101,7 +104,10 @@ TEST(Selftest, PngHasManyColoursAndNodesFollowTheSchema) {
     EXPECT_EQ(node.get("rect").size(), 4u);
     EXPECT_TRUE(node.get("actions").is_array());
     // Pre-order: every parent came before its child.
-    if (!node.get("parent").is_null()) EXPECT_TRUE(ids.contains(std::string(*node.get("parent").as_string())));
+    if (!node.get("parent").is_null()) {
+      ASSERT_TRUE(node.get("parent").as_string());
+      EXPECT_TRUE(ids.contains(std::string(*node.get("parent").as_string())));
+    }
   }
   for (const char* role : {"Window", "Button", "CheckBox", "RadioButton", "Slider", "TextInput",
                            "ProgressIndicator", "Label", "Image"})

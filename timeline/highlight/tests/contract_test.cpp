@@ -144,11 +144,10 @@ TEST(highlight_filetype_map, ShippedMapSendsKeysToTheirLanguages) {
       {"\xF0\x9F\x94\xA5", "mojo"}, {"Gemfile", "ruby"}, {"BUILD", "python"}, {"sh", "zsh"},
   };
   for (const auto& row : rows) EXPECT_EQ(lookup(row.key), row.language) << row.key;
-  // The 181 others name languages the contract lacks ("s" is a contract name, but "riscv" is not).
-  for (const auto& [key, name] : map)
-    if (!c.language_id(name, id)) {
-      EXPECT_FALSE(c.language_id(name, id)) << key;
-    }
+  // The 181 others name languages the contract lacks: a key is looked up by
+  // the language it names, never by itself ("s" is a contract name, but the
+  // map sends "s" to "riscv", which is not).
+  EXPECT_FALSE(c.language_id("riscv", id));
   EXPECT_TRUE(c.language_id("s", id));
 }
 

@@ -1,4 +1,5 @@
 // The real window under an X server (label "window"; run with xvfb-run).
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -65,7 +66,11 @@ TEST(Window, IdleDrawsNothingAndAWorkerRequestDrawsOneFrame) {
 
   RepaintHandle handle = shell->gui().repaint();
   std::thread([handle] { handle->request_after(0.01, "worker"); }).join();
-  for (int i = 0; i < 5 && shell->stats().frames == settled; ++i) shell->step(std::ref(scene), kClear, 0.1);
+  // Steps until the request is drawn: at most 10 s, however loaded the
+  // machine.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shell->stats().frames == settled && std::chrono::steady_clock::now() < end)
+    shell->step(std::ref(scene), kClear, 0.1);
   EXPECT_EQ(shell->stats().frames, settled + 1);
   // A request after the window is gone is ignored (no SDL call after SDL_Quit).
   shell.reset();
