@@ -18,9 +18,6 @@ struct RenameSubmit {
   std::string title;  // the trimmed title (Send)
 };
 
-// White space (Unicode White_Space) cut from both ends of UTF-8 text.
-std::string_view trim_title(std::string_view text);
-
 // Empty after trimming: the dialog stays open. The same as the session's
 // current title (`current`, when the session is in the list): the dialog
 // closes without a command. Otherwise the trimmed title is sent.
