@@ -13,17 +13,17 @@ float clamp_size(float v, float lo, float hi) {
   return std::max(lo, std::min(v, std::max(hi, lo)));
 }
 
-// Cuts `spec` from `rest` along its side and records it.
-void place(PanelPlan& plan, k7_gui::Rect& rest, const PanelSpec& spec, const PanelInputs& in) {
-  float size = clamp_size(spec.default_size, spec.min_size, spec.max_size);
-  if (spec.resizable && in.dragged) {
-    if (const auto d = in.dragged(spec.id)) size = clamp_size(*d, spec.min_size, spec.max_size);
+// Cuts `desc` from `rest` along its side and records it.
+void place(PanelPlan& plan, k7_gui::Rect& rest, const PanelDesc& desc, const PanelInputs& in) {
+  float size = clamp_size(desc.default_size, desc.min_size, desc.max_size);
+  if (desc.resizable && in.dragged) {
+    if (const auto d = in.dragged(desc.id)) size = clamp_size(*d, desc.min_size, desc.max_size);
   }
   // Never more than what is left, never below one point (tiny windows).
-  const float room = spec.side == PanelSide::Right ? rest.width() : rest.height();
+  const float room = desc.side == PanelSide::Right ? rest.width() : rest.height();
   size = std::max(std::min(size, room), 1.0f);
   k7_gui::Rect r = rest;
-  switch (spec.side) {
+  switch (desc.side) {
     case PanelSide::Top:
       r.bottom = r.top + size;
       rest.top = std::min(r.bottom, rest.bottom);
@@ -37,14 +37,14 @@ void place(PanelPlan& plan, k7_gui::Rect& rest, const PanelSpec& spec, const Pan
       rest.bottom = std::max(r.top, rest.top);
       break;
   }
-  plan.panels.push_back({spec, size, r});
+  plan.panels.push_back({desc, size, r});
 }
 
 }  // namespace
 
 const PlacedPanel* PanelPlan::find(PanelKind kind) const {
   for (const PlacedPanel& p : panels)
-    if (p.spec.kind == kind) return &p;
+    if (p.desc.kind == kind) return &p;
   return nullptr;
 }
 

@@ -43,7 +43,7 @@ enum class PanelKind : std::uint8_t { Header, Banners, Files, Viewer, TeamChat, 
 
 // One panel's description as placed in this frame (the defaults depend on
 // the space left when it is placed).
-struct PanelSpec {
+struct PanelDesc {
   PanelKind kind;
   std::string_view id;          // "k7-header", …: the key of a dragged size
   std::string_view region;      // the UI trace's region name ("header", "files", …)
@@ -56,7 +56,7 @@ struct PanelSpec {
 };
 
 struct PlacedPanel {
-  PanelSpec spec;
+  PanelDesc desc;
   float size;        // the size used: dragged or default, in range, at most the space left
   k7_gui::Rect rect;  // the whole panel, outer margins included
 };

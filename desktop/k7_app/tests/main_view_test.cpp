@@ -80,22 +80,22 @@ TEST(k7_main_view, DefaultsRangesAndMargins) {
   ASSERT_EQ(p.panels.size(), 6u);
   const PanelKind order[] = {PanelKind::Header, PanelKind::Banners, PanelKind::Files,
                              PanelKind::Viewer, PanelKind::TeamChat, PanelKind::Terminal};
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(p.panels[i].spec.kind, order[i]) << i;
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(p.panels[i].desc.kind, order[i]) << i;
   EXPECT_EQ(p.panels[0].rect, (k7_gui::Rect{0, 0, 1400, 48}));
   EXPECT_EQ(p.panels[1].rect, (k7_gui::Rect{0, 48, 1400, 86}));  // 30 + 4 + 4
   EXPECT_EQ(p.panels[2].rect, (k7_gui::Rect{1120, 86, 1400, 900}));  // files 280
   // Viewer: W = 1,120, M = 700, default min(600, 700).
   EXPECT_EQ(p.panels[3].rect, (k7_gui::Rect{520, 86, 1120, 900}));
-  EXPECT_FLOAT_EQ(p.panels[3].spec.max_size, 700);
+  EXPECT_FLOAT_EQ(p.panels[3].desc.max_size, 700);
   // Chat: W = 520, C = max(100, 300) = 300, default min(300, 340) = 300; R = 0.
   EXPECT_FLOAT_EQ(p.panels[4].size, 300);
-  EXPECT_FLOAT_EQ(p.panels[4].spec.outer.right, 0);
+  EXPECT_FLOAT_EQ(p.panels[4].desc.outer.right, 0);
   // Terminal: H = 814, T = 614, default 280; S = 0.
   EXPECT_EQ(p.panels[5].rect, (k7_gui::Rect{0, 620, 220, 900}));
-  EXPECT_FLOAT_EQ(p.panels[5].spec.max_size, 614);
-  EXPECT_FLOAT_EQ(p.panels[5].spec.outer.right, 0);
+  EXPECT_FLOAT_EQ(p.panels[5].desc.max_size, 614);
+  EXPECT_FLOAT_EQ(p.panels[5].desc.outer.right, 0);
   EXPECT_EQ(p.centre, (k7_gui::Rect{0, 86, 220, 620}));
-  EXPECT_EQ(p.panels[5].spec.region, "terminal");
+  EXPECT_EQ(p.panels[5].desc.region, "terminal");
 }
 
 TEST(k7_main_view, RightMarginsWithoutFiles) {
@@ -112,8 +112,8 @@ TEST(k7_main_view, RightMarginsWithoutFiles) {
     const PanelPlan p = plan_main_panels(in);
     const PlacedPanel* chat = p.find(PanelKind::TeamChat);
     const PlacedPanel* term = p.find(PanelKind::Terminal);
-    EXPECT_EQ(chat ? chat->spec.outer.right : -1.0f, row.r);
-    EXPECT_EQ(term ? term->spec.outer.right : -1.0f, row.s);
+    EXPECT_EQ(chat ? chat->desc.outer.right : -1.0f, row.r);
+    EXPECT_EQ(term ? term->desc.outer.right : -1.0f, row.s);
     if (chat) {
       EXPECT_FLOAT_EQ(chat->size, 340);  // C = 580
     }
@@ -160,9 +160,9 @@ TEST(k7_main_view, BenchmarkAndTinyWindows) {
   in.banners_height = std::numeric_limits<float>::quiet_NaN();
   p = plan_main_panels(in);
   for (const PlacedPanel& panel : p.panels) {
-    EXPECT_GE(panel.size, 1.0f) << panel.spec.id;
-    EXPECT_GE(panel.rect.left, -1.0f) << panel.spec.id;
-    EXPECT_LE(panel.rect.bottom, 41.0f) << panel.spec.id;
+    EXPECT_GE(panel.size, 1.0f) << panel.desc.id;
+    EXPECT_GE(panel.rect.left, -1.0f) << panel.desc.id;
+    EXPECT_LE(panel.rect.bottom, 41.0f) << panel.desc.id;
   }
   EXPECT_GE(p.centre.width(), 0.0f);
   EXPECT_GE(p.centre.height(), 0.0f);
