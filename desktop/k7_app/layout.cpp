@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "desktop/k7_app/text_rules.hpp"
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/interaction.hpp"
@@ -94,6 +95,23 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
 
   // 21. End of frame.
   end_of_frame(app, ctx);
+}
+
+std::optional<std::string> accepted_link(std::string_view url) {
+  const std::string_view t = trim_white_space(url);
+  if (t.empty() || has_space_or_control(t)) return std::nullopt;
+  auto starts_with_ascii_ci = [&](std::string_view prefix) {
+    if (t.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = t[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (!starts_with_ascii_ci("http://") && !starts_with_ascii_ci("https://") && !starts_with_ascii_ci("mailto:"))
+    return std::nullopt;
+  return std::string(t);
 }
 
 }  // namespace k7_app

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "desktop/k7_app/app.hpp"
 #include "gui/k7_gui/context.hpp"
@@ -36,5 +39,10 @@ bool dark_theme_in_use(k7_gui::GuiContext& ctx);
 // Step 21 alone (for tests): stash, save results, debounce. Skipped when
 // the current pass will be discarded.
 void end_of_frame(App& app, k7_gui::GuiContext& ctx);
+
+// A link a widget asked to open, as it is opened: trimmed of white space;
+// none when empty, when its scheme (any case) is not http://, https:// or
+// mailto:, or when a blank or control character remains inside.
+std::optional<std::string> accepted_link(std::string_view url);
 
 }  // namespace k7_app

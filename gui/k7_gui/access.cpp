@@ -23,6 +23,8 @@ std::string_view role_name(Role role) {
     case Role::TextInput: return "TextInput";
     case Role::Image: return "Image";
     case Role::Group: return "Group";
+    case Role::Pane: return "Pane";
+    case Role::Splitter: return "Splitter";
   }
   return "Unknown";
 }

@@ -31,7 +31,9 @@ namespace k7_gui {
 class GuiContext;
 
 enum class Role : std::uint8_t {
-  Window, Button, Tab, Switch, Label, ProgressIndicator, CheckBox, RadioButton, Slider, TextInput, Image, Group
+  Window, Button, Tab, Switch, Label, ProgressIndicator, CheckBox, RadioButton, Slider, TextInput, Image, Group,
+  Pane,     // a region of the window (sidebar, header, files, …), labelled with its region name
+  Splitter  // a handle that resizes a pane
 };
 // CamelCase name of the role, as the node list writes it ("ProgressIndicator").
 std::string_view role_name(Role role);

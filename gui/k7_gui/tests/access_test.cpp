@@ -335,3 +335,32 @@ TEST(Access, TabReachesImGuiTextFieldsAndLeavesThem) {
 
 }  // namespace
 }  // namespace k7_gui
+
+namespace {
+
+using namespace k7_gui;
+
+TEST(Access, PanesAndSplittersAreNamedAndNotClickable) {
+  HeadlessDriver d({.size = {300, 100}, .nodes = true});
+  auto body = [](GuiContext& ctx) {
+    fullscreen_window("w", [&] {
+      const Response pane = allocate(ctx, "##files", {100, 80}, Sense::Hover);
+      report(ctx, pane, [&] { return WidgetInfo{Role::Pane, true, std::string("files"), {}}; });
+      ImGui::SameLine();
+      const Response grip = allocate(ctx, "##grip", {16, 16}, Sense::Click);
+      report(ctx, grip, [&] { return WidgetInfo{Role::Splitter, true, std::string("Ridimensiona chat"), {}}; });
+    });
+  };
+  d.frame(body);
+  const FrameOutput out = d.frame(body);
+  std::map<std::string, const AccessNode*> by_label;
+  for (const AccessNode& n : out.nodes) by_label[n.label] = &n;
+  ASSERT_TRUE(by_label.contains("files"));
+  ASSERT_TRUE(by_label.contains("Ridimensiona chat"));
+  EXPECT_EQ(role_name(by_label["files"]->role), "Pane");
+  EXPECT_EQ(role_name(by_label["Ridimensiona chat"]->role), "Splitter");
+  EXPECT_EQ(by_label["files"]->actions, kActionNone);
+  EXPECT_EQ(by_label["files"]->value, "");  // the region name is the label, not a value
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "timeline/ui/widgets/basic_widgets.hpp"
 #include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/labels.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace widgets {
@@ -65,9 +66,7 @@ Response choice_menu(k7_gui::Region& region, std::string_view current_text, floa
   if (ImGui::IsPopupOpen(popup_id, 0)) {
     float widest = 0.0f;
     for (const ChoiceOption& o : options)
-      widest = std::max(widest, k7_gui::layout_text_galley(
-                                    ctx, k7_text_job::styled_text_job(o.label, 13.0f, 440.0f, palette_text()))
-                                    ->size.x);
+      widest = std::max(widest, popup_text_width(ctx, o.label));
     const float width = choice_menu_width(widest, ctx.viewport().size.x);
     const FramePreset frame = menu_frame();
     const float inner_w = std::max(width - frame.inner_margin.left - frame.inner_margin.right, 1.0f);
