@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "client/k7_json/json.hpp"
 #include "client/k7_json/unicode.hpp"
 #include "imgui.h"
 #include "timeline/ui/widgets/menus.hpp"
@@ -18,15 +19,6 @@ namespace {
 
 constexpr std::string_view kControlText = "Choose a directory path without control characters.";
 
-bool valid_utf8(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t len = 0;
-    if (!k7_json::valid_sequence_at(s, pos, len)) return false;
-    pos += len;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -60,7 +52,7 @@ std::expected<std::string, std::string> validate_project_path(std::string_view p
   if (ec) return std::unexpected("Could not open project folder: " + ec.message());
   if (!std::filesystem::is_directory(canonical, ec)) return std::unexpected(std::string("Project path must be a directory."));
   const std::string& text = canonical.native();
-  if (!valid_utf8(text)) return std::unexpected(std::string("Project directory must be valid UTF-8."));
+  if (!k7_json::is_valid_utf8(text)) return std::unexpected(std::string("Project directory must be valid UTF-8."));
   std::string result = strip_extended_length_prefix(text);
   if (has_control_character(result)) return std::unexpected(std::string(kControlText));
   return result;
@@ -86,7 +78,7 @@ ProjectFolderResult folder_dialog_outcome(const std::expected<platform::ProcessO
   if (run->exit_code != 0) return unavailable(fmt::format("the dialog ended with exit code {}", run->exit_code));
   std::string_view chosen = run->output;
   if (chosen.ends_with('\n')) chosen.remove_suffix(1);
-  if (!valid_utf8(chosen)) return ProjectFolderResult::failed("Selected project directory must be valid UTF-8.");
+  if (!k7_json::is_valid_utf8(chosen)) return ProjectFolderResult::failed("Selected project directory must be valid UTF-8.");
   auto checked = validate_project_path(chosen);
   if (!checked) return ProjectFolderResult::failed(std::move(checked.error()));
   return ProjectFolderResult::chosen_path(std::move(*checked));
@@ -152,7 +144,7 @@ std::string recent_project_label(std::string_view path) {
   while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
   const std::size_t cut = p.find_last_of("/\\");
   const std::string_view name = cut == std::string_view::npos ? p : p.substr(cut + 1);
-  if (name.empty() || name == ".." || name == "." || !valid_utf8(name)) return std::string(path);
+  if (name.empty() || name == ".." || name == "." || !k7_json::is_valid_utf8(name)) return std::string(path);
   return std::string(name);
 }
 

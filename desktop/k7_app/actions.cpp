@@ -138,6 +138,21 @@ void App::restore_pre_edit_draft() {
 
 // --- session actions -----------------------------------------------------------------
 
+// What belonged to the session being left: its requests, replies in flight,
+// errors and an edit of one of its messages.
+void App::clear_session_requests() {
+  pending_permissions.clear();
+  pending_forms.clear();
+  queued_items.clear();
+  queue_error.reset();
+  restore_pre_edit_draft();
+  form_reply_in_flight.reset();
+  permission_reply_in_flight.reset();
+  permission_reply_error.reset();
+  session_error.reset();
+  timeline_request.reset();
+}
+
 void App::open_session(std::string_view id_view) {
   if (!switch_gate()) return;
   const std::string id(id_view);
@@ -157,16 +172,7 @@ void App::open_session(std::string_view id_view) {
   restore_selection.reset();
   mark_dirty_if_clean();
 
-  pending_permissions.clear();
-  pending_forms.clear();
-  queued_items.clear();
-  queue_error.reset();
-  restore_pre_edit_draft();
-  form_reply_in_flight.reset();
-  permission_reply_in_flight.reset();
-  permission_reply_error.reset();
-  session_error.reset();
-  timeline_request.reset();
+  clear_session_requests();
   session_loaded = false;
 
   if (busy_sessions.contains(id)) {

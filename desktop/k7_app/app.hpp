@@ -276,6 +276,9 @@ struct App {
   void open_session_by_id(std::string_view session_id);
   void create_session();
   void start_session_command(EngineCommand command, std::string_view action, std::string_view status);
+  // Clears what belonged to the session being left (its requests, replies in
+  // flight, errors, an edit of one of its messages).
+  void clear_session_requests();
   // Forks the opened session after `message_id` (the next user message is
   // the fork point). Never deferred.
   void fork_session(std::string_view message_id);

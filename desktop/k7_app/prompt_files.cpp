@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "client/k7_json/json.hpp"
 #include "client/k7_json/unicode.hpp"
 #include "desktop/k7_activity/project_folder.hpp"
 
@@ -25,15 +26,6 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t len = 0;
-    if (!k7_json::valid_sequence_at(s, pos, len)) return false;
-    pos += len;
-  }
-  return true;
-}
 
 std::string join(std::string_view directory, std::string_view relative) {
   std::string out(directory);
@@ -89,7 +81,7 @@ std::optional<k7_engine::PromptFile> resolve_prompt_mention(std::string_view dir
                                                             std::string_view token_path, const PathLookup& lookup) {
   if (!mention_path_allowed(token_path)) return std::nullopt;
   std::string path = join(directory, token_path);
-  if (!valid_utf8(path)) return std::nullopt;
+  if (!k7_json::is_valid_utf8(path)) return std::nullopt;
   if (!lookup(path)) return std::nullopt;
   k7_engine::PromptFile file;
   file.name = last_component(token_path);

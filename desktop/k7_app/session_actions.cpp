@@ -41,16 +41,7 @@ void App::start_session_command(EngineCommand command, std::string_view action, 
   mark_dirty_if_clean();
 
   replace_messages({});
-  pending_permissions.clear();
-  pending_forms.clear();
-  queued_items.clear();
-  queue_error.reset();
-  restore_pre_edit_draft();
-  form_reply_in_flight.reset();
-  permission_reply_in_flight.reset();
-  permission_reply_error.reset();
-  session_error.reset();
-  timeline_request.reset();
+  clear_session_requests();
 
   session_loaded = false;
   session_activity = SessionActivity::AssumedIdle;
