@@ -129,6 +129,19 @@ struct CallStats {
   double seconds = 0, max_seconds = 0;
   double cpu_seconds = 0, max_cpu_seconds = 0;
   std::size_t slow_calls = 0;  // above 0.25 ms per batch taken, in CPU time
+
+  // Adds another drain's figures: sums, and the larger of the maxima.
+  void add(const CallStats& s) {
+    calls += s.calls;
+    updates += s.updates;
+    appends += s.appends;
+    max_taken = std::max(max_taken, s.max_taken);
+    seconds += s.seconds;
+    max_seconds = std::max(max_seconds, s.max_seconds);
+    cpu_seconds += s.cpu_seconds;
+    max_cpu_seconds = std::max(max_cpu_seconds, s.max_cpu_seconds);
+    slow_calls += s.slow_calls;
+  }
 };
 
 // Pumps until the channel is empty; one frame's change marks are taken by
@@ -183,15 +196,7 @@ void run_stream(benchmark::State& state, bool mixed) {
     h.queue(10'000, mixed);
     const CallStats s = drain(h);
     state.SetIterationTime(s.seconds);
-    total.calls += s.calls;
-    total.updates += s.updates;
-    total.appends += s.appends;
-    total.max_taken = std::max(total.max_taken, s.max_taken);
-    total.seconds += s.seconds;
-    total.cpu_seconds += s.cpu_seconds;
-    total.max_cpu_seconds = std::max(total.max_cpu_seconds, s.max_cpu_seconds);
-    total.slow_calls += s.slow_calls;
-    total.max_seconds = std::max(total.max_seconds, s.max_seconds);
+    total.add(s);
     ++runs;
     if (h.app->messages.front().text != h.text) {
       state.SkipWithError("the message's text differs from the stream's");
@@ -217,15 +222,7 @@ void BM_PumpOneBatch(benchmark::State& state) {
     h.queue(64, state.range(0) != 0);
     const CallStats s = drain(h);
     state.SetIterationTime(s.seconds);
-    total.calls += s.calls;
-    total.updates += s.updates;
-    total.appends += s.appends;
-    total.max_taken = std::max(total.max_taken, s.max_taken);
-    total.seconds += s.seconds;
-    total.cpu_seconds += s.cpu_seconds;
-    total.max_cpu_seconds = std::max(total.max_cpu_seconds, s.max_cpu_seconds);
-    total.slow_calls += s.slow_calls;
-    total.max_seconds = std::max(total.max_seconds, s.max_seconds);
+    total.add(s);
     ++runs;
   }
   report(state, total, runs);

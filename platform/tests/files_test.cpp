@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
+
+#include "testing/scratch_dir.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,33 +19,13 @@
 
 namespace {
 
-class Scratch {
+// A scratch folder named for these tests.
+class Scratch : public k7_testing::ScratchDir {
  public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "k7-files-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  std::filesystem::path path_;
+  Scratch() : k7_testing::ScratchDir("k7-files") {}
 };
 
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using k7_testing::read_bytes;
 
 void put(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -68,7 +50,7 @@ TEST(PlatformFiles, AtomicWriteReplacesWholeOrNotAtAll) {
   const auto temp = dir / ".settings.tmp";
   put(target, "old");
   ASSERT_TRUE(platform::write_file_atomically(target, temp, "new").has_value());
-  EXPECT_EQ(contents(target), "new");
+  EXPECT_EQ(read_bytes(target), "new");
   EXPECT_EQ(dir.names(), Names{"settings.json"});
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -78,7 +60,7 @@ TEST(PlatformFiles, AtomicWriteReplacesWholeOrNotAtAll) {
   put(temp, "stale");
   EXPECT_EQ(platform::write_file_atomically(target, temp, "newer").error(), std::errc::file_exists);
   EXPECT_EQ(dir.names(), Names{"settings.json"});
-  EXPECT_EQ(contents(target), "new");
+  EXPECT_EQ(read_bytes(target), "new");
 
   // Given up before the commit: the target is untouched, the temporary gone.
   {
@@ -88,7 +70,7 @@ TEST(PlatformFiles, AtomicWriteReplacesWholeOrNotAtAll) {
     EXPECT_EQ(dir.names(), (Names{".settings.tmp", "settings.json"}));
   }
   EXPECT_EQ(dir.names(), Names{"settings.json"});
-  EXPECT_EQ(contents(target), "new");
+  EXPECT_EQ(read_bytes(target), "new");
 
   // A missing folder: nothing is created.
   EXPECT_EQ(platform::write_file_atomically(dir / "no" / "x", dir / "no" / ".x.tmp", "x").error(),
@@ -100,11 +82,11 @@ TEST(PlatformFiles, RenameNeverReplaces) {
   put(dir / "a", "A");
   put(dir / "b", "B");
   EXPECT_EQ(platform::rename_no_replace(dir / "a", dir / "b").error(), std::errc::file_exists);
-  EXPECT_EQ(contents(dir / "a"), "A");
-  EXPECT_EQ(contents(dir / "b"), "B");
+  EXPECT_EQ(read_bytes(dir / "a"), "A");
+  EXPECT_EQ(read_bytes(dir / "b"), "B");
   ASSERT_TRUE(platform::rename_no_replace(dir / "a", dir / "c").has_value());
   EXPECT_EQ(dir.names(), (Names{"b", "c"}));
-  EXPECT_EQ(contents(dir / "c"), "A");
+  EXPECT_EQ(read_bytes(dir / "c"), "A");
   EXPECT_EQ(platform::rename_no_replace(dir / "a", dir / "d").error(), std::errc::no_such_file_or_directory);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scratch_dir.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,32 +15,13 @@
 namespace k7_experimental {
 namespace {
 
-class Scratch {
+// A scratch folder named for these tests.
+class Scratch : public k7_testing::ScratchDir {
  public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "k7-experimental-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  Scratch() : k7_testing::ScratchDir("k7-experimental") {}
 };
 
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using k7_testing::read_bytes;
 
 ExperimentalFlags with(std::initializer_list<std::pair<const char*, bool>> changes) {
   ExperimentalFlags flags;
@@ -101,9 +84,9 @@ TEST(ExperimentalFlags, FileContentsTable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto path = dir / "experimental.json";
-    put(path, row.bytes);
+    k7_testing::write_bytes(path, row.bytes);
     EXPECT_EQ(load_experimental_flags(path), row.expected);
-    EXPECT_EQ(contents(path), row.bytes);  // left as it was
+    EXPECT_EQ(read_bytes(path), row.bytes);  // left as it was
   }
   EXPECT_EQ(load_experimental_flags(dir / "missing.json"), ExperimentalFlags{});
   std::filesystem::create_directory(dir / "folder.json");
@@ -117,7 +100,7 @@ TEST(ExperimentalFlags, SavedBytesAfterOneChange) {
   EXPECT_FALSE(std::filesystem::exists(path));  // reading creates nothing
   experimental_flag_key(flags, "wide") = true;
   EXPECT_EQ(save_experimental_flags(flags, path), std::nullopt);
-  EXPECT_EQ(contents(path),
+  EXPECT_EQ(read_bytes(path),
             "{\n"
             "  \"context_inspector\": false,\n"
             "  \"auto_approve\": false,\n"

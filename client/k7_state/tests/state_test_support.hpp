@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scratch_dir.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -17,45 +19,15 @@
 
 namespace k7_state::testing {
 
-// A fresh folder under the system's temporary folder, removed with its
-// content at the end of the test.
-class ScratchDir {
+using k7_testing::names_in;
+using k7_testing::read_bytes;
+using k7_testing::write_bytes;
+
+// A scratch folder named for these tests.
+class ScratchDir : public k7_testing::ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "k7-state-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  ScratchDir() : k7_testing::ScratchDir("k7-state") {}
 };
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The names in a folder, sorted.
-inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 inline std::filesystem::path fixture_dir() { return std::filesystem::path(K7_TEST_DATA_DIR) / "client_state"; }
 

@@ -22,24 +22,6 @@ namespace {
 using namespace testing_support;
 using k7_engine::EngineCommand;
 
-constexpr auto kLimit = std::chrono::seconds(20);
-
-template <class Done>
-bool frames_until(k7_gui::HeadlessDriver& driver, App& app, Done done) {
-  const auto end = std::chrono::steady_clock::now() + kLimit;
-  while (std::chrono::steady_clock::now() < end) {
-    driver.frame([&](k7_gui::GuiContext& ctx) { app_layout(app, ctx); });
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-std::string text_of(const App& app, std::string_view id) {
-  if (auto at = app.message_store.position_of(id)) return app.messages[*at].text;
-  return "(none)";
-}
-
 TEST(AppActionsE2E, PromptPermissionFormAgainstTheDemo) {
   const fs::path dir = scratch_dir();
   fs::create_directories(dir / "project");
@@ -80,17 +62,19 @@ TEST(AppActionsE2E, PromptPermissionFormAgainstTheDemo) {
 
     // 2. The answer streams until the permission is asked; reply "once".
     ASSERT_TRUE(frames_until(driver, app, [&] { return !app.pending_permissions.empty(); })) << app.status_text;
-    EXPECT_EQ(text_of(app, "msg_demoreply1"), fake.model().text_of("ses_demo0001", "msg_demoreply1"));
+    EXPECT_EQ(app_text(app, "msg_demoreply1").value_or("(none)"),
+              fake.model().text_of("ses_demo0001", "msg_demoreply1"));
     const std::string permission = app.pending_permissions.front().id;
     EXPECT_EQ(permission, "per_demo1");
     app.reply_permission(permission, k7_engine::PermissionReply::once);
     EXPECT_EQ(app.permission_reply_in_flight, permission);
 
     // 3. The form follows; the question panel's command answers it.
-    ASSERT_TRUE(frames_until(driver, app, [&] { return !app.pending_forms.empty() && !app.permission_reply_in_flight; }))
+    ASSERT_TRUE(frames_until(driver, app,
+                             [&] { return !app.pending_forms.empty() && !app.permission_reply_in_flight; }))
         << app.status_text;
     EXPECT_TRUE(app.pending_permissions.empty());
-    const std::string first_answer = text_of(app, "msg_demoreply1");
+    const std::string first_answer = app_text(app, "msg_demoreply1").value_or("(none)");
     const k7_question::EngineForm form = app.pending_forms.front();
     k7_question::FormAnswers answers;
     answers["side"] = std::string("left");
@@ -101,8 +85,9 @@ TEST(AppActionsE2E, PromptPermissionFormAgainstTheDemo) {
     ASSERT_TRUE(frames_until(driver, app, [&] {
       const std::string engine_text = fake.model().text_of("ses_demo0001", "msg_demoreply1");
       return app.pending_forms.empty() && !app.form_reply_in_flight && engine_text.size() > first_answer.size() &&
-             text_of(app, "msg_demoreply1") == engine_text && app.session_activity != SessionActivity::Running;
-    })) << app.status_text << ": " << text_of(app, "msg_demoreply1");
+             app_text(app, "msg_demoreply1").value_or("(none)") == engine_text &&
+             app.session_activity != SessionActivity::Running;
+    })) << app.status_text << ": " << app_text(app, "msg_demoreply1").value_or("(none)");
   }
   // Every mutation reached the engine exactly once.
   std::map<std::string, int> mutations;

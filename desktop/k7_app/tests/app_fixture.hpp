@@ -7,13 +7,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/layout.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "platform/clock.hpp"
 #include "testing/k7_app_testing/fake_worker.hpp"
@@ -57,5 +62,30 @@ struct Harness {
   k7_app_testing::FakeWorker worker;
   std::unique_ptr<App> app;
 };
+
+// --- end-to-end runs against a real engine worker ---------------------------
+
+// How long an end-to-end test waits for the engine; the wait ends as soon as
+// what it waits for holds.
+inline constexpr auto kLimit = std::chrono::seconds(20);
+
+// Runs frames until `done` holds (or the limit passes); false on time-out.
+template <class Done>
+bool frames_until(k7_gui::HeadlessDriver& driver, App& app, Done done) {
+  const auto end = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < end) {
+    driver.frame([&](k7_gui::GuiContext& ctx) { app_layout(app, ctx); });
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The message's text as the App holds it: the message store's message,
+// whose text the deltas extend.
+inline std::optional<std::string> app_text(const App& app, std::string_view id) {
+  if (auto at = app.message_store.position_of(id)) return app.messages[*at].text;
+  return std::nullopt;
+}
 
 }  // namespace k7_app::testing_support

@@ -19,27 +19,6 @@ namespace {
 using namespace testing_support;
 using k7_engine::EngineCommand;
 
-constexpr auto kLimit = std::chrono::seconds(20);
-
-// Runs frames until `done` holds (or the limit passes); false on time-out.
-template <class Done>
-bool frames_until(k7_gui::HeadlessDriver& driver, App& app, Done done) {
-  const auto end = std::chrono::steady_clock::now() + kLimit;
-  while (std::chrono::steady_clock::now() < end) {
-    driver.frame([&](k7_gui::GuiContext& ctx) { app_layout(app, ctx); });
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-// The assistant message's text as the App holds it: the message store's
-// message, whose text the deltas extend.
-std::optional<std::string> app_text(const App& app, std::string_view id) {
-  if (auto at = app.message_store.position_of(id)) return app.messages[*at].text;
-  return std::nullopt;
-}
-
 TEST(AppE2E, OpenStreamReconnectAndDropMidAnswer) {
   const fs::path dir = scratch_dir();
   fs::create_directories(dir / "project");
