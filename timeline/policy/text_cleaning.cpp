@@ -184,6 +184,10 @@ std::string clean_console_text(std::string_view text) {
 }
 
 std::string collapse_whitespace(std::string_view text) {
+  // Every white-space character begins with one of these bytes; most short
+  // values hold none and need no search.
+  if (text.find_first_of(std::string_view("\t\n\x0B\f\r \xC2\xE1\xE2\xE3", 10)) == std::string_view::npos)
+    return std::string(text);
   std::string s(text);
   re2::RE2::GlobalReplace(&s, patterns().white_space_run, " ");
   return s;
