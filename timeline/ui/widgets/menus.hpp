@@ -43,6 +43,19 @@ k7_gui::Response choice_menu(k7_gui::Region& region, std::string_view current_te
                              std::span<const ChoiceOption> options,
                              const std::function<void(k7_gui::Region&)>& content);
 
+// A drop-down menu of any trigger: a click on `trigger` (the response of
+// the button drawn just before) opens it below the trigger, a second click
+// or a click outside closes it. `width` wide, in `menu_frame`, its body a
+// scroll area at most `popup_max_height` tall with compact item spacing.
+void dropdown_for(k7_gui::Region& region, const k7_gui::Response& trigger, float width,
+                  const std::function<void(k7_gui::Region&)>& content);
+
+// A context menu: a secondary click on `target` (a widget drawn just
+// before) opens it at the pointer (kept on the screen); the same frame and
+// body as dropdown_for.
+void context_menu(k7_gui::Region& region, const k7_gui::Response& target, float width,
+                  const std::function<void(k7_gui::Region&)>& content);
+
 // One option: a full-width Plain button 32 high, selected and with a
 // trailing check mark when `current`. A click closes the menu.
 k7_gui::Response choice_option_row(k7_gui::Region& region, std::string_view label, bool current);
