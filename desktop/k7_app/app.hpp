@@ -220,6 +220,10 @@ struct App {
   // Window state read and written by the main window.
   bool settings_open = false;
   std::uint8_t settings_page = 0;
+  // The last failed save of experimental.json, shown under the switches
+  // until a save succeeds (settings.*).
+  std::optional<std::string> experimental_error;
+  bool context_inspector_open = false;
   bool team_chat_open = false;
   bool team_chat_pinned = false;
   std::optional<std::pair<float, float>> team_chat_floating_size;

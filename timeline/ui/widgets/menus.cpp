@@ -125,6 +125,18 @@ Response choice_menu(k7_gui::Region& region, std::string_view current_text, floa
   return trigger;
 }
 
+Response menu_item(k7_gui::Region& region, std::string_view label, std::optional<icon::Icon> leading) {
+  ButtonSpec desc;
+  desc.label = std::string(label);
+  desc.icon = leading;
+  desc.height = 32.0f;
+  desc.margin_x = 10.0f;
+  desc.full_width = true;
+  const Response r = button(region, desc);
+  if (r.clicked) ImGui::CloseCurrentPopup();
+  return r;
+}
+
 Response compact_menu_button(k7_gui::Region& region, std::string_view label, bool selected) {
   return choice_option_row(region, label, selected);
 }

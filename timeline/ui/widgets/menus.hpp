@@ -20,6 +20,7 @@
 
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
+#include "timeline/ui/icon/icon.hpp"
 
 namespace widgets {
 
@@ -64,6 +65,11 @@ k7_gui::Response choice_option_row(k7_gui::Region& region, std::string_view labe
 // high, label 13 pt, the check icon and the selected state when `selected`;
 // a click closes the menu it is in. Menus of any kind use it.
 k7_gui::Response compact_menu_button(k7_gui::Region& region, std::string_view label, bool selected);
+
+// A menu entry: the kit's button in its menu-item form (full width, 32
+// high, padding 10, 13 pt at 440, Plain), with an optional leading icon. A
+// click closes the menu it is in.
+k7_gui::Response menu_item(k7_gui::Region& region, std::string_view label, std::optional<icon::Icon> leading);
 
 // One row per option, in order. A click makes that option current (the
 // holder receives a copy of its id); returns true when the id changed.
