@@ -299,8 +299,7 @@ void new_session_row(App& app, bool ready, k7_gui::GuiContext& ctx) {
   const bool clicked = widgets::nav_row(region, {.label = "New session", .icon = icon::Icon::Edit}).clicked;
   ImGui::EndDisabled();
   if (!clicked) return;
-  if (!app.defer_action(DeferredAction::create_session()))
-    app.start_session_command(EngineCommand::CreateSession{}, "create_session", "Creating session…");
+  app.create_session();
   app.sidebar_open = false;
 }
 
