@@ -276,7 +276,7 @@ void project_row(App& app, bool ready, k7_gui::GuiContext& ctx) {
     const k7_gui::Response r = k7_gui::allocate(ctx, "##project-name", {galley->size.x, galley->size.y}, k7_gui::Sense::Hover);
     if (r.visible)
       k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = widgets::palette_text()});
-    k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::nullopt, std::nullopt, name}; });
+    k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, name, std::nullopt}; });
     return;
   }
   ImGui::BeginDisabled(!(ready && app.client_state));

@@ -22,10 +22,10 @@ inline const k7_gui::AccessNode* find_node(const k7_gui::FrameOutput& out, k7_gu
   return nullptr;
 }
 
-// The first Label node whose value is `text`.
+// The first Label node showing `text` (as its value or its label).
 inline const k7_gui::AccessNode* find_label(const k7_gui::FrameOutput& out, std::string_view text) {
   for (const k7_gui::AccessNode& n : out.nodes)
-    if (n.role == k7_gui::Role::Label && n.value == text) return &n;
+    if (n.role == k7_gui::Role::Label && (n.value == text || n.label == text)) return &n;
   return nullptr;
 }
 
