@@ -11,6 +11,7 @@
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "desktop/k7_app/tests/view_support.hpp"
 #include "gui/k7_gui/interaction.hpp"
+#include "imgui.h"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace k7_app {
@@ -267,6 +268,113 @@ TEST(k7_sidebar, RowLabels) {
       {long_title, std::string(256, 'x')},
   };
   for (const Row& r : rows) EXPECT_EQ(session_row_label(r.title), r.want) << r.title.substr(0, 20);
+}
+
+}  // namespace
+}  // namespace k7_app
+
+namespace k7_app {
+namespace {
+
+using namespace testing_support;
+using k7_gui::Role;
+
+TEST(k7_sidebar_view, ContextMenuRenamesAndApplicationMenuOpensSettings) {
+  SidebarScene s(2);
+  k7_gui::FrameOutput out = s.run();
+  const k7_gui::AccessNode* row = find_node(out, Role::Button, "Session 01");
+  ASSERT_NE(row, nullptr);
+  s.h.driver.move_to(centre(*row));
+  s.h.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Secondary, true});
+  s.h.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Secondary, false});
+  out = s.run();
+  const k7_gui::AccessNode* entry = find_node(out, Role::Button, "Rename session…");
+  ASSERT_NE(entry, nullptr);
+  out = activate(s.h.driver, *entry, s.layout());
+  ASSERT_TRUE(s.h.app->rename_session.has_value());
+  EXPECT_EQ(s.h.app->rename_session->first, "ses_1");
+  EXPECT_EQ(find_node(out, Role::Button, "Rename session…"), nullptr);  // the menu closed
+
+  s.h.app->settings_page = 4;
+  out = s.click("Application menu");
+  ASSERT_NE(find_node(out, Role::Button, "Check for updates…"), nullptr);
+  const k7_gui::AccessNode* settings = find_node(out, Role::Button, "Settings…");
+  ASSERT_NE(settings, nullptr);
+  activate(s.h.driver, *settings, s.layout());
+  EXPECT_TRUE(s.h.app->settings_open);
+  EXPECT_EQ(s.h.app->settings_page, 4);  // the remembered page, its data asked for
+  bool usage = false;
+  for (const EngineCommand& c : s.h.worker.take_commands()) usage |= std::holds_alternative<EngineCommand::LoadUsage>(c);
+  EXPECT_TRUE(usage);
+}
+
+// A strip of tabs for the open sessions, as the header draws it.
+struct TabScene {
+  TabScene() {
+    h.driver.gui().viewport().size = {800, 100};
+    h.driver.gui().set_nodes_enabled(true);
+    h.app->session_list = {{"ses_a", "Alpha"}, {"ses_b", " "}, {"ses_c", "Gamma"}};
+    h.app->opened_session = "ses_a";
+  }
+  std::function<void(k7_gui::GuiContext&)> layout() {
+    return [this](k7_gui::GuiContext& ctx) {
+      widgets::install_default_palette(ctx);
+      requests = {};
+      k7_gui::fullscreen_window("strip", [&] {
+        for (const char* id : {"ses_a", "ses_b", "ses_c"}) {
+          k7_gui::Region region = k7_gui::current_region(ctx);
+          session_tab_body(*h.app, region, id, shown, reveal, ready, requests);
+          ImGui::SameLine();
+        }
+        if (requests.open) opened.push_back(*requests.open);
+        if (requests.rename) renamed.push_back(*requests.rename);
+        if (requests.close) closed.push_back(*requests.close);
+      });
+    };
+  }
+  Harness h;
+  std::optional<std::string> shown = "ses_a";
+  bool reveal = false, ready = true;
+  TabRequests requests;
+  std::vector<std::string> opened, renamed, closed;
+};
+
+TEST(k7_sidebar_view, SessionTabsTitlesAndRequests) {
+  TabScene s;
+  s.h.app->busy_sessions.insert("ses_c");
+  k7_gui::FrameOutput out = settle(s.h.driver, s.layout());
+  // The shown tab carries the opened session's title; a blank one "Untitled session".
+  const k7_gui::AccessNode* alpha = find_node(out, Role::Tab, "Alpha");
+  const k7_gui::AccessNode* blank = find_node(out, Role::Tab, "Untitled session");
+  const k7_gui::AccessNode* gamma = find_node(out, Role::Tab, "Gamma");
+  ASSERT_TRUE(alpha && blank && gamma);
+  EXPECT_TRUE(alpha->toggled.value_or(false));
+  EXPECT_FALSE(gamma->toggled.value_or(false));
+
+  activate(s.h.driver, *gamma, s.layout());
+  EXPECT_EQ(s.opened, (std::vector<std::string>{"ses_c"}));
+  s.h.driver.move_to(centre(*blank));
+  s.h.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Middle, true});
+  s.h.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Middle, false});
+  settle(s.h.driver, s.layout());
+  EXPECT_EQ(s.closed, (std::vector<std::string>{"ses_b"}));
+  s.h.driver.click_at(centre(*gamma));
+  s.h.driver.click_at(centre(*gamma));
+  settle(s.h.driver, s.layout());
+  EXPECT_EQ(s.renamed, (std::vector<std::string>{"ses_c"}));
+
+  // Asked to bring the shown tab into view, it reports its rectangle.
+  s.reveal = true;
+  settle(s.h.driver, s.layout());
+  ASSERT_TRUE(s.requests.reveal.has_value());
+  EXPECT_EQ(*s.requests.reveal, alpha->rect);
+  // Not ready: disabled, no requests.
+  s.ready = false;
+  out = settle(s.h.driver, s.layout());
+  EXPECT_TRUE(find_node(out, Role::Tab, "Gamma")->disabled);
+  s.opened.clear();
+  activate(s.h.driver, *find_node(out, Role::Tab, "Gamma"), s.layout());
+  EXPECT_TRUE(s.opened.empty());
 }
 
 }  // namespace
