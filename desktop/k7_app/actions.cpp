@@ -424,3 +424,21 @@ void App::toggle_terminal() {
 }
 
 }  // namespace k7_app
+
+namespace k7_app {
+
+void App::open_settings() {
+  settings_open = true;
+  if (settings_page == kUsagePage) {
+    if (!usage.loading) {
+      usage.loading = true;
+      if (!send_engine_command(EngineCommand::LoadUsage{usage.days})) usage.loading = false;
+    }
+  } else if (settings_page == kProvidersPage && !providers.integrations_requested) {
+    // A failed send is not retried: the flag stays set.
+    providers.integrations_requested = true;
+    send_engine_command(EngineCommand::LoadIntegrations{});
+  }
+}
+
+}  // namespace k7_app
