@@ -409,7 +409,7 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
   const float column = app.experimental.wide ? 952.0f : 696.0f;
   if (app.opened_session) {
     const std::string id = *app.opened_session;
-    for (const std::string& path : k7_gui::take_native_file_drop(ctx, centre))
+    for (const std::string& path : k7_gui::take_native_file_drop(ctx, centre, chat_rect))
       if (app.attach_path(id, path)) app.mark_client_state_dirty(id);
     const auto pointer = ctx.pointer();
     const bool hover = ctx.files_hovering() && pointer && centre.contains(*pointer) &&

@@ -32,12 +32,16 @@ std::vector<std::string> take_dropped_files(GuiContext& ctx) {
   return out;
 }
 
-std::vector<std::string> take_native_file_drop(GuiContext& ctx, Rect target) {
+namespace {
+bool inside(Vec2 p, Rect r) { return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom; }
+}  // namespace
+
+std::vector<std::string> take_native_file_drop(GuiContext& ctx, Rect target, std::optional<Rect> covered) {
   const bool dropped = has_dropped_files(ctx);
   const auto at = drag_position_memory(ctx, Id::from("k7-native-file-drag-position"), ctx.files_hovering(),
                                        ctx.pointer(), dropped);
   if (!dropped || !at) return {};
-  if (at->x < target.left || at->x > target.right || at->y < target.top || at->y > target.bottom) return {};
+  if (!inside(*at, target) || (covered && inside(*at, *covered))) return {};
   return take_dropped_files(ctx);
 }
 

@@ -30,8 +30,9 @@ bool has_dropped_files(GuiContext& ctx);
 // they are taken (consumed): a second call in the frame gives none.
 std::vector<std::string> take_dropped_files(GuiContext& ctx);
 
-// The dropped files when the drop lies inside `target` (edges included),
-// else none (they stay for another target).
-std::vector<std::string> take_native_file_drop(GuiContext& ctx, Rect target);
+// The dropped files when the drop lies inside `target` (edges included) and
+// outside `covered` (a floating layer over the target that takes its own
+// drops), else none (they stay for another target).
+std::vector<std::string> take_native_file_drop(GuiContext& ctx, Rect target, std::optional<Rect> covered = {});
 
 }  // namespace k7_gui
