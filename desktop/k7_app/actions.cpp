@@ -3,6 +3,7 @@
 // actions: sending, editing a sent message, the queue, interrupting,
 // permissions and the terminal toggle.
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/settings.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -427,18 +428,6 @@ void App::toggle_terminal() {
 
 namespace k7_app {
 
-void App::open_settings() {
-  settings_open = true;
-  if (settings_page == kUsagePage) {
-    if (!usage.loading) {
-      usage.loading = true;
-      if (!send_engine_command(EngineCommand::LoadUsage{usage.days})) usage.loading = false;
-    }
-  } else if (settings_page == kProvidersPage && !providers.integrations_requested) {
-    // A failed send is not retried: the flag stays set.
-    providers.integrations_requested = true;
-    send_engine_command(EngineCommand::LoadIntegrations{});
-  }
-}
+void App::open_settings() { choose_settings_page(*this, settings_page); }
 
 }  // namespace k7_app

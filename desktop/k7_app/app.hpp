@@ -201,8 +201,10 @@ struct App {
   std::optional<k7_engine::ModelRef> default_model;
   TextMap<SessionSelection> session_settings;
   std::optional<SessionSelection> opened_session_settings;
+  // The rename dialog (dialogs.*): the session being renamed and its edited
+  // title; the select-all request is taken by the dialog's first frame.
   std::optional<std::pair<std::string, std::string>> rename_session;  // (session id, edited title)
-  bool rename_focus = false;
+  bool rename_select_all = false;
   std::string status_text = "Ready";
 
   // =========================================================================
@@ -224,14 +226,24 @@ struct App {
   // Window state read and written by the main window.
   bool settings_open = false;
   std::uint8_t settings_page = 0;
+  // The last failed save of experimental.json, shown under the switches
+  // until a save succeeds (settings.*).
+  std::optional<std::string> experimental_error;
+  bool context_inspector_open = false;
   bool team_chat_open = false;
   bool team_chat_pinned = false;
   std::optional<std::pair<float, float>> team_chat_floating_size;
   std::optional<bool> files_panel_open;
   bool files_search_mode = false;
   bool terminal_focus_requested = false;
-  bool sidebar_collapsed = false;  // wide windows: the sidebar is hidden
-  bool sidebar_open = false;       // narrow windows: the sidebar is shown
+  // The sidebar (sidebar.*): hidden in a wide window (collapsed), shown in
+  // a narrow one (open), both for the run only; how far the session list is
+  // paged in (0: the compact list; it only grows); the opened session it
+  // last scrolled to.
+  bool sidebar_collapsed = false;
+  bool sidebar_open = false;
+  std::size_t session_list_offset = 0;
+  std::optional<std::string> revealed_session;
   bool search_focus_requested = false;
   // The tab the header's strip showed last frame (a change scrolls to it).
   std::optional<std::string> shown_tab;
@@ -243,8 +255,6 @@ struct App {
   std::optional<std::string> file_open_refused;
   // The views of other subsystems the main window draws.
   MainWindowViews views;
-  std::optional<std::string> session_list_scroll_target;
-  std::size_t session_list_rows = 0;
   std::vector<std::string> agent_urls;  // headless: URLs the layout would open
   LeafsmithState leafsmith;
   // Set by the UI trace's close directive: the shell ends the run.
@@ -303,6 +313,10 @@ struct App {
   // Closes a tab; closing the opened one opens the new current tab, or
   // leaves the session when none is left.
   void close_session_tab(std::string_view session_id);
+  // Opens the rename dialog for a listed session with its current title,
+  // all of it selected; nothing unless the engine is ready (nothing
+  // blocks), no benchmark runs and the id is in the session list.
+  void begin_rename_session(std::string_view session_id);
   // The opened session's agent and model, each checked against the catalog
   // (an absent variant matches only an absent variant). Settings gate.
   void set_agent(std::string_view agent_id);

@@ -8,6 +8,7 @@
 #include "desktop/k7_app/app.hpp"
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/interaction.hpp"
+#include "gui/k7_gui/modal.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -87,14 +88,7 @@ ChatPanelOutput floating_team_chat(App& app, k7_gui::GuiContext& ctx) {
   const FloatingChatBox box = floating_chat_box({0, 0, std::max(screen.x, 0.0f), std::max(screen.y, 0.0f)}, stored);
   ChatPanelOutput out;
   const widgets::FramePreset frame = widgets::menu_frame();
-  ImGui::SetNextWindowPos({box.rect.left, box.rect.top});
-  ImGui::SetNextWindowSize({box.size.x, box.size.y});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin("k7-team-chat-floating", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoMove);
-  ImGui::PopStyleVar(2);
+  k7_gui::fixed_area(ctx, "k7-team-chat-floating", box.rect, [&] {
   widgets::paint_frame(box.rect, frame);
   k7_gui::Response pane;
   pane.id = k7_gui::Id::from("k7-pane").with("team_chat");
@@ -144,7 +138,7 @@ ChatPanelOutput floating_team_chat(App& app, k7_gui::GuiContext& ctx) {
       painter.polyline(line, {1.0f, c});
     }
   }
-  ImGui::End();
+  });
   return out;
 }
 

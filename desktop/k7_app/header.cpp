@@ -9,6 +9,7 @@
 
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/layout.hpp"
+#include "desktop/k7_app/sidebar.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/icon_button.hpp"
@@ -22,18 +23,6 @@ namespace {
 constexpr float kSpacing = 4.0f;
 
 bool tabs_enabled(const App& app) { return !app.benchmark && app.experimental.tabs; }
-
-// The header's drag area: a press on its free parts moves the window, a
-// double click toggles maximised. Widgets added later take their own clicks.
-void header_drag_area(k7_gui::GuiContext& ctx, k7_gui::Rect rect) {
-  ImGui::SetCursorScreenPos({rect.left, rect.top});
-  const k7_gui::Response r = k7_gui::allocate(ctx, "k7-header-drag", {std::max(rect.width(), 1.0f),
-                                                                      std::max(rect.height(), 1.0f)},
-                                              k7_gui::Sense::Hover);
-  if (!r.hovered) return;
-  if (ImGui::IsMouseDoubleClicked(0)) ctx.request_window(k7_gui::WindowRequest::ToggleMaximized);
-  else if (ImGui::IsMouseClicked(0)) ctx.request_window(k7_gui::WindowRequest::StartMove);
-}
 
 }  // namespace
 
@@ -111,7 +100,7 @@ void header_row(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect header, bool sid
   const k7_gui::Vec2 start{ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y};
   const float avail_w = ImGui::GetContentRegionAvail().x;
   const float row_h = std::max(ImGui::GetContentRegionAvail().y, 1.0f);
-  header_drag_area(ctx, header);
+  window_drag_area(ctx, header, "k7-header-drag");
 
   float left = start.x;
   const auto centred = [&](float h) { return start.y + std::max((row_h - h) / 2.0f, 0.0f); };

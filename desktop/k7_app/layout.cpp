@@ -1,7 +1,6 @@
 #include "desktop/k7_app/layout.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <fmt/format.h>
 
@@ -9,11 +8,15 @@
 #include <cstdio>
 #include <limits>
 
+#include "desktop/k7_app/dialogs.hpp"
 #include "desktop/k7_app/main_view.hpp"
+#include "desktop/k7_app/settings.hpp"
+#include "desktop/k7_app/sidebar.hpp"
 #include "desktop/k7_app/text_rules.hpp"
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/interaction.hpp"
+#include "gui/k7_gui/modal.hpp"
 #include "gui/k7_gui/offscreen.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "gui/k7_gui/shortcut.hpp"
@@ -27,10 +30,6 @@ namespace k7_app {
 
 namespace {
 
-// Whether some popup (menu, drop-down) is open, as of the last frame.
-bool popup_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
-// Whether a modal layer is on top, as of the last frame.
-bool modal_on_top() { return ImGui::GetTopMostPopupModal() != nullptr; }
 
 using k7_gui::Key;
 using k7_gui::Modifiers;
@@ -48,12 +47,6 @@ widgets::FramePreset card_preset() {
   return f;
 }
 
-// The sidebar's body: the session list's drawing lives with the sidebar.
-void sidebar_body(App& app, k7_gui::GuiContext& ctx, bool narrow) {
-  (void)app;
-  (void)ctx;
-  (void)narrow;
-}
 
 }  // namespace
 
@@ -185,7 +178,8 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
 
   // 2. Escape guard, from the state the last frame left.
   bool escape_taken = true;
-  if (!app.settings_open && !app.rename_session && !popup_open()) escape_taken = modal_on_top();
+  if (!app.settings_open && !app.rename_session && !k7_gui::popup_open(ctx))
+    escape_taken = k7_gui::topmost_modal(ctx).has_value();
 
   // 3. Engine updates.
   app.pump_engine_updates(ctx);
@@ -225,7 +219,10 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
       const k7_gui::Rect inner{panel.left + 8, panel.top, std::max(panel.right - 4, panel.left + 8),
                                std::max(panel.bottom - 8, panel.top)};
       k7_gui::report_pane(ctx, "sidebar", panel);
-      k7_gui::panel_area(ctx, "k7-sessions", inner, [&] { sidebar_body(app, ctx, narrow); });
+      k7_gui::panel_area(ctx, "k7-sessions", inner, [&] {
+        k7_gui::Region region = k7_gui::current_region(ctx);
+        session_list_sidebar(app, narrow, region);
+      });
       if (!narrow)
         k7_gui::panel_resize_handle(ctx, key, panel, k7_gui::PanelEdge::Right, w, kSidebarMinWidth,
                                     kSidebarMaxWidth);
@@ -239,6 +236,10 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
                             std::max(central.bottom - 8.0f, central.top + 1.0f)};
     main_card(app, ctx, narrow, sidebar_shown, card);
   });
+
+  // 16. Settings, 18. the rename dialog: modals above the panels.
+  settings_modal(app, ctx);
+  rename_modal(app, ctx);
 
   // 19. Escape hides the floating team chat when nothing else takes it.
   if (app.team_chat_open && !app.team_chat_pinned && !escape_taken &&
