@@ -46,6 +46,7 @@
 #include "desktop/k7_activity/activity.hpp"
 #include "desktop/k7_app/app_types.hpp"
 #include "desktop/k7_app/events.hpp"
+#include "desktop/k7_app/views.hpp"
 #include "desktop/k7_diagnostics/diagnostics.hpp"
 #include "desktop/k7_files/files.hpp"
 #include "desktop/k7_team_chat/team_chat.hpp"
@@ -74,6 +75,10 @@ using SessionKey = std::pair<std::string, std::string>;
 // The engine connection settings from the command line (one record with the
 // engine threads' configuration).
 using EngineArgs = k7_engine::EngineConfig;
+
+// The settings pages the main window opens on.
+inline constexpr std::uint8_t kProvidersPage = 0;
+inline constexpr std::uint8_t kUsagePage = 4;
 
 struct App {
   App(platform::Sender<EngineCommand> commands, platform::Receiver<EngineUpdate> updates,
@@ -141,6 +146,7 @@ struct App {
   // project, revert point, cost) as the composer shows it.
   std::optional<k7_engine::SessionSettingsValue> context_usage;
   std::optional<std::string> inspected_session;
+  bool inspect_in_flight = false;  // an enabling InspectContext was sent for it
   k7_timeline::ContextInspectorData context_snapshot;
   std::map<SessionKey, TextMap<FormState>> form_states;
   k7_usage::UsagePage usage;
@@ -238,6 +244,17 @@ struct App {
   bool sidebar_open = false;
   std::size_t session_list_offset = 0;
   std::optional<std::string> revealed_session;
+  bool search_focus_requested = false;
+  // The tab the header's strip showed last frame (a change scrolls to it).
+  std::optional<std::string> shown_tab;
+  // Files to attach to the session being created (dropped on the team chat
+  // while no session was open); emptied when the project changes.
+  std::vector<std::string> new_session_attachments;
+  // Why the last file model output named was not opened (the viewer shows
+  // it in the file's place).
+  std::optional<std::string> file_open_refused;
+  // The views of other subsystems the main window draws.
+  MainWindowViews views;
   std::vector<std::string> agent_urls;  // headless: URLs the layout would open
   LeafsmithState leafsmith;
   // Set by the UI trace's close directive: the shell ends the run.
@@ -330,6 +347,13 @@ struct App {
   void interrupt_session();
   // Answers a pending permission of the opened session with `reply`.
   void reply_permission(std::string_view permission_id, k7_engine::PermissionReply reply);
+  // Adds the file or folder at `path` to `session_id`'s draft attachments
+  // (an extended-length prefix is dropped first). False when it was refused
+  // (the reason in attach_error) or is there already.
+  bool attach_path(std::string_view session_id, std::string_view path);
+  // Opens the settings window; on the usage page its data is requested, on
+  // the providers page the integrations (once per run).
+  void open_settings();
   // Opens or closes the terminal of the opened session (or of the project).
   void toggle_terminal();
   // The opened session's id, or NUL followed by the project directory.

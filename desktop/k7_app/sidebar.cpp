@@ -168,6 +168,8 @@ WindowDrag window_drag_area(k7_gui::GuiContext& ctx, k7_gui::Rect rect, std::str
     out.start_move = true;
     state.pressed = false;
   }
+  if (out.start_move) ctx.request_window(k7_gui::WindowRequest::StartMove);
+  if (out.toggle_maximized) ctx.request_window(k7_gui::WindowRequest::ToggleMaximized);
   return out;
 }
 

@@ -224,6 +224,28 @@ void GuiContext::open_url(std::string url) {
   out_.commands.push_back({PlatformCommand::Kind::OpenUrl, std::move(url)});
 }
 
+std::vector<std::string> GuiContext::take_open_urls() {
+  std::vector<std::string> urls;
+  std::erase_if(out_.commands, [&](PlatformCommand& c) {
+    if (c.kind != PlatformCommand::Kind::OpenUrl) return false;
+    urls.push_back(std::move(c.text));
+    return true;
+  });
+  return urls;
+}
+
+void GuiContext::request_window(WindowRequest request) { out_.window_requests.push_back(request); }
+
+void GuiContext::request_screenshot(ScreenshotCallback done) {
+  if (done) out_.screenshots.push_back(std::move(done));
+}
+
+std::optional<Vec2> GuiContext::pointer() const {
+  const ImVec2 p = ImGui::GetIO().MousePos;
+  if (!ImGui::IsMousePosValid(&p)) return std::nullopt;
+  return Vec2{p.x, p.y};
+}
+
 std::optional<Rect> GuiContext::current_clip() const {
   const ImGuiWindow* w = ImGui::GetCurrentWindowRead();
   if (!w) return std::nullopt;
@@ -291,6 +313,10 @@ void GuiContext::apply_events(const std::vector<InputEvent>& events) {
     } else if (auto* wf = std::get_if<WindowFocusEvent>(&e)) {
       viewport_.focused = wf->focused;
       io.AddFocusEvent(wf->focused);
+    } else if (auto* h = std::get_if<FileHoverEvent>(&e)) {
+      files_hovering_ = h->hovering;
+    } else if (std::holds_alternative<FileDropEvent>(e)) {
+      files_hovering_ = false;
     }
   }
 }

@@ -92,6 +92,16 @@ struct PlatformCommand {
   friend bool operator==(const PlatformCommand&, const PlatformCommand&) = default;
 };
 
+// What the frame asks of the native window, in the order asked; the window
+// shell carries them out after the frame (the headless driver only records
+// them).
+enum class WindowRequest : std::uint8_t { StartMove, ToggleMaximized, Close };
+
+struct Image;
+// Called once with the window's image of the frame that asked for it (rows
+// top-down, RGBA); a shell that cannot capture drops it uncalled.
+using ScreenshotCallback = std::function<void(std::shared_ptr<const Image>)>;
+
 struct FrameOutput {
   int passes = 0;                          // passes run (1..limit)
   std::vector<std::string> discard_reasons;
@@ -105,6 +115,8 @@ struct FrameOutput {
   std::vector<RepaintCause> causes;        // what started this frame
   std::size_t input_events = 0;            // events applied in pass 1
   bool input_waiting = false;              // events left for the next frame
+  std::vector<WindowRequest> window_requests;   // every pass (input reaches only the first)
+  std::vector<ScreenshotCallback> screenshots;  // every pass; the image is the rendered one
 };
 
 class GuiContext {
@@ -183,6 +195,18 @@ class GuiContext {
   // Asks the platform to open `url` in a new tab: a command of the frame's
   // output (the caller decides whether anything is launched).
   void open_url(std::string url);
+  // Takes the URLs of this pass's open-link requests out of the output (the
+  // other commands stay), in the order they were made.
+  std::vector<std::string> take_open_urls();
+  // Asks the native window to start moving, toggle maximised or close.
+  void request_window(WindowRequest request);
+  // Asks for the window's image of this frame, handed once to `done`.
+  void request_screenshot(ScreenshotCallback done);
+  // Whether files from the operating system hover over the window (from the
+  // last FileHoverEvent; a drop ends it).
+  bool files_hovering() const { return files_hovering_; }
+  // The pointer's position this frame; none when the input knows none.
+  std::optional<Vec2> pointer() const;
   // The clip rectangle of the current ImGui window (none outside windows).
   std::optional<Rect> current_clip() const;
   // Records a painted text of this pass (while the node list is on).
@@ -248,6 +272,7 @@ class GuiContext {
   float dt_ = 1.0f / 60.0f;
   std::vector<FrameEvent> events_;
   Vec2 wheel_;  // points of wheel turned in this frame's events
+  bool files_hovering_ = false;
   FrameOutput out_;
   std::vector<Id> pass_scoped_;
 

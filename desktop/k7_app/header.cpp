@@ -1,0 +1,167 @@
+#include "desktop/k7_app/header.hpp"
+
+#include <imgui.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/layout.hpp"
+#include "desktop/k7_app/sidebar.hpp"
+#include "gui/k7_gui/painter.hpp"
+#include "timeline/ui/widgets/button.hpp"
+#include "timeline/ui/widgets/icon_button.hpp"
+#include "timeline/ui/widgets/style.hpp"
+#include "timeline/ui/widgets/tooltip.hpp"
+
+namespace k7_app {
+
+namespace {
+
+constexpr float kSpacing = 4.0f;
+
+bool tabs_enabled(const App& app) { return !app.benchmark && app.experimental.tabs; }
+
+}  // namespace
+
+bool reconnect_offered(const App& app) {
+  if (!app.opened_session) return false;
+  const bool waiting = !app.session_loaded && app.session_load.is_none() && !app.history_loading;
+  return waiting || (app.pending_prompt_text && app.admission_unknown);
+}
+
+std::vector<ToolbarEntry> header_toolbar_items(const App& app, bool narrow, bool files_shown) {
+  std::vector<ToolbarEntry> items;
+  const bool bench = app.benchmark.has_value();
+  if (!bench) {
+    items.push_back({HeaderItem::Settings, "Settings", "Settings  Ctrl+,", icon::Icon::Settings, app.settings_open});
+    if (app.team_chat.endpoint) {
+      // The chat service reports no unread counts yet.
+      const std::uint64_t unread = 0;
+      items.push_back({HeaderItem::Chat, unread > 0 ? fmt::format("Chat ({})", unread) : std::string("Chat"),
+                       "Team Chat · file & proactive  Ctrl+Shift+M", icon::Icon::Chat, app.team_chat_open, true,
+                       unread});
+    }
+    items.push_back({HeaderItem::Terminal, "Terminal", "Terminal  Ctrl+`", icon::Icon::Terminal,
+                     app.terminals.open_keys.contains(app.terminal_key())});
+    if (!narrow) {
+      items.push_back(
+          {HeaderItem::Files, "Files", "Files", icon::Icon::Folder, files_shown && !app.files_search_mode});
+      items.push_back({HeaderItem::Search, "Search in project", "Search in project  Ctrl+Shift+F",
+                       icon::Icon::Search, files_shown && app.files_search_mode});
+    }
+  }
+  if (reconnect_offered(app))
+    items.push_back({HeaderItem::Reconnect, "Reconnect", "", icon::Icon::Refresh, false, idle(app)});
+  if (tabs_enabled(app))
+    items.push_back({HeaderItem::NewSession, "New session", "New session", icon::Icon::Plus, false, ready(app)});
+  return items;
+}
+
+void click_header_item(App& app, HeaderItem item, bool files_shown) {
+  switch (item) {
+    case HeaderItem::Settings:
+      if (app.settings_open) app.settings_open = false;
+      else app.open_settings();
+      break;
+    case HeaderItem::Chat:
+      app.ui_trace.begin_action("toggle_team_chat", app.team_chat_open ? "close" : "open");
+      app.team_chat_open = !app.team_chat_open;
+      break;
+    case HeaderItem::Terminal: app.toggle_terminal(); break;
+    case HeaderItem::Files:
+      if (files_shown && app.files_search_mode) app.files_search_mode = false;
+      else app.files_panel_open = !files_shown;
+      break;
+    case HeaderItem::Search:
+      if (files_shown && app.files_search_mode) {
+        app.files_panel_open = false;
+      } else {
+        app.files_panel_open = true;
+        app.files_search_mode = true;
+        app.search_focus_requested = true;
+        app.ui_trace.begin_action("project_search", "");
+      }
+      break;
+    case HeaderItem::Reconnect:
+      if (app.opened_session) {
+        const std::string id = *app.opened_session;
+        app.open_session(id);
+      }
+      break;
+    case HeaderItem::NewSession: app.create_session(); break;
+  }
+}
+
+void header_row(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect header, bool sidebar_shown, bool narrow,
+                bool files_shown) {
+  const k7_gui::Vec2 start{ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y};
+  const float avail_w = ImGui::GetContentRegionAvail().x;
+  const float row_h = std::max(ImGui::GetContentRegionAvail().y, 1.0f);
+  window_drag_area(ctx, header, "k7-header-drag");
+
+  float left = start.x;
+  const auto centred = [&](float h) { return start.y + std::max((row_h - h) / 2.0f, 0.0f); };
+  k7_gui::Region region = k7_gui::current_region(ctx);
+  if (!sidebar_shown) {
+    ImGui::SetCursorScreenPos({left, centred(28.0f)});
+    widgets::IconButtonSpec s{.label = "Toggle sidebar", .icon = icon::Icon::Sidebar};
+    if (widgets::icon_button(region, s).clicked) {
+      if (narrow) app.sidebar_open = !app.sidebar_open;
+      else app.sidebar_collapsed = !app.sidebar_collapsed;
+    }
+    left += 28.0f + kSpacing + kSpacing;
+  }
+
+  // Right to left: each item is measured, then placed left of the last.
+  float right = start.x + avail_w;
+  std::optional<HeaderItem> clicked;
+  for (const ToolbarEntry& e : header_toolbar_items(app, narrow, files_shown)) {
+    if (!e.enabled) ImGui::BeginDisabled();
+    ImGui::PushID(static_cast<int>(e.item));
+    if (e.item == HeaderItem::Reconnect) {
+      widgets::ButtonSpec b;
+      b.label = e.label;
+      b.icon = e.icon;
+      b.kind = widgets::ButtonKind::Soft;
+      b.height = 28.0f;
+      const k7_gui::Vec2 size = widgets::button_size(region, b);
+      right -= size.x;
+      ImGui::SetCursorScreenPos({right, centred(size.y)});
+      if (widgets::button(region, b).clicked) clicked = e.item;
+    } else {
+      widgets::IconButtonSpec s{.label = e.label, .badge = e.badge, .icon = e.icon, .selected = e.selected,
+                                .tooltip = false};
+      const k7_gui::Vec2 size = widgets::icon_button_size(s);
+      right -= size.x;
+      ImGui::SetCursorScreenPos({right, centred(size.y)});
+      const k7_gui::Response r = widgets::icon_button(region, s);
+      if (!e.hover.empty()) widgets::hover_tooltip(region, r, e.hover);
+      if (r.clicked) clicked = e.item;
+    }
+    ImGui::PopID();
+    if (!e.enabled) ImGui::EndDisabled();
+    right -= kSpacing;
+  }
+
+  // The title takes what is left (at least 1 pt).
+  const float title_w = std::max(right - left, 1.0f);
+  const std::string title = app.session_title();
+  auto job = k7_text_job::styled_text_job(title, 13.0f, 530.0f, widgets::palette_text());
+  job.wrap.max_width = title_w;
+  job.wrap.max_rows = 1;
+  job.wrap.break_anywhere = true;
+  job.wrap.overflow_character = U'\u2026';
+  const auto galley = k7_gui::layout_text_galley(ctx, std::move(job));
+  ImGui::SetCursorScreenPos({left, centred(galley->size.y)});
+  const k7_gui::Response r =
+      k7_gui::allocate(ctx, "k7-header-title", {std::max(galley->size.x, 1.0f), galley->size.y}, k7_gui::Sense::Hover);
+  if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = widgets::palette_text()});
+  k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::nullopt, std::nullopt, title}; });
+
+  if (clicked) click_header_item(app, *clicked, files_shown);
+}
+
+}  // namespace k7_app
