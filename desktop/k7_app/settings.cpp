@@ -283,6 +283,9 @@ void experimental_switches(App& app, k7_gui::GuiContext& ctx) {
     if (widgets::button(row, view).clicked) {
       app.settings_open = false;
       app.context_inspector_open = true;
+      // Ask for the capture now unless it was asked for already.
+      if (!app.inspect_in_flight && app.inspected_session)
+        app.inspect_in_flight = app.send_engine_command(EngineCommand::InspectContext{true, *app.inspected_session});
     }
     first = false;
   }

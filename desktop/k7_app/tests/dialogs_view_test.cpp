@@ -255,6 +255,19 @@ TEST(k7_settings_view, ExperimentalSwitchesWriteTheFile) {
   ASSERT_NE(find_node(out, Role::Button, "View session context"), nullptr);
   EXPECT_FALSE(find_node(out, Role::Button, "Reset to defaults")->disabled);
 
+  // "View session context" closes the window and asks for the capture once.
+  s.h.app->inspected_session = "ses_a";
+  s.h.worker.take_commands();
+  s.act(Role::Button, "View session context");
+  EXPECT_FALSE(s.h.app->settings_open);
+  EXPECT_TRUE(s.h.app->inspect_in_flight);
+  auto sent = s.h.worker.take_commands();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<EngineCommand::InspectContext>(sent[0]));
+  EXPECT_EQ(std::get<EngineCommand::InspectContext>(sent[0]).session_id, "ses_a");
+  EXPECT_TRUE(std::get<EngineCommand::InspectContext>(sent[0]).enabled);
+  s.open_settings(5);
+
   s.act(Role::Button, "Reset to defaults");
   EXPECT_EQ(s.h.app->experimental, k7_experimental::ExperimentalFlags{});
   EXPECT_FALSE(s.h.app->context_inspector_open);  // the same path as the switch
