@@ -294,6 +294,42 @@ TEST(k7_settings_view, ExperimentalSaveErrorShowsUnderTheSwitchesUntilASaveSucce
   EXPECT_EQ(read_file(dir / "experimental.json"), k7_experimental::experimental_flags_text(s.h.app->experimental));
 }
 
+TEST(k7_settings_view, PresetRowsShowTheirColourDotsWhenWideEnough) {
+  struct Row {
+    const char* name;
+    k7_gui::Vec2 screen;
+    k7_state::Mode mode;
+    k7_gui::Appearance system;
+    bool dots, dark_dots;
+  };
+  const Row rows[] = {
+      {"wide, dark", {1000, 700}, k7_state::Mode::dark, k7_gui::Appearance::Light, true, true},
+      {"wide, light", {1000, 700}, k7_state::Mode::light, k7_gui::Appearance::Dark, true, false},
+      {"wide, system light", {1000, 700}, k7_state::Mode::system, k7_gui::Appearance::Light, true, false},
+      {"wide, system dark", {1000, 700}, k7_state::Mode::system, k7_gui::Appearance::Dark, true, true},
+      {"narrow column", {448, 700}, k7_state::Mode::dark, k7_gui::Appearance::Dark, false, true},
+  };
+  for (const Row& r : rows) {
+    DialogScene s(r.screen);
+    s.h.app->appearance_mode = r.mode;
+    s.h.driver.gui().viewport().appearance = r.system;
+    s.open_settings(1);
+    const k7_gui::FrameOutput out = s.run();
+    const k7_gui::AccessNode* row = find_node(out, Role::Button, "Cursor");
+    ASSERT_NE(row, nullptr) << r.name;
+    EXPECT_EQ(row->rect.width() >= 180.0f, r.dots) << r.name;
+    auto image = s.h.driver.pixels(kWhite);
+    ASSERT_TRUE(image) << image.error();
+    // The third dot is the preset's text colour.
+    const widgets::Palette p = widgets::palette_for_theme(4, r.dark_dots);
+    const int x = static_cast<int>(row->rect.right - 62.0f + 28.0f);
+    const int y = static_cast<int>((row->rect.top + row->rect.bottom) * 0.5f);
+    const k7_gui::Color got = image->at(x, y);
+    const bool is_text = std::abs(got.r - p.text.r) <= 2 && std::abs(got.g - p.text.g) <= 2 && std::abs(got.b - p.text.b) <= 2;
+    EXPECT_EQ(is_text, r.dots) << r.name << " " << int(got.r) << "," << int(got.g) << "," << int(got.b);
+  }
+}
+
 // --- rename --------------------------------------------------------------------
 
 struct RenameRow {
