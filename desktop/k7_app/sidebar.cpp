@@ -157,17 +157,22 @@ WindowDrag window_drag_area(k7_gui::GuiContext& ctx, k7_gui::Rect rect, std::str
       ctx.memory().get_or_insert_with<DragAreaState>(k7_gui::Id::from(id).with("drag-area"), [] { return DragAreaState{}; });
   // Free: over the area, in this window, and over no widget (last pass's
   // hovered item) nor while one is held.
-  const bool free = rect.contains({io.MousePos.x, io.MousePos.y}) && ImGui::IsWindowHovered() &&
-                    g.HoveredIdPreviousFrame == 0 && g.ActiveId == 0;
+  // The press counts where it happened (the pointer may move on in the same
+  // frame).
+  const ImVec2 press = io.MouseClickedPos[0];
+  const bool free = rect.contains({press.x, press.y}) && ImGui::IsWindowHovered() && g.HoveredIdPreviousFrame == 0 &&
+                    g.ActiveId == 0;
   if (free && io.MouseClicked[0]) {
     if (io.MouseClickedCount[0] == 2) out.toggle_maximized = true;
     else state.pressed = true;
   }
-  if (!io.MouseDown[0]) state.pressed = false;
-  if (state.pressed && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+  // A drag: the pointer went past the drag threshold while held (also when
+  // it was let go in the same frame).
+  if (state.pressed && io.MouseDragMaxDistanceSqr[0] >= io.MouseDragThreshold * io.MouseDragThreshold) {
     out.start_move = true;
     state.pressed = false;
   }
+  if (!io.MouseDown[0]) state.pressed = false;
   if (out.start_move) ctx.request_window(k7_gui::WindowRequest::StartMove);
   if (out.toggle_maximized) ctx.request_window(k7_gui::WindowRequest::ToggleMaximized);
   return out;

@@ -379,3 +379,97 @@ TEST(k7_sidebar_view, SessionTabsTitlesAndRequests) {
 
 }  // namespace
 }  // namespace k7_app
+
+namespace k7_app {
+namespace {
+
+using namespace testing_support;
+using k7_gui::Role;
+
+TEST(k7_sidebar_view, DragAreaMovesAndMaximisesTheWindowOnlyOffWidgets) {
+  SidebarScene s(1);
+  k7_gui::FrameOutput out = s.run();
+  const k7_gui::AccessNode* toggle = find_node(out, Role::Button, "Toggle sidebar");
+  ASSERT_NE(toggle, nullptr);
+  const float y = centre(*toggle).y;
+  std::vector<k7_gui::WindowRequest> got;
+  auto frame = [&] {
+    for (k7_gui::WindowRequest r : s.h.driver.frame(s.layout()).window_requests) got.push_back(r);
+  };
+  auto requests = [&](auto input) {
+    got.clear();
+    input();
+    for (int i = 0; i < 8; ++i) frame();
+    return got;
+  };
+  using k7_gui::WindowRequest;
+  // A drag from the free part of the top row moves the window.
+  EXPECT_EQ(requests([&] {
+              s.h.driver.move_to({120, y});
+              s.h.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+              frame();
+              s.h.driver.move_to({180, y + 30});  // held while moving
+              frame();
+              s.h.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+            }),
+            (std::vector<WindowRequest>{WindowRequest::StartMove}));
+  // A double click there toggles maximised.
+  EXPECT_EQ(requests([&] {
+              s.h.driver.click_at({120, y});
+              s.h.driver.click_at({120, y});
+            }),
+            (std::vector<WindowRequest>{WindowRequest::ToggleMaximized}));
+  // The same on the toggle button is the button's.
+  s.run();
+  EXPECT_EQ(requests([&] {
+              s.h.driver.click_at(centre(*toggle));
+              s.h.driver.click_at(centre(*toggle));
+            }),
+            (std::vector<WindowRequest>{}));
+  // Below the top row nothing asks the window.
+  EXPECT_EQ(requests([&] {
+              s.h.driver.click_at({120, 700});
+              s.h.driver.click_at({120, 700});
+            }),
+            (std::vector<WindowRequest>{}));
+}
+
+TEST(k7_sidebar_view, BenchmarkRunShowsTheProjectWithoutMenus) {
+  SidebarScene s(1);
+  s.h.app->project_directory = "C:\\";
+  s.h.app->benchmark.emplace();
+  const k7_gui::FrameOutput out = s.run();
+  EXPECT_EQ(find_node(out, Role::Button, "Application menu"), nullptr);
+  EXPECT_EQ(find_node(out, Role::Button, "Project"), nullptr);
+  EXPECT_NE(find_label(out, "Project"), nullptr);
+  EXPECT_NE(find_node(out, Role::Button, "Toggle sidebar"), nullptr);
+}
+
+TEST(k7_sidebar_view, ProjectRowNamesTheFolderAndOpensItsMenu) {
+  SidebarScene s(1);
+  const fs::path state = scratch_dir() / "state.json";
+  write_file(state,
+             R"({"version":1,"projects":{},"last_directory":"/proj","recent_projects":["/srv/other","/proj"],)"
+             R"("appearance":{"preset":"quill_marsh","mode":"dark"},"team_chat":{"pinned":false,"floating_size":null}})"
+             "\n");
+  s.h.load_state(state);
+  ASSERT_TRUE(s.h.app->client_state);
+  EXPECT_EQ(s.h.app->client_state->recent_projects().size(), 2u);
+  s.h.app->project_directory = "/";
+  k7_gui::FrameOutput out = s.run();
+  const k7_gui::AccessNode* project = find_node(out, Role::Button, "Project");
+  ASSERT_NE(project, nullptr);
+  EXPECT_FALSE(project->disabled);
+  out = activate(s.h.driver, *project, s.layout());
+  out = s.run();
+  EXPECT_NE(find_node(out, Role::Button, "Open folder…"), nullptr);
+  EXPECT_NE(find_label(out, "Recent"), nullptr);
+  EXPECT_NE(find_node(out, Role::Button, "Check for updates…"), nullptr);
+  // Without a client state the row is disabled.
+  s.h.app->client_state.reset();
+  out = s.run();
+  EXPECT_TRUE(find_node(out, Role::Button, "Project")->disabled);
+}
+
+}  // namespace
+}  // namespace k7_app
