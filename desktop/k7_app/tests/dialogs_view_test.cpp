@@ -246,6 +246,10 @@ TEST(k7_settings_view, ExperimentalSwitchesWriteTheFile) {
   EXPECT_TRUE(reset->disabled);
   EXPECT_EQ(find_node(out, Role::Button, "View session context"), nullptr);
 
+  s.act(Role::Switch, "Reduce motion");
+  EXPECT_EQ(s.h.driver.gui().style().animation_time, 0.0f);  // applied to the theme in use at once
+  s.act(Role::Switch, "Reduce motion");
+  EXPECT_GT(s.h.driver.gui().style().animation_time, 0.0f);
   s.act(Role::Switch, "Wide reading column");
   EXPECT_TRUE(s.h.app->experimental.wide);
   EXPECT_EQ(read_file(file), k7_experimental::experimental_flags_text(s.h.app->experimental));
@@ -272,6 +276,17 @@ TEST(k7_settings_view, ExperimentalSwitchesWriteTheFile) {
   EXPECT_EQ(s.h.app->experimental, k7_experimental::ExperimentalFlags{});
   EXPECT_FALSE(s.h.app->context_inspector_open);  // the same path as the switch
   EXPECT_EQ(read_file(file), k7_experimental::experimental_flags_text({}));
+}
+
+TEST(k7_settings_view, ReduceMotionFollowsTheThemeInUse) {
+  for (k7_state::Mode mode : {k7_state::Mode::light, k7_state::Mode::dark}) {
+    DialogScene s;
+    s.h.app->appearance_mode = mode;
+    s.open_settings(5);
+    s.act(Role::Switch, "Reduce motion");
+    s.run();
+    EXPECT_EQ(s.h.driver.gui().style().animation_time, 0.0f) << static_cast<int>(mode);
+  }
 }
 
 TEST(k7_settings_view, ExperimentalSaveErrorShowsUnderTheSwitchesUntilASaveSucceeds) {
