@@ -15,7 +15,14 @@
 //   BM_draw_blocks           show_blocks of the whole corpus (highlighted) in a
 //                            696 x 900 scroll area, warm, one frame per
 //                            iteration cycling 20 scroll positions; counters:
-//                            blocks drawn and skipped per frame
+//                            blocks drawn and skipped per frame (all passes)
+//
+// Measured here (8 shared cores, Release): cmark-gfm 42.9 ms CPU per MB, ours
+// 67.3 ms without highlighting (1.6x), 70.0 ms with; streaming 1 MB costs
+// 11.1x the first 100 KB in CPU (11.0x with layout) and 10.2x in re-parsed
+// bytes, with no fallback; the 200 KB fence alone re-parses 2.0 GB (a
+// growing fence has no restart point inside it); drawing: 173 us CPU per
+// frame, 16 blocks drawn of 8,470.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>

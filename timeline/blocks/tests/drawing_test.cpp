@@ -13,6 +13,7 @@
 #include "imgui.h"
 #include "timeline/blocks/blocks.hpp"
 #include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/selectable_label.hpp"
 #include "timeline/ui/widgets/style.hpp"
 #include "timeline/ui/widgets/tests/kit_harness.hpp"
@@ -362,6 +363,52 @@ TEST(blocks_selection, DragAndCopyOnATextBlock) {
   h.d.push(k7_gui::CopyEvent{});
   out = settle(h, layout);
   EXPECT_FALSE(out.copied_text.has_value());
+}
+
+// Hostile documents draw in bounded work: what lies outside the clip is
+// neither laid out (no node) nor painted.
+TEST(blocks_drawing, HostileDocumentsStayInsideTheClip) {
+  std::string wide = "|";
+  std::string rule = "|";
+  for (int i = 0; i < 5000; ++i) {
+    wide += " c" + std::to_string(i) + " |";
+    rule += "---|";
+  }
+  std::string tall = "| a | b |\n|---|---|\n";
+  for (int i = 0; i < 100000; ++i) tall += "| r" + std::to_string(i) + " | x |\n";
+  std::string links;
+  for (int i = 0; i < 100000; ++i) links += "[l" + std::to_string(i) + "](https://e.x/" + std::to_string(i) + ") ";
+  const std::string fence = "```\n" + std::string(1 << 20, 'y') + "\n```\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max_labels;  // Label and Link nodes of the drawn frame
+  };
+  const Case cases[] = {
+      {"5,000 columns", wide + "\n" + rule + "\n" + wide + "\n", 40},
+      {"100,000 rows", tall, 60},
+      {"100,000 links in a paragraph", links, 2000},
+      {"a 1 MB one-line fence", fence, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(false, {480, 300});
+    const std::vector<Block> doc = parse(c.text);
+    ASSERT_FALSE(doc.empty());
+    auto layout = [&](k7_gui::Region& r) {
+      widgets::ScrollAreaSpec spec;
+      widgets::scroll_area(r, "doc", spec, [&](k7_gui::Region& inner) { show_blocks(inner, doc); });
+    };
+    h.frame(layout);
+    const FrameOutput out = h.frame(layout);
+    std::size_t labels = 0;
+    for (const AccessNode& n : out.nodes) labels += n.role == Role::Label || n.role == Role::Link;
+    EXPECT_GT(labels, 0u);
+    EXPECT_LE(labels, c.max_labels);
+    std::size_t vertices = 0;
+    for (int l = 0; l < out.draw_data->CmdListsCount; ++l) vertices += out.draw_data->CmdLists[l]->VtxBuffer.Size;
+    EXPECT_LT(vertices, 60000u);
+  }
 }
 
 }  // namespace
