@@ -117,6 +117,7 @@ ChatPanelOutput floating_team_chat(App& app, k7_gui::GuiContext& ctx) {
   }
   if (!io.MouseDown[0]) ctx.memory().remove(start_id);
   const StartSize* start = ctx.memory().get_ptr<StartSize>(start_id);
+  if (grip.hovered || start) ctx.set_cursor(k7_gui::CursorShape::ResizeDiagonal);
   if (start && ImGui::IsMousePosValid(&io.MousePos)) {
     const k7_gui::Vec2 delta{io.MousePos.x - io.MouseClickedPos[0].x, io.MousePos.y - io.MouseClickedPos[0].y};
     if (auto next = floating_chat_drag(start->size, box, delta)) {

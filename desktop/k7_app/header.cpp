@@ -13,6 +13,7 @@
 #include "gui/k7_gui/painter.hpp"
 #include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/icon_button.hpp"
+#include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/style.hpp"
 #include "timeline/ui/widgets/tooltip.hpp"
 
@@ -24,7 +25,67 @@ constexpr float kSpacing = 4.0f;
 
 bool tabs_enabled(const App& app) { return !app.benchmark && app.experimental.tabs; }
 
+void header_title(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect area) {
+  const std::string title = app.session_title();
+  auto job = k7_text_job::styled_text_job(title, 13.0f, 530.0f, widgets::palette_text());
+  job.wrap.max_width = std::max(area.width(), 1.0f);
+  job.wrap.max_rows = 1;
+  job.wrap.break_anywhere = true;
+  job.wrap.overflow_character = U'\u2026';
+  const auto galley = k7_gui::layout_text_galley(ctx, std::move(job));
+  ImGui::SetCursorScreenPos({area.left, area.top + std::max((area.height() - galley->size.y) / 2.0f, 0.0f)});
+  const k7_gui::Response r = k7_gui::allocate(ctx, "k7-header-title",
+                                              {std::max(galley->size.x, 1.0f), galley->size.y}, k7_gui::Sense::Hover);
+  if (r.visible)
+    k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = widgets::palette_text()});
+  k7_gui::report(ctx, r, [&] {
+    return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::nullopt, std::nullopt, title};
+  });
+}
+
 }  // namespace
+
+std::optional<std::string> shown_tab_id(const App& app) {
+  if (app.deferred_action.kind == DeferredAction::Kind::OpenSession) return app.deferred_action.value;
+  return app.opened_session;
+}
+
+void tab_strip(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect area) {
+  const std::optional<std::string> shown = shown_tab_id(app);
+  const bool changed = shown != app.shown_tab;
+  if (changed) app.shown_tab = shown;
+  const bool is_ready = ready(app);
+  TabRequests requests;
+  const float tab_h = 28.0f;
+  ImGui::SetCursorScreenPos({area.left, area.top + std::max((area.height() - tab_h) / 2.0f, 0.0f)});
+  k7_gui::Region region = k7_gui::current_region(ctx);
+  widgets::ScrollAreaSpec spec;
+  spec.axis = widgets::ScrollAxis::Horizontal;
+  spec.max_size = std::max(area.width(), 1.0f);
+  spec.min_scrolled_size = {std::max(area.width(), 1.0f), 1.0f};
+  spec.edge_fade = widgets::palette_surface();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {kSpacing, kSpacing});
+  widgets::scroll_area(region, "k7-tab-strip", spec, [&](k7_gui::Region& inner) {
+    const std::vector<std::string>& ids = app.open_sessions.ids();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) ImGui::SameLine();
+      ImGui::PushID(static_cast<int>(i));  // rows keyed by position: ids may repeat
+      k7_gui::Region tab = k7_gui::current_region(ctx);
+      session_tab_body(app, tab, ids[i], shown, changed, is_ready, requests);
+      ImGui::PopID();
+    }
+    if (requests.reveal) widgets::scroll_into_view(inner, *requests.reveal);
+  });
+  ImGui::PopStyleVar();
+  if (requests.open) app.open_session_by_id(*requests.open);
+  if (requests.rename) app.begin_rename_session(*requests.rename);
+  if (requests.close) app.close_session_tab(*requests.close);
+}
+
+void header_title_or_tabs(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect area) {
+  if (!app.benchmark && app.experimental.tabs && !app.open_sessions.empty()) tab_strip(app, ctx, area);
+  else header_title(app, ctx, area);
+}
 
 bool reconnect_offered(const App& app) {
   if (!app.opened_session) return false;
@@ -146,20 +207,8 @@ void header_row(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect header, bool sid
     right -= kSpacing;
   }
 
-  // The title takes what is left (at least 1 pt).
-  const float title_w = std::max(right - left, 1.0f);
-  const std::string title = app.session_title();
-  auto job = k7_text_job::styled_text_job(title, 13.0f, 530.0f, widgets::palette_text());
-  job.wrap.max_width = title_w;
-  job.wrap.max_rows = 1;
-  job.wrap.break_anywhere = true;
-  job.wrap.overflow_character = U'\u2026';
-  const auto galley = k7_gui::layout_text_galley(ctx, std::move(job));
-  ImGui::SetCursorScreenPos({left, centred(galley->size.y)});
-  const k7_gui::Response r =
-      k7_gui::allocate(ctx, "k7-header-title", {std::max(galley->size.x, 1.0f), galley->size.y}, k7_gui::Sense::Hover);
-  if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = widgets::palette_text()});
-  k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::nullopt, std::nullopt, title}; });
+  // The title or the tabs take what is left (at least 1 pt).
+  header_title_or_tabs(app, ctx, {left, start.y, std::max(right, left + 1.0f), start.y + row_h});
 
   if (clicked) click_header_item(app, *clicked, files_shown);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,15 @@ std::vector<ToolbarEntry> header_toolbar_items(const App& app, bool narrow, bool
 // The text the header shows instead of tabs: the session title.
 void header_row(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect header, bool sidebar_shown, bool narrow,
                 bool files_shown);
+// The session title, or the strip of open-session tabs (tabs on, some
+// open, no benchmark) in `area`.
+void header_title_or_tabs(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect area);
+// The tabs in a horizontal scroll area "k7-tab-strip" with 24-pt fades at
+// hidden edges; a newly shown tab is scrolled into view; a tab's open,
+// rename and close requests are carried out after the strip.
+void tab_strip(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect area);
+// The tab shown: a deferred open's session, else the opened one.
+std::optional<std::string> shown_tab_id(const App& app);
 // Carries out a click on a toolbar entry.
 void click_header_item(App& app, HeaderItem item, bool files_shown);
 

@@ -102,12 +102,20 @@ struct Image;
 // top-down, RGBA); a shell that cannot capture drops it uncalled.
 using ScreenshotCallback = std::function<void(std::shared_ptr<const Image>)>;
 
+// The pointer's shape the frame asks for (the window shell sets it; the
+// headless driver only records it).
+enum class CursorShape : std::uint8_t {
+  Default, PointingHand, Text, ResizeHorizontal, ResizeVertical, NotAllowed,
+  ResizeDiagonal  // top-left to bottom-right
+};
+
 struct FrameOutput {
   int passes = 0;                          // passes run (1..limit)
   std::vector<std::string> discard_reasons;
   ImDrawData* draw_data = nullptr;         // the rendered pass; valid until the next frame
   std::optional<std::string> copied_text;  // text the frame last put on the clipboard
   std::vector<PlatformCommand> commands;   // copies and URL requests, in order (every pass)
+  CursorShape cursor = CursorShape::Default;  // the rendered pass's last request
   std::vector<PaintedText> texts;          // rendered pass, paint order; empty when the node list is off
   std::vector<AccessEvent> events;         // from every pass
   std::vector<AccessNode> nodes;           // rendered pass, pre-order, root first; empty when off
@@ -207,6 +215,9 @@ class GuiContext {
   bool files_hovering() const { return files_hovering_; }
   // The pointer's position this frame; none when the input knows none.
   std::optional<Vec2> pointer() const;
+  // Asks for the pointer's shape; the rendered pass's last call wins, and a
+  // pass without a call asks for the default.
+  void set_cursor(CursorShape shape) { out_.cursor = shape; }
   // The clip rectangle of the current ImGui window (none outside windows).
   std::optional<Rect> current_clip() const;
   // Records a painted text of this pass (while the node list is on).

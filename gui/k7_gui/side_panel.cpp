@@ -63,6 +63,8 @@ PanelHandle panel_resize_handle(GuiContext& ctx, Id key, Rect rect, PanelEdge ed
   const DragStart* start = ctx.memory().get_ptr<DragStart>(start_id);
   out.hovered = r.hovered;
   out.dragged = start != nullptr;
+  if (out.hovered || out.dragged)
+    ctx.set_cursor(edge == PanelEdge::Top ? CursorShape::ResizeVertical : CursorShape::ResizeHorizontal);
   if (start) {
     const ImVec2 origin = io.MouseClickedPos[0];
     float delta = 0;

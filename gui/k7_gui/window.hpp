@@ -99,6 +99,9 @@ class WindowShell {
   std::optional<Move> moving_;
   void follow_move();
   void carry_out(const std::vector<WindowRequest>& requests);
+  void apply_cursor(CursorShape shape);
+  std::vector<void*> cursors_;  // SDL_Cursor* per CursorShape, made on first use
+  CursorShape cursor_shown_ = CursorShape::Default;
 };
 
 // The key of an SDL keycode, or none for keys we do not map.

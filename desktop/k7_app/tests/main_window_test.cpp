@@ -38,12 +38,13 @@ struct Window : Harness {
     app->session_list = {{"ses_a", "Alpha"}, {"ses_b", "Beta"}};
   }
   void size(float w, float h) { driver.gui().viewport().size = {w, h}; }
-  // One frame; returns the key presses still unconsumed after the layout.
+  // One frame; returns the key presses still unconsumed after the layout
+  // of the pass that had the input.
   int frame() {
     int left = 0;
     last = driver.frame([&](k7_gui::GuiContext& ctx) {
       app_layout(*app, ctx);
-      left = 0;
+      if (ctx.pass_index() > 1) return;
       for (const auto& e : ctx.events())
         if (const auto* k = std::get_if<k7_gui::KeyEvent>(&e.event); k && k->down && !e.consumed) ++left;
     });
@@ -266,7 +267,9 @@ TEST(MainWindowFrame, AgentFrameReemitsAcceptedLinksInOrder) {
   App& app = *w.app;
   app.agent_mode = true;
   app.opened_session.reset();
+  // A click on links happens in the pass that has the input.
   app.views.empty_state = [](k7_gui::GuiContext& ctx, App&) {
+    if (ctx.pass_index() > 1) return;
     for (const char* url : {"HTTPS://x", "", "https://a b", "https://a\tb", "https://a\nb", "ftp://x",
                             "javascript:alert(1)", " mailto:a@b ", "http://"})
       ctx.open_url(url);
