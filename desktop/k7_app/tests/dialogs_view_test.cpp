@@ -84,7 +84,8 @@ TEST(k7_settings_view, WindowAndPageColumnSizes) {
     k7_gui::Vec2 screen, window, column;
   };
   for (const Row& r : {Row{{300, 300}, {320, 280}, {96, 248}}, Row{{1000, 700}, {760, 600}, {536, 568}},
-                       Row{{448, 700}, {400, 600}, {176, 568}}}) {
+                       Row{{448, 700}, {400, 600}, {176, 568}}, Row{{200, 200}, {320, 280}, {96, 248}},
+                       Row{{8192, 8192}, {760, 600}, {536, 568}}}) {
     DialogScene s(r.screen);
     s.open_settings(5);
     const k7_gui::FrameOutput out = s.run();
@@ -458,7 +459,7 @@ TEST(k7_rename_view, WidthFollowsTheScreen) {
   struct Row {
     float screen, body;
   };
-  for (const Row& r : {Row{300, 252}, Row{1000, 360}, Row{100, 160}}) {
+  for (const Row& r : {Row{300, 252}, Row{1000, 360}, Row{100, 160}, Row{200, 160}, Row{8192, 360}}) {
     EXPECT_EQ(rename_dialog_width(r.screen), r.body) << r.screen;
     DialogScene s({r.screen, 500});
     s.h.app->begin_rename_session("ses_a");
