@@ -455,6 +455,22 @@ TEST(k7_rename_view, BlankTitleDisablesSaveAndAFailedSendKeepsTheText) {
   EXPECT_EQ(field->value, "  Renamed");
 }
 
+TEST(k7_rename_view, TheEnterThatOpenedTheDialogIsNotItsOwn) {
+  DialogScene s;
+  s.run();
+  // Enter activated "Rename session…" in the frame the dialog first shows.
+  s.h.driver.key(k7_gui::Key::Enter);
+  s.h.app->begin_rename_session("ses_a");
+  s.run();
+  ASSERT_TRUE(s.h.app->rename_session.has_value());
+  EXPECT_FALSE(s.h.app->rename_select_all);
+  // The next Enter is the dialog's: the unchanged title closes it.
+  s.h.driver.key(k7_gui::Key::Enter);
+  s.run();
+  EXPECT_FALSE(s.h.app->rename_session.has_value());
+  EXPECT_TRUE(s.h.worker.take_commands().empty());
+}
+
 TEST(k7_rename_view, WidthFollowsTheScreen) {
   struct Row {
     float screen, body;
