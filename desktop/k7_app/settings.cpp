@@ -238,7 +238,9 @@ void settings_modal(App& app, k7_gui::GuiContext& ctx) {
   bool close = false;
   const k7_gui::ModalResult m = k7_gui::show_modal(
       ctx, {.id = "k7-settings", .title = "Settings", .backdrop = widgets::scrim_color(), .size = size}, [&] {
-        widgets::FrameScope scope(frame, size.x);
+        // The frame is the dialog's whole rectangle, painted under the body.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        widgets::paint_frame({at.x, at.y, at.x + size.x, at.y + size.y}, frame);
         close = settings_window_body(app, ctx, size.x, size.y);
       });
   if (close || m.should_close()) app.settings_open = false;

@@ -558,6 +558,11 @@ TEST(k7_dialogs_view, ScrimDimsTheWindowInLightAndDark) {
     EXPECT_NEAR(got.g, want.g, 1) << static_cast<int>(mode);
     EXPECT_NEAR(got.b, want.b, 1) << static_cast<int>(mode);
     EXPECT_LT(got.r, 255);  // dimmed
+    // Just below the dialog (752 × 536, centred) the scrim alone: nothing of the dialog leaks there.
+    for (int y : {578, 590}) {
+      const k7_gui::Color below = after->at(400, y);
+      EXPECT_NEAR(below.r, want.r, 1) << static_cast<int>(mode) << " y " << y;
+    }
   }
 }
 
