@@ -482,8 +482,11 @@ TEST(k7_rename_view, WidthFollowsTheScreen) {
     const k7_gui::FrameOutput out = s.run();
     const k7_gui::AccessNode* w = find_node(out, Role::Window, "Rename session");
     ASSERT_NE(w, nullptr) << r.screen;
-    const widgets::FramePreset f = widgets::modal_frame();
-    EXPECT_EQ(w->rect.width(), r.body + f.inner_margin.left + f.inner_margin.right) << r.screen;
+    EXPECT_EQ(w->rect.width(), r.body + 2.0f * kRenameMarginX) << r.screen;
+    const k7_gui::AccessNode* field = find_node(out, Role::TextInput, "Session name");
+    ASSERT_NE(field, nullptr);
+    EXPECT_GE(field->rect.left, w->rect.left + kRenameMarginX) << r.screen;
+    EXPECT_LE(field->rect.right, w->rect.right - kRenameMarginX) << r.screen;
   }
 }
 
