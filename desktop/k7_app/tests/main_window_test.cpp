@@ -2,7 +2,9 @@
 // the shortcut table, automatic approval, the context capture, links, the
 // banners' retry actions and the save debounce behind them, the header's
 // toolbar, file drops, the floating chat's grip, and the layout shot writer.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@
 #include "desktop/k7_app/startup.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "gui/k7_gui/offscreen.hpp"
+#include "timeline/fonts/fonts.hpp"
+#include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/style.hpp"
 
 namespace k7_app {
 namespace {
@@ -747,6 +752,88 @@ TEST(MainWindowShots, FrameRequestsReachTheOutput) {
   EXPECT_EQ(out.screenshots.size(), 1u);
   EXPECT_EQ(out.window_requests, (std::vector{k7_gui::WindowRequest::ToggleMaximized}));
   EXPECT_EQ(calls, 0);  // the headless driver only records them
+}
+
+}  // namespace
+}  // namespace k7_app
+
+namespace k7_app {
+namespace {
+
+// --- offscreen pixels --------------------------------------------------------------------------
+
+int distance(k7_gui::Color a, k7_gui::Color b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+int luma(k7_gui::Color c) { return c.r + c.g + c.b; }
+
+struct Painted : Window {
+  Painted() {
+    fonts::install_fonts(driver.gui());
+    widgets::install_default_palette(driver.gui());
+    size(900, 600);
+  }
+  k7_gui::Image pixels() {
+    for (int i = 0; i < 3; ++i) frame();
+    auto image = driver.pixels(widgets::chrome_fill());
+    EXPECT_TRUE(image.has_value()) << image.error();
+    return image ? *image : k7_gui::Image{};
+  }
+};
+
+TEST(MainWindowPixels, CardShadowBelowItAndChromeAroundIt) {
+  for (const k7_state::Mode mode : {k7_state::Mode::dark, k7_state::Mode::light}) {
+    SCOPED_TRACE(mode == k7_state::Mode::dark ? "dark" : "light");
+    Painted p;
+    p.app->appearance_mode = mode;
+    const k7_gui::Image image = p.pixels();
+    ASSERT_EQ(image.width, 900);
+    const k7_gui::Color chrome = widgets::chrome_fill();
+    // The card spans 244..892 × 12..592 with the sidebar shown.
+    const k7_gui::Color below = image.at(560, 594);
+    EXPECT_LT(luma(below), luma(chrome) - 3) << "a shadow below the card";
+    EXPECT_LE(distance(image.at(224, 580), chrome), 1) << "nothing 20 pt left of the card";
+    EXPECT_LE(distance(image.at(244, 12), chrome), 24) << "the rounded corner shows the chrome";
+    EXPECT_LE(distance(image.at(560, 400), widgets::palette_surface()), 1) << "the card's fill";
+  }
+}
+
+TEST(MainWindowPixels, TabStripFadesItsLeftEdgeOnceScrolled) {
+  Painted p;
+  App& app = *p.app;
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "ses_t" + std::to_string(i);
+    app.session_list.push_back({id, "A long session title " + std::to_string(i)});
+    app.open_sessions.open(id);
+  }
+  app.opened_session = "ses_a";  // the first tab: the strip starts at its start
+  const k7_gui::Image before = p.pixels();
+  const k7_gui::Color surface = widgets::palette_surface();
+  // The strip starts 8 pt inside the card; the header row's middle.
+  const int x = 252, y = 12 + 24;
+  app.opened_session = "ses_t29";  // the last tab: scrolled into view
+  const k7_gui::Image after = p.pixels();
+  // Opaque at the edge (the pixel's centre lies half a point inward).
+  EXPECT_LE(distance(after.at(x, y), surface), 3);
+  EXPECT_GT(distance(before.at(x, y), surface), 3) << "no fade before scrolling: the selected tab shows";
+  EXPECT_GT(distance(before.at(x + 30, y), after.at(x + 30, y)), 0) << "the strip moved";
+}
+
+TEST(MainWindowPixels, ResizeOutlineOnlyInItsEdgeBandWhileHovered) {
+  Painted p;
+  p.size(1400, 800);
+  p.app->files_panel_open = true;
+  // The files panel: placed 1112..1392, its card 1120..1384 × 68..784.
+  p.driver.move_to({700, 400});
+  const k7_gui::Image rest = p.pixels();
+  p.driver.move_to({1112, 400});
+  const k7_gui::Image hovered = p.pixels();
+  EXPECT_GT(distance(rest.at(1120, 400), hovered.at(1120, 400)), 8) << "the left edge is outlined";
+  EXPECT_EQ(distance(rest.at(1250, 783), hovered.at(1250, 783)), 0) << "the bottom edge is not";
+  EXPECT_EQ(distance(rest.at(1383, 400), hovered.at(1383, 400)), 0) << "the right edge is not";
+  p.driver.move_to({700, 400});
+  const k7_gui::Image left = p.pixels();
+  EXPECT_EQ(distance(rest.at(1120, 400), left.at(1120, 400)), 0) << "gone once the pointer leaves";
 }
 
 }  // namespace
