@@ -4,6 +4,7 @@
 // toolbar, file drops, the floating chat's grip, and the layout shot writer.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -834,6 +835,29 @@ TEST(MainWindowPixels, ResizeOutlineOnlyInItsEdgeBandWhileHovered) {
   p.driver.move_to({700, 400});
   const k7_gui::Image left = p.pixels();
   EXPECT_EQ(distance(rest.at(1120, 400), left.at(1120, 400)), 0) << "gone once the pointer leaves";
+}
+
+TEST(MainWindowPixels, TinyAndHugeWindowsDrawEveryPanel) {
+  for (const k7_gui::Vec2 size : {k7_gui::Vec2{200, 200}, k7_gui::Vec2{8192, 8192}, k7_gui::Vec2{1, 1}}) {
+    SCOPED_TRACE(size.x);
+    Window w;
+    w.driver.gui().set_nodes_enabled(true);
+    w.size(size.x, size.y);
+    App& app = *w.app;
+    app.files_panel_open = true;
+    app.team_chat_open = true;
+    app.team_chat_floating_size = std::pair{std::nanf(""), 1e30f};
+    app.folder_error = std::string(10000, 'x');
+    app.client_state_notice = "line\nbreak \u202eright to left";
+    app.toggle_terminal();
+    for (int i = 0; i < 3; ++i) w.frame();
+    for (const auto& n : w.last.nodes) {
+      EXPECT_GE(n.rect.width(), 0.0f) << n.label;
+      EXPECT_GE(n.rect.height(), 0.0f) << n.label;
+    }
+    // The stored size stays as it was until a drag replaces it.
+    EXPECT_TRUE(std::isnan(app.team_chat_floating_size->first));
+  }
 }
 
 }  // namespace
