@@ -860,5 +860,52 @@ TEST(MainWindowPixels, TinyAndHugeWindowsDrawEveryPanel) {
   }
 }
 
+TEST(MainWindowGeometry, SidebarAndCardBySize) {
+  struct Row {
+    float width;
+    bool narrow_open;  // the narrow flag set
+    float sidebar;     // 0: hidden
+    k7_gui::Rect card;
+  };
+  for (const Row& r : {
+           Row{699, false, 0, {8, 12, 691, 592}},
+           Row{699, true, 200, {204, 12, 691, 592}},
+           Row{700, false, 240, {244, 12, 692, 592}},
+           Row{1000, false, 240, {244, 12, 992, 592}},
+       }) {
+    SCOPED_TRACE(r.width);
+    Window w;
+    w.driver.gui().set_nodes_enabled(true);
+    w.size(r.width, 600);
+    w.app->sidebar_open = r.narrow_open;
+    w.frame();
+    std::optional<k7_gui::Rect> sidebar, header;
+    for (const auto& n : w.last.nodes) {
+      if (n.role != k7_gui::Role::Pane) continue;
+      if (n.label == "sidebar") sidebar = n.rect;
+      if (n.label == "header") header = n.rect;
+    }
+    EXPECT_EQ(sidebar ? sidebar->width() : 0.0f, r.sidebar);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->left, r.card.left);
+    EXPECT_EQ(header->right, r.card.right);
+    EXPECT_EQ(header->top, r.card.top);
+    EXPECT_EQ(header->height(), 48.0f);
+  }
+}
+
+TEST(MainWindowDrops, PendingAttachmentsStayUntilTheProjectSwitches) {
+  Window w;
+  App& app = *w.app;
+  app.opened_session.reset();
+  app.history_loading = true;  // busy: the creation is deferred, the file kept
+  apply_chat_output(app, w.driver.gui(), ChatPanelOutput{.file_to_attach = "/x/a.txt"});
+  EXPECT_EQ(app.deferred_action, DeferredAction::create_session());
+  EXPECT_EQ(app.new_session_attachments, (std::vector<std::string>{"/x/a.txt"}));
+  app.switching_project = "/other";
+  app.apply_project_switched("/other");
+  EXPECT_TRUE(app.new_session_attachments.empty());
+}
+
 }  // namespace
 }  // namespace k7_app
