@@ -21,6 +21,7 @@
 #include "desktop/k7_app/startup.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "gui/k7_gui/offscreen.hpp"
+#include "gui/k7_gui/open_file.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -905,6 +906,47 @@ TEST(MainWindowDrops, PendingAttachmentsStayUntilTheProjectSwitches) {
   app.switching_project = "/other";
   app.apply_project_switched("/other");
   EXPECT_TRUE(app.new_session_attachments.empty());
+}
+
+TEST(MainWindowChat, AClampedDragStoresAndMarksNothing) {
+  const fs::path dir = scratch_dir();
+  Window w;
+  w.size(1000, 1000);
+  w.load_state(dir / "client-state.json");
+  App& app = *w.app;
+  app.team_chat_open = true;
+  app.team_chat_floating_size = std::pair{300.0f, 300.0f};  // the minimum already
+  w.frame();
+  const FloatingChatBox box = floating_chat_box({0, 0, 1000, 1000}, k7_gui::Vec2{300, 300});
+  const k7_gui::Vec2 at{box.grip.left + 8, box.grip.top + 8};
+  w.driver.move_to(at);
+  w.frame();
+  w.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+  w.frame();
+  w.driver.move_to({at.x + 80, at.y + 60});  // down and right: smaller, but at the minimum
+  w.frame();
+  w.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+  w.frame();
+  EXPECT_EQ(*app.team_chat_floating_size, (std::pair{300.0f, 300.0f}));
+  EXPECT_FALSE(app.client_state->team_chat().floating_size);
+  EXPECT_FALSE(app.dirty_since);
+}
+
+TEST(MainWindowFiles, OpenFileRequestsOfModelOutput) {
+  const fs::path dir = scratch_dir();
+  fs::create_directories(dir / "src");
+  write_file(dir / "src" / "a.rs", "x");
+  Window w;
+  App& app = *w.app;
+  app.project_directory = dir.string();
+  k7_gui::request_open_file(w.driver.gui(), {std::nullopt, "../outside.txt"});
+  w.frame();
+  EXPECT_EQ(app.file_open_refused, "Not opened: ../outside.txt is outside the project");
+  EXPECT_FALSE(app.files.open_path());
+  k7_gui::request_open_file(w.driver.gui(), {12, "src/a.rs"});
+  w.frame();
+  EXPECT_FALSE(app.file_open_refused);
+  EXPECT_EQ(app.files.open_path(), fs::canonical(dir / "src" / "a.rs").string());
 }
 
 }  // namespace
