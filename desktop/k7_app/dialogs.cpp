@@ -79,7 +79,7 @@ void heading(k7_gui::GuiContext& ctx, std::string_view text, float width) {
   const k7_gui::Response r = k7_gui::allocate(ctx, "##heading", {galley->size.x, galley->size.y}, k7_gui::Sense::Hover);
   if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = widgets::palette_text()});
   k7_gui::report(ctx, r, [&] {
-    return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::nullopt, std::nullopt, std::string(text)};
+    return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::string(text), std::nullopt};
   });
 }
 

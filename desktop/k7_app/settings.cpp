@@ -16,6 +16,7 @@
 #include "timeline/ui/widgets/icon_button.hpp"
 #include "timeline/ui/widgets/labels.hpp"
 #include "timeline/ui/widgets/palette.hpp"
+#include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace k7_app {
@@ -52,7 +53,7 @@ k7_gui::Response label(k7_gui::GuiContext& ctx, std::string_view id, std::string
   const k7_gui::Response r = k7_gui::allocate(ctx, id, {galley->size.x, galley->size.y}, k7_gui::Sense::Hover);
   if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = color});
   k7_gui::report(ctx, r, [&] {
-    return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::nullopt, std::nullopt, std::string(text)};
+    return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::string(text), std::nullopt};
   });
   return r;
 }
@@ -249,9 +250,10 @@ void appearance_settings_section(App& app, k7_gui::Region& region) {
   const k7_state::Preset preset = app.appearance_preset;
   widgets::hint_text(region, "Preferenza personale, valida per tutti i progetti e salvata automaticamente.");
   space(10.0f);
-  ImGui::BeginChild("##appearance", {0, 0}, false, ImGuiWindowFlags_NoBackground);
-  theme_choices(ctx, app.appearance_preset, app.appearance_mode, app.client_state_notice);
-  ImGui::EndChild();
+  k7_gui::Region area = k7_gui::current_region(ctx);
+  widgets::scroll_area(area, "##appearance", {}, [&](k7_gui::Region&) {
+    theme_choices(ctx, app.appearance_preset, app.appearance_mode, app.client_state_notice);
+  });
   if (mode == app.appearance_mode && preset == app.appearance_preset) return;
   // Without a client state (a benchmark, the agent) the choice only applies.
   if (app.client_state && !app.benchmark && !app.client_state->set_preferences(app.appearance_mode, app.appearance_preset))
@@ -283,6 +285,9 @@ void experimental_switches(App& app, k7_gui::GuiContext& ctx) {
     if (widgets::button(row, view).clicked) {
       app.settings_open = false;
       app.context_inspector_open = true;
+      // Ask for the capture now unless it was asked for already.
+      if (!app.inspect_in_flight && app.inspected_session)
+        app.inspect_in_flight = app.send_engine_command(EngineCommand::InspectContext{true, *app.inspected_session});
     }
     first = false;
   }
@@ -305,9 +310,8 @@ void experimental_settings_section(App& app, k7_gui::Region& region) {
   const k7_experimental::ExperimentalFlags before = app.experimental;
   widgets::hint_text(region, "May change or go away. Saved with this client state.");
   space(6.0f);
-  ImGui::BeginChild("##experimental", {0, 0}, false, ImGuiWindowFlags_NoBackground);
-  experimental_switches(app, ctx);
-  ImGui::EndChild();
+  k7_gui::Region area = k7_gui::current_region(ctx);
+  widgets::scroll_area(area, "##experimental", {}, [&](k7_gui::Region&) { experimental_switches(app, ctx); });
   if (app.experimental == before) return;
   if (app.experimental.context_inspector != before.context_inspector)
     app.context_inspector_open = app.experimental.context_inspector;

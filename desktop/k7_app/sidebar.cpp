@@ -18,6 +18,7 @@
 #include "timeline/ui/widgets/icon_button.hpp"
 #include "timeline/ui/widgets/labels.hpp"
 #include "timeline/ui/widgets/menus.hpp"
+#include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/spinner.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -157,17 +158,22 @@ WindowDrag window_drag_area(k7_gui::GuiContext& ctx, k7_gui::Rect rect, std::str
       ctx.memory().get_or_insert_with<DragAreaState>(k7_gui::Id::from(id).with("drag-area"), [] { return DragAreaState{}; });
   // Free: over the area, in this window, and over no widget (last pass's
   // hovered item) nor while one is held.
-  const bool free = rect.contains({io.MousePos.x, io.MousePos.y}) && ImGui::IsWindowHovered() &&
-                    g.HoveredIdPreviousFrame == 0 && g.ActiveId == 0;
+  // The press counts where it happened (the pointer may move on in the same
+  // frame).
+  const ImVec2 press = io.MouseClickedPos[0];
+  const bool free = rect.contains({press.x, press.y}) && ImGui::IsWindowHovered() && g.HoveredIdPreviousFrame == 0 &&
+                    g.ActiveId == 0;
   if (free && io.MouseClicked[0]) {
     if (io.MouseClickedCount[0] == 2) out.toggle_maximized = true;
     else state.pressed = true;
   }
-  if (!io.MouseDown[0]) state.pressed = false;
-  if (state.pressed && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+  // A drag: the pointer went past the drag threshold while held (also when
+  // it was let go in the same frame).
+  if (state.pressed && io.MouseDragMaxDistanceSqr[0] >= io.MouseDragThreshold * io.MouseDragThreshold) {
     out.start_move = true;
     state.pressed = false;
   }
+  if (!io.MouseDown[0]) state.pressed = false;
   if (out.start_move) ctx.request_window(k7_gui::WindowRequest::StartMove);
   if (out.toggle_maximized) ctx.request_window(k7_gui::WindowRequest::ToggleMaximized);
   return out;
@@ -204,16 +210,16 @@ void project_menu_items(App& app, k7_gui::Region& region) {
     k7_gui::Region caption = k7_gui::current_region(ctx);
     widgets::dropdown_menu(caption, "Recent");
   }
-  const float list_h = std::min(widgets::popup_max_height(region), static_cast<float>(recent.size()) * 34.0f);
-  if (ImGui::BeginChild("##recent", {0, std::max(list_h, 1.0f)}, false, ImGuiWindowFlags_NoBackground)) {
+  widgets::ScrollAreaSpec spec;
+  spec.max_size = widgets::popup_max_height(region);
+  widgets::scroll_area(region, "##recent", spec, [&](k7_gui::Region&) {
     for (std::size_t i = 0; i < recent.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       k7_gui::Region row = k7_gui::current_region(ctx);
       if (widgets::menu_item(row, recent[i], std::nullopt).clicked) app.start_project_path_check(recent[i], ctx.repaint());
       ImGui::PopID();
     }
-  }
-  ImGui::EndChild();
+  });
   k7_gui::Region line = k7_gui::current_region(ctx);
   widgets::separator_line(line);
   widgets::menu_item(region, "Check for updates…", icon::Icon::Refresh);
@@ -278,7 +284,7 @@ void project_row(App& app, bool ready, k7_gui::GuiContext& ctx) {
     const k7_gui::Response r = k7_gui::allocate(ctx, "##project-name", {galley->size.x, galley->size.y}, k7_gui::Sense::Hover);
     if (r.visible)
       k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = widgets::palette_text()});
-    k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::nullopt, std::nullopt, name}; });
+    k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, name, std::nullopt}; });
     return;
   }
   ImGui::BeginDisabled(!(ready && app.client_state));
@@ -301,8 +307,7 @@ void new_session_row(App& app, bool ready, k7_gui::GuiContext& ctx) {
   const bool clicked = widgets::nav_row(region, {.label = "New session", .icon = icon::Icon::Edit}).clicked;
   ImGui::EndDisabled();
   if (!clicked) return;
-  if (!app.defer_action(DeferredAction::create_session()))
-    app.start_session_command(EngineCommand::CreateSession{}, "create_session", "Creating session…");
+  app.create_session();
   app.sidebar_open = false;
 }
 
@@ -362,30 +367,41 @@ void session_list(App& app, bool ready, k7_gui::GuiContext& ctx) {
   } else {
     const float pitch = kSessionRowHeight + spacing;
     const std::size_t rows = page.end + (page.more ? 1 : 0);
-    ImGui::BeginChild("k7-session-list", {0, std::max(avail, 1.0f)}, false, ImGuiWindowFlags_NoBackground);
-    if (reveal) {
-      const float bottom = static_cast<float>(*reveal + 1) * pitch;
-      const float view = ImGui::GetWindowHeight();
-      if (bottom - ImGui::GetScrollY() > view || static_cast<float>(*reveal) * pitch < ImGui::GetScrollY())
-        ImGui::SetScrollY(std::max(bottom - view, 0.0f));
+    widgets::ScrollAreaSpec spec;
+    spec.max_size = std::max(avail, 1.0f);
+    spec.auto_shrink = false;
+    // The revealed row at the bottom of the view; kept until a rendered
+    // pass has scrolled there (the App marks it revealed in the first pass).
+    const k7_gui::Id reveal_id = k7_gui::Id::from("k7-session-list").with("reveal");
+    if (reveal) ctx.memory().put(reveal_id, *reveal);
+    if (const std::size_t* target = ctx.memory().get_ptr<std::size_t>(reveal_id)) {
+      spec.scroll_to = std::max(static_cast<float>(*target + 1) * pitch - spacing - spec.max_size, 0.0f);
     }
-    // Only the rows in view are laid out.
-    ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(rows), pitch);
-    while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        const auto row = static_cast<std::size_t>(i);
-        if (row < page.end) {
-          // A row reached from the keyboard comes fully into view.
-          if (session_row(app, row, ready, open, rename, ctx).gained_focus)
-            ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
-        } else {
-          more = more_row(ready, ctx);
+    k7_gui::Region list_region = k7_gui::current_region(ctx);
+    auto rows_in_view = [&](k7_gui::Region& inner) {
+      // Only the rows in view are laid out.
+      ImGuiListClipper clipper;
+      clipper.Begin(static_cast<int>(rows), pitch);
+      while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+          const auto row = static_cast<std::size_t>(i);
+          if (row < page.end) {
+            // A row reached from the keyboard comes fully into view.
+            const k7_gui::Response r = session_row(app, row, ready, open, rename, ctx);
+            if (r.gained_focus) widgets::scroll_into_view(inner, r.rect);
+          } else {
+            more = more_row(ready, ctx);
+          }
         }
       }
-    }
-    clipper.End();
-    ImGui::EndChild();
+      clipper.End();
+    };
+    const widgets::ScrollAreaOutput area = widgets::scroll_area(list_region, "k7-session-list", spec, rows_in_view);
+    // Done once a rendered pass shows the content scrolled there (an area's
+    // first pass does not know its content yet).
+    if (spec.scroll_to && !ctx.will_discard() && area.content_size.y > 0.0f &&
+        std::abs(area.offset - std::min(*spec.scroll_to, area.max_offset)) < 0.5f)
+      ctx.memory().remove(reveal_id);
   }
   if (more) {
     app.session_list_offset = more_sessions_offset(n, page);

@@ -42,6 +42,8 @@ ModalLayers& layers(GuiContext& ctx) {
 
 float sane(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
+constexpr float kMaxModalSide = 16384.0f;
+
 bool is_plain_root(const ImGuiWindow* w) {
   return (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) == 0;
 }
@@ -142,7 +144,9 @@ ModalResult show_modal(GuiContext& ctx, const ModalSpec& spec, const std::functi
     const ModalHeight* known = ctx.memory().get_ptr<ModalHeight>(height_id);
     height = known ? known->height : 1.0f;
   }
-  const Vec2 size{std::clamp(sane(spec.size.x, 1.0f), 1.0f, std::max(screen.x, 1.0f)), std::max(height, 1.0f)};
+  // A dialog may be larger than a small screen (its minimum size holds);
+  // sizes past the largest render target are not sizes.
+  const Vec2 size{std::clamp(sane(spec.size.x, 1.0f), 1.0f, kMaxModalSide), std::clamp(height, 1.0f, kMaxModalSide)};
   const Vec2 pos{vp->Pos.x + std::floor((screen.x - size.x) * 0.5f), vp->Pos.y + std::floor((screen.y - size.y) * 0.5f)};
   const std::string dialog_name = std::string(spec.title) + "##" + std::to_string(id.value);
   ImGui::SetNextWindowPos({pos.x, pos.y}, ImGuiCond_Always);

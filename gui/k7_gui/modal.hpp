@@ -55,7 +55,8 @@ struct ModalResult {
 
 // Shows the modal `spec.id` for this frame; `body` draws the dialog's
 // content inside a window without padding or background (the caller paints
-// its frame). Sizes stay at least 1 point.
+// its frame). Sizes stay within 1…16,384 points; a dialog may be larger
+// than a small screen.
 ModalResult show_modal(GuiContext& ctx, const ModalSpec& spec, const std::function<void()>& body);
 
 // The id of the modal on top (see above), none when no modal is shown.

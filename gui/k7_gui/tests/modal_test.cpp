@@ -163,7 +163,7 @@ TEST(Modal, HeightZeroTakesTheBodysHeightAndReportsAWindowNode) {
   EXPECT_EQ(out.passes, 1);  // measured once
 }
 
-TEST(Modal, BadSizesStayOnScreenAndAtLeastOnePoint) {
+TEST(Modal, BadSizesStayBetweenOnePointAndTheLargestTarget) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Vec2 sizes[] = {{nan, nan}, {-5, -5}, {1e30f, 10}, {0, 0}};
   for (Vec2 size : sizes) {
@@ -173,7 +173,7 @@ TEST(Modal, BadSizesStayOnScreenAndAtLeastOnePoint) {
       result = show_modal(ctx, {.id = "bad", .title = "Bad", .size = size}, [] {});
     });
     EXPECT_GE(result.rect.width(), 1.0f) << size.x;
-    EXPECT_LE(result.rect.width(), 200.0f) << size.x;
+    EXPECT_LE(result.rect.width(), 16384.0f) << size.x;
     EXPECT_GE(result.rect.height(), 1.0f) << size.y;
   }
 }
