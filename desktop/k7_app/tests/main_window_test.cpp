@@ -484,11 +484,15 @@ TEST(MainWindowDrops, DroppedFilesAttachInOrderOnceOutsideTheChat) {
   Window w;
   w.size(1000, 700);
   App& app = *w.app;
+  bool drop_hover = false;
+  app.views.session_view = [&](k7_gui::GuiContext&, App&, float, bool hover) { drop_hover = hover; };
   w.frame();
+  EXPECT_FALSE(drop_hover);
   const std::string a = (dir / "a.txt").string(), b = (dir / "b.txt").string();
   w.driver.push(k7_gui::FileHoverEvent{true});
   w.driver.move_to({400, 300});
   w.frame();
+  EXPECT_TRUE(drop_hover);
   w.driver.push(k7_gui::FileDropEvent{a});
   w.driver.push(k7_gui::FileDropEvent{b});
   w.driver.push(k7_gui::FileDropEvent{a});
@@ -504,6 +508,7 @@ TEST(MainWindowDrops, DroppedFilesAttachInOrderOnceOutsideTheChat) {
   w.driver.push(k7_gui::FileHoverEvent{true});
   w.driver.move_to({900, 600});
   w.frame();
+  EXPECT_FALSE(drop_hover) << "over the chat";
   w.driver.push(k7_gui::FileDropEvent{a});
   w.frame();
   EXPECT_TRUE(app.attachments["ses_a"].empty());
