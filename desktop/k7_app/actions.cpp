@@ -3,6 +3,7 @@
 // actions: sending, editing a sent message, the queue, interrupting,
 // permissions and the terminal toggle.
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/settings.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -422,5 +423,11 @@ void App::toggle_terminal() {
   }
   ui_trace.begin_action("toggle_terminal", key);
 }
+
+}  // namespace k7_app
+
+namespace k7_app {
+
+void App::open_settings() { choose_settings_page(*this, settings_page); }
 
 }  // namespace k7_app

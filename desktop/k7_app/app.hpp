@@ -46,6 +46,7 @@
 #include "desktop/k7_activity/activity.hpp"
 #include "desktop/k7_app/app_types.hpp"
 #include "desktop/k7_app/events.hpp"
+#include "desktop/k7_app/views.hpp"
 #include "desktop/k7_diagnostics/diagnostics.hpp"
 #include "desktop/k7_files/files.hpp"
 #include "desktop/k7_team_chat/team_chat.hpp"
@@ -74,6 +75,10 @@ using SessionKey = std::pair<std::string, std::string>;
 // The engine connection settings from the command line (one record with the
 // engine threads' configuration).
 using EngineArgs = k7_engine::EngineConfig;
+
+// The settings pages the main window opens on.
+inline constexpr std::uint8_t kProvidersPage = 0;
+inline constexpr std::uint8_t kUsagePage = 4;
 
 struct App {
   App(platform::Sender<EngineCommand> commands, platform::Receiver<EngineUpdate> updates,
@@ -141,6 +146,7 @@ struct App {
   // project, revert point, cost) as the composer shows it.
   std::optional<k7_engine::SessionSettingsValue> context_usage;
   std::optional<std::string> inspected_session;
+  bool inspect_in_flight = false;  // an enabling InspectContext was sent for it
   k7_timeline::ContextInspectorData context_snapshot;
   std::map<SessionKey, TextMap<FormState>> form_states;
   k7_usage::UsagePage usage;
@@ -195,8 +201,10 @@ struct App {
   std::optional<k7_engine::ModelRef> default_model;
   TextMap<SessionSelection> session_settings;
   std::optional<SessionSelection> opened_session_settings;
+  // The rename dialog (dialogs.*): the session being renamed and its edited
+  // title; the select-all request is taken by the dialog's first frame.
   std::optional<std::pair<std::string, std::string>> rename_session;  // (session id, edited title)
-  bool rename_focus = false;
+  bool rename_select_all = false;
   std::string status_text = "Ready";
 
   // =========================================================================
@@ -218,15 +226,35 @@ struct App {
   // Window state read and written by the main window.
   bool settings_open = false;
   std::uint8_t settings_page = 0;
+  // The last failed save of experimental.json, shown under the switches
+  // until a save succeeds (settings.*).
+  std::optional<std::string> experimental_error;
+  bool context_inspector_open = false;
   bool team_chat_open = false;
   bool team_chat_pinned = false;
   std::optional<std::pair<float, float>> team_chat_floating_size;
   std::optional<bool> files_panel_open;
   bool files_search_mode = false;
   bool terminal_focus_requested = false;
+  // The sidebar (sidebar.*): hidden in a wide window (collapsed), shown in
+  // a narrow one (open), both for the run only; how far the session list is
+  // paged in (0: the compact list; it only grows); the opened session it
+  // last scrolled to.
   bool sidebar_collapsed = false;
-  std::optional<std::string> session_list_scroll_target;
-  std::size_t session_list_rows = 0;
+  bool sidebar_open = false;
+  std::size_t session_list_offset = 0;
+  std::optional<std::string> revealed_session;
+  bool search_focus_requested = false;
+  // The tab the header's strip showed last frame (a change scrolls to it).
+  std::optional<std::string> shown_tab;
+  // Files to attach to the session being created (dropped on the team chat
+  // while no session was open); emptied when the project changes.
+  std::vector<std::string> new_session_attachments;
+  // Why the last file model output named was not opened (the viewer shows
+  // it in the file's place).
+  std::optional<std::string> file_open_refused;
+  // The views of other subsystems the main window draws.
+  MainWindowViews views;
   std::vector<std::string> agent_urls;  // headless: URLs the layout would open
   LeafsmithState leafsmith;
   // Set by the UI trace's close directive: the shell ends the run.
@@ -285,6 +313,10 @@ struct App {
   // Closes a tab; closing the opened one opens the new current tab, or
   // leaves the session when none is left.
   void close_session_tab(std::string_view session_id);
+  // Opens the rename dialog for a listed session with its current title,
+  // all of it selected; nothing unless the engine is ready (nothing
+  // blocks), no benchmark runs and the id is in the session list.
+  void begin_rename_session(std::string_view session_id);
   // The opened session's agent and model, each checked against the catalog
   // (an absent variant matches only an absent variant). Settings gate.
   void set_agent(std::string_view agent_id);
@@ -315,6 +347,13 @@ struct App {
   void interrupt_session();
   // Answers a pending permission of the opened session with `reply`.
   void reply_permission(std::string_view permission_id, k7_engine::PermissionReply reply);
+  // Adds the file or folder at `path` to `session_id`'s draft attachments
+  // (an extended-length prefix is dropped first). False when it was refused
+  // (the reason in attach_error) or is there already.
+  bool attach_path(std::string_view session_id, std::string_view path);
+  // Opens the settings window; on the usage page its data is requested, on
+  // the providers page the integrations (once per run).
+  void open_settings();
   // Opens or closes the terminal of the opened session (or of the project).
   void toggle_terminal();
   // The opened session's id, or NUL followed by the project directory.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string_view>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,7 +71,12 @@ struct Attachment {
   std::optional<k7_json::JsonValue> stored;  // the message's file value, sent as it was
   bool directory = false;
   friend bool operator==(const Attachment&, const Attachment&) = default;
+
+  // An attachment of the file or folder at `path`, read without following
+  // links; or the reason it cannot be attached, ready to show.
+  static std::expected<Attachment, std::string> from_path(std::string_view path);
 };
+inline constexpr std::uintmax_t kMaxAttachmentBytes = 20'971'520;
 
 // The sent user message being edited, with the draft it replaced.
 struct MessageEdit {

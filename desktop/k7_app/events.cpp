@@ -318,6 +318,7 @@ struct Applier {
         (app.session_load.is_new_session() && app.engine_session != u.session_id) ||
         app.session_load.is_opening(u.session_id) || (for_opened(app, u.session_id) && settled());
     if (!accepted) return;
+    const bool created = app.session_load.is_new_session();
     app.engine_session = u.session_id;
     app.opened_session = u.session_id;
     app.open_sessions.open(u.session_id);
@@ -327,6 +328,12 @@ struct Applier {
     app.history_loading = true;
     app.session_loaded = false;
     app.status_text = "Loading rich history…";
+    // Files dropped on the team chat while no session was open wait for the
+    // session their drop created.
+    if (created) {
+      for (const std::string& path : std::exchange(app.new_session_attachments, {}))
+        app.attach_path(u.session_id, path);
+    }
     if (!listed(app, u.session_id)) app.request_project_sessions();
   }
 

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "desktop/k7_app/views.hpp"
+#include "gui/k7_gui/context.hpp"
 #include "gui/k7_gui/response.hpp"
 
 namespace k7_app {
@@ -36,5 +38,16 @@ FloatingChatBox floating_chat_box(k7_gui::Rect screen, std::optional<k7_gui::Vec
 // box's current size (nothing to store, nothing marked unsaved).
 std::optional<k7_gui::Vec2> floating_chat_drag(k7_gui::Vec2 start_size, const FloatingChatBox& box,
                                                k7_gui::Vec2 delta);
+
+struct App;
+
+// The grip's accessible name.
+inline constexpr std::string_view kResizeChatLabel = "Ridimensiona chat";
+
+// Draws the floating chat over the window's bottom-right corner: the menu
+// frame, the team chat's content, and the grip that resizes it (a changed
+// size is stored in the App and the client state, which then saves).
+// Returns what the chat asked for, with the chat's rectangle.
+ChatPanelOutput floating_team_chat(App& app, k7_gui::GuiContext& ctx);
 
 }  // namespace k7_app

@@ -1,37 +1,52 @@
 #include "desktop/k7_app/layout.hpp"
 
+#include <imgui.h>
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
+#include "desktop/k7_app/dialogs.hpp"
+#include "desktop/k7_app/main_view.hpp"
+#include "desktop/k7_app/settings.hpp"
+#include "desktop/k7_app/sidebar.hpp"
 #include "desktop/k7_app/text_rules.hpp"
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/interaction.hpp"
+#include "gui/k7_gui/modal.hpp"
+#include "gui/k7_gui/offscreen.hpp"
 #include "gui/k7_gui/painter.hpp"
+#include "gui/k7_gui/shortcut.hpp"
+#include "gui/k7_gui/side_panel.hpp"
 #include "gui/k7_gui/text_layout.hpp"
+#include "platform/open_url.hpp"
+#include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace k7_app {
 
 namespace {
 
-// The status line: one row of text, reported as a Label whose value is the
-// text.
-void status_label(k7_gui::GuiContext& ctx, const std::string& text) {
-  const k7_gui::Region region = k7_gui::current_region(ctx);
-  auto job = k7_text_job::styled_text_job(text, 12.5f, 400.0f, widgets::palette_text_secondary());
-  job.wrap.max_width = std::max(region.available.x, 0.0f);
-  job.wrap.max_rows = 1;
-  job.wrap.break_anywhere = true;
-  job.wrap.overflow_character = U'\u2026';
-  const auto galley = k7_gui::layout_text_galley(ctx, std::move(job));
-  const k7_gui::Response r =
-      k7_gui::allocate(ctx, "k7-status-line", {galley->size.x, galley->size.y}, k7_gui::Sense::Hover);
-  if (r.visible)
-    k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley,
-                         {.fallback = widgets::palette_text_secondary()});
-  k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, text, std::nullopt}; });
+
+using k7_gui::Key;
+using k7_gui::Modifiers;
+constexpr Modifiers kCtrl{.ctrl = true};
+constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
+
+// The card: radius 10, surface fill, a 0.5-pt outline inside its edge and
+// a soft shadow below.
+widgets::FramePreset card_preset() {
+  widgets::FramePreset f;
+  f.fill = widgets::palette_surface();
+  f.rounding = {10, 10, 10, 10};
+  f.stroke = {0.5f, widgets::overlay_subtle()};
+  f.shadow = {0, 2, 6, 0, k7_gui::Color{0, 0, 0, 90}};
+  return f;
 }
+
 
 }  // namespace
 
@@ -76,25 +91,193 @@ void end_of_frame(App& app, k7_gui::GuiContext& ctx) {
   }
 }
 
+void set_context_inspector(App& app) {
+  std::optional<std::string> target;
+  if (app.experimental.context_inspector && app.session_load.is_none() && app.opened_session)
+    target = app.opened_session;
+  if (!app.inspected_session && !target) return;
+  if (app.inspected_session == target) return;
+  if (app.inspected_session) {
+    std::string left = *std::exchange(app.inspected_session, std::nullopt);
+    app.send_engine_command(EngineCommand::InspectContext{false, std::move(left)});
+  }
+  // A new target has had no enabling request yet: without this reset the
+  // second session would never get its capture.
+  app.context_snapshot = {};
+  app.inspect_in_flight = false;
+  app.inspected_session = target;
+  if (target && !app.inspect_in_flight && app.experimental.context_inspector)
+    app.inspect_in_flight = app.send_engine_command(EngineCommand::InspectContext{true, *target});
+}
+
+void auto_approve_permissions(App& app) {
+  if (!app.experimental.auto_approve || app.benchmark || app.permission_reply_in_flight || !app.opened_session)
+    return;
+  for (const auto& p : app.pending_permissions) {
+    if (p.session_id != *app.opened_session) continue;
+    // "once", not "always": turning the switch off brings the question back.
+    const std::string id = p.id;
+    app.reply_permission(id, k7_engine::PermissionReply::once);
+    return;
+  }
+}
+
+void dispatch_shortcuts(App& app, k7_gui::GuiContext& ctx, bool narrow) {
+  if (app.benchmark) return;
+  if (k7_gui::consume_shortcut(ctx, kCtrlShift, Key::F)) {
+    app.files_panel_open = true;
+    app.files_search_mode = true;
+    app.search_focus_requested = true;
+    app.ui_trace.begin_action("project_search", "");
+  }
+  if (k7_gui::consume_shortcut(ctx, kCtrlShift, Key::M)) {
+    app.ui_trace.begin_action("toggle_team_chat", app.team_chat_open ? "close" : "open");
+    app.team_chat_open = !app.team_chat_open;
+  }
+  // The Ctrl key itself: Ctrl+` is the terminal on every layout.
+  if (k7_gui::consume_shortcut(ctx, kCtrl, Key::Backtick)) app.toggle_terminal();
+  if (k7_gui::consume_shortcut(ctx, kCtrl, Key::Comma)) app.open_settings();
+
+  if (app.settings_open || app.rename_session) return;
+  if (k7_gui::consume_shortcut(ctx, kCtrl, Key::B)) {
+    if (narrow) app.sidebar_open = !app.sidebar_open;
+    else app.sidebar_collapsed = !app.sidebar_collapsed;
+  }
+  if (ready(app) && k7_gui::consume_shortcut(ctx, kCtrl, Key::N)) app.create_session();
+  if (app.experimental.tabs && idle(app) && !app.open_sessions.ids().empty() && app.opened_session &&
+      k7_gui::consume_shortcut(ctx, kCtrl, Key::W)) {
+    const std::string id = *app.opened_session;
+    app.close_session_tab(id);
+  }
+}
+
+void open_frame_links(App& app, k7_gui::GuiContext& ctx) {
+  for (const std::string& raw : ctx.take_open_urls()) {
+    const auto url = accepted_link(raw);
+    if (!url) continue;
+    app.ui_trace.begin_action("open_url", *url);
+    if (app.agent_mode) {
+      app.agent_urls.push_back(*url);
+    } else if (!app.benchmark) {
+      if (auto started = platform::open_url(*url); !started)
+        std::fputs(fmt::format("cannot open url {}: {}\n", *url, started.error()).c_str(), stderr);
+    }
+  }
+}
+
+void main_card(App& app, k7_gui::GuiContext& ctx, bool narrow, bool sidebar_shown, k7_gui::Rect rect) {
+  widgets::paint_frame(rect, card_preset());
+  main_window_layout(app, ctx, rect, narrow, sidebar_shown);
+}
+
 void app_layout(App& app, k7_gui::GuiContext& ctx) {
   // 1. Theme.
   if (widgets::install_palette(ctx, static_cast<std::uint8_t>(app.appearance_mode),
                                static_cast<std::uint8_t>(app.appearance_preset)))
     apply_context_option(ctx, dark_theme_in_use(ctx), app.experimental.reduce_motion);
 
+  // 2. Escape guard, from the state the last frame left.
+  bool escape_taken = true;
+  if (!app.settings_open && !app.rename_session && !k7_gui::popup_open(ctx))
+    escape_taken = k7_gui::topmost_modal(ctx).has_value();
+
   // 3. Engine updates.
   app.pump_engine_updates(ctx);
+  set_context_inspector(app);
 
   // 4. The deferred action, once the engine is idle.
   app.run_deferred_action();
 
-  // 7. The project folder job.
-  app.poll_project_folder();
+  // 5. Automatic approval.
+  auto_approve_permissions(app);
 
-  k7_gui::fullscreen_window("k7-main", [&] { status_label(ctx, app.status_text); });
+  // 7. The project folder job.
+  if (!app.benchmark) app.poll_project_folder();
+
+  // 8, 9. Shortcuts, before the panels so their effect shows now.
+  const k7_gui::Vec2 screen = ctx.viewport().size;
+  const float width = std::isfinite(screen.x) ? std::max(screen.x, 0.0f) : 0.0f;
+  const float height = std::isfinite(screen.y) ? std::max(screen.y, 0.0f) : 0.0f;
+  const bool narrow = width < kNarrowWindowBelow;
+  dispatch_shortcuts(app, ctx, narrow);
+
+  k7_gui::fullscreen_window("k7-main", [&] {
+    const k7_gui::Rect window{0, 0, width, height};
+    k7_gui::Painter::current().rect_filled(window, 0, widgets::chrome_fill());
+    k7_gui::Rect rest = window;
+
+    // 10. The sidebar.
+    const bool sidebar_shown = narrow ? app.sidebar_open : !app.sidebar_collapsed;
+    if (sidebar_shown) {
+      const k7_gui::Id key = k7_gui::panel_key("k7-main", "k7-sessions");
+      float w = sidebar_default_width(narrow);
+      if (!narrow) w = k7_gui::dragged_panel_size(ctx, key).value_or(w);
+      w = std::clamp(w, kSidebarMinWidth, kSidebarMaxWidth);
+      w = std::max(std::min(w, rest.width()), 1.0f);
+      const k7_gui::Rect panel{rest.left, rest.top, rest.left + w, rest.bottom};
+      rest.left = panel.right;
+      const k7_gui::Rect inner{panel.left + 8, panel.top, std::max(panel.right - 4, panel.left + 8),
+                               std::max(panel.bottom - 8, panel.top)};
+      k7_gui::report_pane(ctx, "sidebar", panel);
+      k7_gui::panel_area(ctx, "k7-sessions", inner, [&] {
+        k7_gui::Region region = k7_gui::current_region(ctx);
+        session_list_sidebar(app, narrow, region);
+      });
+      if (!narrow)
+        k7_gui::panel_resize_handle(ctx, key, panel, k7_gui::PanelEdge::Right, w, kSidebarMinWidth,
+                                    kSidebarMaxWidth);
+    }
+
+    // 11. The central panel and its card.
+    const k7_gui::Rect central = rest;
+    k7_gui::report_pane(ctx, "main", central);
+    const k7_gui::Rect card{central.left + (sidebar_shown ? 4.0f : 8.0f), central.top + 12.0f,
+                            std::max(central.right - 8.0f, central.left + 1.0f),
+                            std::max(central.bottom - 8.0f, central.top + 1.0f)};
+    main_card(app, ctx, narrow, sidebar_shown, card);
+  });
+
+  // 16. Settings, 18. the rename dialog: modals above the panels.
+  settings_modal(app, ctx);
+  rename_modal(app, ctx);
+
+  // 19. Escape hides the floating team chat when nothing else takes it.
+  if (app.team_chat_open && !app.team_chat_pinned && !escape_taken &&
+      k7_gui::consume_shortcut(ctx, {}, Key::Escape)) {
+    app.team_chat_open = false;
+    app.ui_trace.begin_action("toggle_team_chat", "escape");
+  }
+
+  // 20. Links.
+  open_frame_links(app, ctx);
 
   // 21. End of frame.
   end_of_frame(app, ctx);
+}
+
+struct LayoutShotWriter::State {
+  std::filesystem::path path;
+  std::shared_ptr<std::atomic<bool>> in_flight;
+  ~State() {
+    if (in_flight) in_flight->store(false);
+  }
+};
+
+LayoutShotWriter::LayoutShotWriter(std::filesystem::path path, std::shared_ptr<std::atomic<bool>> in_flight)
+    : state_(std::make_shared<State>()) {
+  state_->path = std::move(path);
+  state_->in_flight = std::move(in_flight);
+}
+
+void LayoutShotWriter::operator()(std::shared_ptr<const k7_gui::Image> image) const {
+  if (image && image->width > 0 && image->height > 0 &&
+      image->rgba.size() == static_cast<std::size_t>(image->width) * image->height * 4)
+    (void)k7_gui::write_png(*image, state_->path.string());
+  if (state_->in_flight) state_->in_flight->store(false);
+}
+
+LayoutShotWriter layout_shot_writer(std::filesystem::path path, std::shared_ptr<std::atomic<bool>> in_flight) {
+  return LayoutShotWriter(std::move(path), std::move(in_flight));
 }
 
 std::optional<std::string> accepted_link(std::string_view url) {

@@ -8,7 +8,10 @@
 // UI thread only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +27,56 @@ namespace k7_app {
 inline constexpr std::chrono::milliseconds kSaveDebounce{400};
 inline constexpr std::chrono::milliseconds kMinDirtyRepaint{50};
 
+// The window's split: below this available width the window is narrow (the
+// sidebar is shown on request, not by default).
+inline constexpr float kNarrowWindowBelow = 700.0f;
+inline constexpr float kSidebarMinWidth = 180.0f;
+inline constexpr float kSidebarMaxWidth = 320.0f;
+inline float sidebar_default_width(bool narrow) { return narrow ? 200.0f : 240.0f; }
+
 // One frame of the window (or of the headless driver).
 void app_layout(App& app, k7_gui::GuiContext& ctx);
+
+// The central panel's body: the card (shadow, fill, outline) over `rect`
+// and the main window's panels inside it.
+void main_card(App& app, k7_gui::GuiContext& ctx, bool narrow, bool sidebar_shown, k7_gui::Rect rect);
+
+// Keeps the engine's context capture on the opened session while the
+// inspector is on: the session left is disabled, the new one enabled once.
+void set_context_inspector(App& app);
+
+// The ready and idle gates of the main window's controls.
+inline bool ready(const App& app) { return app.nothing_blocks(); }
+inline bool idle(const App& app) { return app.switch_gate(); }
+
+// The frame's shortcuts that need no panel: the files search, the team
+// chat, the terminal and the settings (each only outside a benchmark), then
+// with `narrow` the sidebar, a new session and closing a tab.
+void dispatch_shortcuts(App& app, k7_gui::GuiContext& ctx, bool narrow);
+
+// Answers one pending permission of the opened session with "once" while
+// auto-approve is on (one per frame: the reply stays in flight until the
+// engine confirms it).
+void auto_approve_permissions(App& app);
+
+// The links the frame's widgets asked to open: checked, recorded, then
+// captured (headless) or opened (window, outside a benchmark).
+void open_frame_links(App& app, k7_gui::GuiContext& ctx);
+
+// One layout screenshot of the UI trace: writes the image as a PNG to its
+// path, then clears the shared in-flight flag. A failure is dropped. A
+// writer dropped uncalled clears the flag as well, so the trace can ask
+// for the next shot. Copies share one state; the flag is cleared once.
+class LayoutShotWriter {
+ public:
+  LayoutShotWriter(std::filesystem::path path, std::shared_ptr<std::atomic<bool>> in_flight);
+  void operator()(std::shared_ptr<const k7_gui::Image> image) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+LayoutShotWriter layout_shot_writer(std::filesystem::path path, std::shared_ptr<std::atomic<bool>> in_flight);
 
 // Sets the motion of the kit style of one theme (dark or light): with
 // `reduce_motion`, animation time 0 and no scroll animation; without it,

@@ -14,11 +14,17 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/k7_app/views.hpp"
+#include "timeline/ui/widgets/frames.hpp"
+#include "gui/k7_gui/context.hpp"
+#include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
 
 namespace k7_app {
@@ -90,5 +96,39 @@ struct PanelPlan {
 bool files_panel_decision(FilesVisibility visibility, bool narrow, bool benchmark, float available_width);
 
 PanelPlan plan_main_panels(const PanelInputs& in);
+
+// --- drawing (UI thread, inside a window) -------------------------------------
+
+struct App;
+
+// Everything inside the card: header, banners, the right-hand panels, the
+// terminal and the centre; applies what the panels ask for.
+void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bool narrow, bool sidebar_shown);
+
+// The files panel's visibility as the App holds it (unset: automatic).
+FilesVisibility files_visibility(const App& app);
+
+// A card panel: `placed`'s frame (shadow, chrome fill, outline, radius 10)
+// inside its outer margins, `content` inside the inner margins, and, for a
+// resizable panel, its resize handle with the outline repainted along the
+// resizable edge while the handle is hovered or dragged.
+void card_side_panel(k7_gui::GuiContext& ctx, std::string_view area_id, const PlacedPanel& placed,
+                     const std::function<void(k7_gui::Rect inner)>& content);
+// The frame of the card panels.
+widgets::FramePreset card_panel_frame();
+
+// A column min(width, max(available − 32, 1)) wide, centred in `area`, full
+// height, with `content` laid out top to bottom.
+void centered_column(k7_gui::GuiContext& ctx, k7_gui::Rect area, float width, const std::function<void()>& content);
+// The loading screen: 96 pt down, a spinner and the status text, centred.
+void loading_column(k7_gui::Region& column, float width, std::string_view status_text);
+
+// A project file path that model output named: joined to the project
+// directory, normalised, its existing part resolved; refused with "Not
+// opened: {} is outside the project" when it leaves the project.
+std::expected<std::string, std::string> project_file_path(std::string_view project_directory, std::string_view path);
+
+// Applies what the team chat asked for (pin, close, open, attach).
+void apply_chat_output(App& app, k7_gui::GuiContext& ctx, const ChatPanelOutput& out);
 
 }  // namespace k7_app

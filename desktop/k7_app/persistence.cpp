@@ -125,6 +125,8 @@ void App::stash_view_state() {
 
 void App::apply_project_switched(std::string_view directory) {
   if (!switching_project || *switching_project != directory) return;
+  // Files kept for a session of the old project do not follow it.
+  new_session_attachments.clear();
   stash_view_state();
   save_pending_prompt();
   k7_state::ProjectWorkspace old = workspace_snapshot();

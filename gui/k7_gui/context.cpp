@@ -229,6 +229,28 @@ void GuiContext::open_url(std::string url) {
   out_.commands.push_back({PlatformCommand::Kind::OpenUrl, std::move(url)});
 }
 
+std::vector<std::string> GuiContext::take_open_urls() {
+  std::vector<std::string> urls;
+  std::erase_if(out_.commands, [&](PlatformCommand& c) {
+    if (c.kind != PlatformCommand::Kind::OpenUrl) return false;
+    urls.push_back(std::move(c.text));
+    return true;
+  });
+  return urls;
+}
+
+void GuiContext::request_window(WindowRequest request) { out_.window_requests.push_back(request); }
+
+void GuiContext::request_screenshot(ScreenshotCallback done) {
+  if (done) out_.screenshots.push_back(std::move(done));
+}
+
+std::optional<Vec2> GuiContext::pointer() const {
+  const ImVec2 p = ImGui::GetIO().MousePos;
+  if (!ImGui::IsMousePosValid(&p)) return std::nullopt;
+  return Vec2{p.x, p.y};
+}
+
 std::optional<Rect> GuiContext::current_clip() const {
   const ImGuiWindow* w = ImGui::GetCurrentWindowRead();
   if (!w) return std::nullopt;
@@ -296,6 +318,10 @@ void GuiContext::apply_events(const std::vector<InputEvent>& events) {
     } else if (auto* wf = std::get_if<WindowFocusEvent>(&e)) {
       viewport_.focused = wf->focused;
       io.AddFocusEvent(wf->focused);
+    } else if (auto* h = std::get_if<FileHoverEvent>(&e)) {
+      files_hovering_ = h->hovering;
+    } else if (std::holds_alternative<FileDropEvent>(e)) {
+      files_hovering_ = false;
     }
   }
 }
@@ -338,6 +364,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
       for (Id id : pass_scoped_) memory_.remove(id);
     }
     pass_scoped_.clear();
+    out_.cursor = CursorShape::Default;
     // Swap, then clear: the storage is reused frame after frame.
     prev_responses_.swap(cur_responses_);
     cur_responses_.clear();

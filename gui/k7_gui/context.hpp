@@ -97,12 +97,30 @@ struct PlatformCommand {
   friend bool operator==(const PlatformCommand&, const PlatformCommand&) = default;
 };
 
+// What the frame asks of the native window, in the order asked; the window
+// shell carries them out after the frame (the headless driver only records
+// them).
+enum class WindowRequest : std::uint8_t { StartMove, ToggleMaximized, Close };
+
+struct Image;
+// Called once with the window's image of the frame that asked for it (rows
+// top-down, RGBA); a shell that cannot capture drops it uncalled.
+using ScreenshotCallback = std::function<void(std::shared_ptr<const Image>)>;
+
+// The pointer's shape the frame asks for (the window shell sets it; the
+// headless driver only records it).
+enum class CursorShape : std::uint8_t {
+  Default, PointingHand, Text, ResizeHorizontal, ResizeVertical, NotAllowed,
+  ResizeDiagonal  // top-left to bottom-right
+};
+
 struct FrameOutput {
   int passes = 0;                          // passes run (1..limit)
   std::vector<std::string> discard_reasons;
   ImDrawData* draw_data = nullptr;         // the rendered pass; valid until the next frame
   std::optional<std::string> copied_text;  // text the frame last put on the clipboard
   std::vector<PlatformCommand> commands;   // copies and URL requests, in order (every pass)
+  CursorShape cursor = CursorShape::Default;  // the rendered pass's last request
   std::vector<PaintedText> texts;          // rendered pass, paint order; empty when the node list is off
   std::vector<AccessEvent> events;         // from every pass
   std::vector<AccessNode> nodes;           // rendered pass, pre-order, root first; empty when off
@@ -110,6 +128,8 @@ struct FrameOutput {
   std::vector<RepaintCause> causes;        // what started this frame
   std::size_t input_events = 0;            // events applied in pass 1
   bool input_waiting = false;              // events left for the next frame
+  std::vector<WindowRequest> window_requests;   // every pass (input reaches only the first)
+  std::vector<ScreenshotCallback> screenshots;  // every pass; the image is the rendered one
 };
 
 class GuiContext {
@@ -191,6 +211,21 @@ class GuiContext {
   // Asks the platform to open `url` in a new tab: a command of the frame's
   // output (the caller decides whether anything is launched).
   void open_url(std::string url);
+  // Takes the URLs of this pass's open-link requests out of the output (the
+  // other commands stay), in the order they were made.
+  std::vector<std::string> take_open_urls();
+  // Asks the native window to start moving, toggle maximised or close.
+  void request_window(WindowRequest request);
+  // Asks for the window's image of this frame, handed once to `done`.
+  void request_screenshot(ScreenshotCallback done);
+  // Whether files from the operating system hover over the window (from the
+  // last FileHoverEvent; a drop ends it).
+  bool files_hovering() const { return files_hovering_; }
+  // The pointer's position this frame; none when the input knows none.
+  std::optional<Vec2> pointer() const;
+  // Asks for the pointer's shape; the rendered pass's last call wins, and a
+  // pass without a call asks for the default.
+  void set_cursor(CursorShape shape) { out_.cursor = shape; }
   // The clip rectangle of the current ImGui window (none outside windows).
   std::optional<Rect> current_clip() const;
   // Records a painted text of this pass (while the node list is on).
@@ -256,6 +291,7 @@ class GuiContext {
   float dt_ = 1.0f / 60.0f;
   std::vector<FrameEvent> events_;
   Vec2 wheel_;  // points of wheel turned in this frame's events
+  bool files_hovering_ = false;
   FrameOutput out_;
   std::vector<Id> pass_scoped_;
 

@@ -120,10 +120,23 @@ struct WindowFocusEvent {
   bool focused;
   friend bool operator==(const WindowFocusEvent&, const WindowFocusEvent&) = default;
 };
+// Files from the operating system's file manager: one event per dropped
+// file or folder, in the order the system listed them (views take them with
+// take_dropped_files).
+struct FileDropEvent {
+  std::string path;
+  friend bool operator==(const FileDropEvent&, const FileDropEvent&) = default;
+};
+// Files are (or are no longer) being dragged over the window. The context
+// keeps the state until the next such event or a drop.
+struct FileHoverEvent {
+  bool hovering;
+  friend bool operator==(const FileHoverEvent&, const FileHoverEvent&) = default;
+};
 
 using InputEvent = std::variant<KeyEvent, TextEvent, PointerMoveEvent, PointerGoneEvent, PointerButtonEvent,
                                 WheelEvent, CopyEvent, CutEvent, PasteEvent, ActivateEvent, FocusEvent,
-                                WindowFocusEvent>;
+                                WindowFocusEvent, FileDropEvent, FileHoverEvent>;
 
 // One entry of a frame's ordered event list; views may consume entries.
 struct FrameEvent {

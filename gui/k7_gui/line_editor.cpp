@@ -400,4 +400,12 @@ Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffe
   return r;
 }
 
+bool focus_and_select_all(GuiContext& ctx, Id editor) {
+  EditorMemory* mem = ctx.memory().get_ptr<EditorMemory>(editor.with("line-editor"));
+  if (!mem) return false;
+  mem->core.select_all();
+  ctx.take_focus(editor);
+  return true;
+}
+
 }  // namespace k7_gui

@@ -105,4 +105,10 @@ struct LineEditStyle {
 // "TextInput" node (label, value unless masked, click and focus).
 Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffer, const LineEditStyle& style);
 
+// Gives the editor `editor` (the id of line_edit's response) keyboard focus
+// and selects its whole text, so that typing replaces it. The selection
+// shows from the editor's next pass. False (and nothing changes) when that
+// editor has not been shown yet.
+bool focus_and_select_all(GuiContext& ctx, Id editor);
+
 }  // namespace k7_gui

@@ -130,6 +130,8 @@ WindowShell::~WindowShell() {
   renderer_.reset();
   if (window_) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
   ctx_.reset();
+  for (void* c : cursors_)
+    if (c) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
   if (gl_) SDL_GL_DeleteContext(gl_);
   if (window_) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
   if (sdl_started_) SDL_Quit();
@@ -170,10 +172,26 @@ void WindowShell::pump_events(bool& quit) {
           batch.push_back(KeyEvent{*k, e.type == SDL_KEYDOWN, mods_from_sdl(e.key.keysym.mod)});
         break;
       case SDL_TEXTINPUT: batch.push_back(TextEvent{e.text.text}); break;
-      case SDL_MOUSEMOTION: batch.push_back(PointerMoveEvent{float(e.motion.x), float(e.motion.y)}); break;
+      case SDL_MOUSEMOTION:
+        if (moving_) follow_move();
+        batch.push_back(PointerMoveEvent{float(e.motion.x), float(e.motion.y)});
+        break;
+      case SDL_DROPFILE:
+        // SDL gives the drop no position: the frame places it at the
+        // pointer (or where files last hovered).
+        if (e.drop.file) {
+          batch.push_back(FileDropEvent{e.drop.file});
+          SDL_free(e.drop.file);
+        }
+        ctx_->repaint()->request_now("file drop");
+        break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        if (!down && e.button.button == SDL_BUTTON_LEFT && moving_) {
+          moving_.reset();
+          SDL_CaptureMouse(SDL_FALSE);
+        }
         if (e.button.button == SDL_BUTTON_LEFT) batch.push_back(PointerButtonEvent{PointerButton::Primary, down});
         if (e.button.button == SDL_BUTTON_RIGHT) batch.push_back(PointerButtonEvent{PointerButton::Secondary, down});
         if (e.button.button == SDL_BUTTON_MIDDLE) batch.push_back(PointerButtonEvent{PointerButton::Middle, down});
@@ -190,28 +208,92 @@ void WindowShell::pump_events(bool& quit) {
   for (InputEvent& ev : batch) ctx_->push_input(std::move(ev));
 }
 
+void WindowShell::follow_move() {
+  int gx = 0, gy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  SDL_SetWindowPosition(static_cast<SDL_Window*>(window_), moving_->window_x + (gx - moving_->pointer_x),
+                        moving_->window_y + (gy - moving_->pointer_y));
+}
+
+void WindowShell::carry_out(const std::vector<WindowRequest>& requests) {
+  auto* window = static_cast<SDL_Window*>(window_);
+  for (WindowRequest r : requests) {
+    switch (r) {
+      case WindowRequest::StartMove: {
+        // SDL2 has no native move on X11: the window follows the pointer
+        // until the primary button is released.
+        Move m;
+        SDL_GetGlobalMouseState(&m.pointer_x, &m.pointer_y);
+        SDL_GetWindowPosition(window, &m.window_x, &m.window_y);
+        moving_ = m;
+        SDL_CaptureMouse(SDL_TRUE);
+        break;
+      }
+      case WindowRequest::ToggleMaximized:
+        if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window);
+        else SDL_MaximizeWindow(window);
+        break;
+      case WindowRequest::Close: quit_ = true; break;
+    }
+  }
+}
+
 FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Color clear, Image* read_back) {
   auto* window = static_cast<SDL_Window*>(window_);
   SDL_GL_MakeCurrent(window, gl_);
   if (logic_) logic_(*ctx_);
   FrameOutput out = ctx_->run_frame(layout);
+  apply_cursor(out.cursor);
   int pw = 0, ph = 0;
   SDL_GL_GetDrawableSize(window, &pw, &ph);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   renderer_->render(out.draw_data, pw, ph, clear);
-  if (read_back) {
+  Image local;
+  Image* image = read_back ? read_back : (out.screenshots.empty() ? nullptr : &local);
+  if (image) {
     std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(pw) * ph * 4);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    *read_back = image_from_bottom_up(pw, ph, bottom_up);
+    *image = image_from_bottom_up(pw, ph, bottom_up);
   }
+  if (!out.screenshots.empty()) {
+    // One shared copy for every request of the frame; each gets it once.
+    auto shared = std::make_shared<const Image>(*image);
+    for (ScreenshotCallback& done : out.screenshots) done(shared);
+    out.screenshots.clear();
+  }
+  carry_out(out.window_requests);
   SDL_GL_SwapWindow(window);
   // Leave no context current between frames: glvnd refuses to make an EGL
   // context (the offscreen renderer) current over a GLX one.
   SDL_GL_MakeCurrent(window, nullptr);
   ++stats_.frames;
   return out;
+}
+
+void WindowShell::apply_cursor(CursorShape shape) {
+  if (shape == cursor_shown_) return;
+  const auto index = static_cast<std::size_t>(shape);
+  if (cursors_.size() <= index) cursors_.resize(index + 1, nullptr);
+  if (!cursors_[index]) {
+    SDL_SystemCursor which = SDL_SYSTEM_CURSOR_ARROW;
+    switch (shape) {
+      case CursorShape::Default: which = SDL_SYSTEM_CURSOR_ARROW; break;
+      case CursorShape::PointingHand: which = SDL_SYSTEM_CURSOR_HAND; break;
+      case CursorShape::Text: which = SDL_SYSTEM_CURSOR_IBEAM; break;
+      case CursorShape::ResizeHorizontal: which = SDL_SYSTEM_CURSOR_SIZEWE; break;
+      case CursorShape::ResizeVertical: which = SDL_SYSTEM_CURSOR_SIZENS; break;
+      case CursorShape::NotAllowed: which = SDL_SYSTEM_CURSOR_NO; break;
+      case CursorShape::ResizeDiagonal: which = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+    }
+    cursors_[index] = SDL_CreateSystemCursor(which);
+  }
+  // A cursor the system cannot make leaves the shown one in place.
+  if (cursors_[index]) {
+    SDL_SetCursor(static_cast<SDL_Cursor*>(cursors_[index]));
+    cursor_shown_ = shape;
+  }
 }
 
 bool WindowShell::step(const std::function<void(GuiContext&)>& layout, Color clear, std::optional<double> max_wait) {

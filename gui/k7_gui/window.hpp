@@ -92,6 +92,16 @@ class WindowShell {
   WindowStats stats_;
   bool minimized_ = false;
   bool quit_ = false;
+  // A window move the frame started: where the pointer and the window were.
+  struct Move {
+    int pointer_x = 0, pointer_y = 0, window_x = 0, window_y = 0;
+  };
+  std::optional<Move> moving_;
+  void follow_move();
+  void carry_out(const std::vector<WindowRequest>& requests);
+  void apply_cursor(CursorShape shape);
+  std::vector<void*> cursors_;  // SDL_Cursor* per CursorShape, made on first use
+  CursorShape cursor_shown_ = CursorShape::Default;
 };
 
 // The key of an SDL keycode, or none for keys we do not map.

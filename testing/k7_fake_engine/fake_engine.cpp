@@ -287,6 +287,20 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
     if (!status && *o != "admit" && *o != "mismatch" && *o != "drop" && *o != "admit-then-drop")
       return std::unexpected("scenario " + name_or_file + ": unknown prompt_outcome " + std::string(*o));
   }
+  // Pending permissions per session: an object of arrays of objects.
+  if (auto v = doc->find("permissions")) {
+    bool ok = v->is_object();
+    if (ok) {
+      for (auto m : v->members()) {
+        ok = ok && m.value().is_array();
+        if (ok)
+          for (auto e : m.value().elements()) ok = ok && e.is_object();
+      }
+    }
+    if (!ok)
+      return std::unexpected("scenario " + name_or_file +
+                             ": permissions must map session ids to arrays of permission objects");
+  }
   if (auto p = doc->get("paging").as_string()) {
     static const std::map<std::string_view, PagingFault> names{
         {"none", PagingFault::None},           {"no-cursor", PagingFault::NoCursorObject},

@@ -59,6 +59,12 @@ void SessionModel::load(const Scenario& scenario) {
       s.latest.push_back(m);
     }
   }
+  if (auto permissions = scenario.document.find("permissions"); permissions && permissions->is_object()) {
+    for (auto m : permissions->members()) {
+      auto& session = sessions_[std::string(m.key)];
+      for (auto e : m.value().elements()) session.permissions.push_back(scenario.document.share(e));
+    }
+  }
   if (auto messages = scenario.document.find("messages"); messages && messages->is_object()) {
     for (auto m : messages->members()) {
       auto& session = sessions_[std::string(m.key)];

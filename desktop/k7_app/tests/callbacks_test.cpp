@@ -1,4 +1,4 @@
-// The window callbacks and the frame's core steps: the status line node,
+// The window callbacks and the frame's core steps: the loading screen's status,
 // the theme with reduce motion, the clear colour, the idle predicate, the
 // raw input hook without a send test.
 #include <gtest/gtest.h>
@@ -24,23 +24,22 @@ struct Framed : Harness {
   }
 };
 
-const k7_gui::AccessNode* status_node(const k7_gui::FrameOutput& out) {
+bool shows_label(const k7_gui::FrameOutput& out, std::string_view text) {
   for (const auto& n : out.nodes)
-    if (n.role == k7_gui::Role::Label && !n.value.empty()) return &n;
-  return nullptr;
+    if (n.role == k7_gui::Role::Label && n.value == text) return true;
+  return false;
 }
 
-TEST(AppCallbacks, TheFrameReportsTheStatusLineAsALabel) {
+TEST(AppCallbacks, TheLoadingScreenShowsTheStatusAfter300Ms) {
   Framed f;
-  const k7_gui::FrameOutput first = f.frame();
-  const k7_gui::AccessNode* node = status_node(first);
-  ASSERT_TRUE(node);
-  EXPECT_EQ(node->value, "Ready");
+  f.app->session_load = SessionLoad::opening("ses_x");
+  f.app->session_started_at = f.app->now();
+  f.app->status_text = "Opening session…";
+  EXPECT_FALSE(shows_label(f.frame(), "Opening session…"));  // a fast switch shows nothing
+  f.clock->advance(std::chrono::milliseconds(300));
+  EXPECT_TRUE(shows_label(f.frame(), "Opening session…"));
   f.app->status_text = "History loaded";
-  const k7_gui::FrameOutput second = f.frame();
-  const k7_gui::AccessNode* next = status_node(second);
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->value, "History loaded");
+  EXPECT_TRUE(shows_label(f.frame(), "History loaded"));
 }
 
 TEST(AppCallbacks, ThemeFollowsTheAppearanceAndReduceMotion) {

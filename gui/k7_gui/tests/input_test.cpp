@@ -32,6 +32,8 @@ std::string describe(const InputEvent& e) {
     std::string operator()(const ActivateEvent& a) const { return "activate" + std::to_string(a.id); }
     std::string operator()(const FocusEvent& f) const { return "focus" + std::to_string(f.id); }
     std::string operator()(const WindowFocusEvent&) const { return "winfocus"; }
+    std::string operator()(const FileDropEvent& d) const { return "drop:" + d.path; }
+    std::string operator()(const FileHoverEvent& h) const { return h.hovering ? "hover" : "unhover"; }
   };
   return std::visit(V{}, e);
 }

@@ -148,6 +148,7 @@ Response section_label(k7_gui::Region& region, std::string_view text) {
   const Response r = k7_gui::allocate(ctx, id_text(text, "##caption"), {g->size.x, g->size.y}, k7_gui::Sense::Hover);
   if (r.visible) paint(ctx, *g, {r.rect.left, r.rect.top}, palette_text_muted());
   if (g->elided) hover_tooltip(region, r, text);
+  k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::string(text), std::nullopt}; });
   return r;
 }
 

@@ -43,7 +43,8 @@ TabResult tab_item(k7_gui::Region& region, std::string_view title, bool selected
 TabResult tab_item_plain(k7_gui::Region& region, std::string_view title, bool selected, bool busy);
 
 // A 12 pt caption at weight 530 in Palette.text_muted, cut with "…" to the
-// available width; hovering a cut caption shows the whole text.
+// available width; hovering a cut caption shows the whole text. Reported as
+// a Label whose value is the whole text.
 k7_gui::Response section_label(k7_gui::Region& region, std::string_view text);
 
 // A 16 × 22 chevron ("⌄" open, "›" closed) reported as a button labelled

@@ -36,14 +36,20 @@ bool shows_focus_ring(const k7_gui::Region& region, const Response& r) {
   return r.has_focus && region.ctx && region.ctx->focus_visible() && region.ctx->viewport().focused.value_or(false);
 }
 
-Response button(k7_gui::Region& region, const ButtonSpec& desc) {
-  k7_gui::GuiContext& ctx = *region.ctx;
+namespace {
+
+struct Measured {
+  float margin_x, height, lead, trail, secondary_reserve, width;
+  std::shared_ptr<const k7_gui::Galley> secondary, label;
+};
+
+Measured measure_button(k7_gui::GuiContext& ctx, const ButtonSpec& desc, float available_width) {
   const float margin_x = size_or_zero(desc.margin_x);
   const float height = size_or_zero(desc.height);
   const float min_width = size_or_zero(desc.min_width);
   const float max_width = std::isnan(desc.max_width) ? std::numeric_limits<float>::infinity()
                                                     : size_or_zero(desc.max_width);
-  const float available = size_or_zero(region.available.x);
+  const float available = size_or_zero(available_width);
 
   // Measuring.
   const float lead = (desc.image || desc.icon) ? 22.0f : 0.0f;
@@ -66,11 +72,28 @@ Response button(k7_gui::Region& region, const ButtonSpec& desc) {
   job.wrap.max_rows = 1;
   job.wrap.break_anywhere = true;
   job.wrap.overflow_character = U'\u2026';
-  const std::string& label_text = desc.styled_label ? desc.styled_label->text : desc.label;
   const auto label = k7_gui::layout_text_galley(ctx, std::move(job));
   const float label_w = label->size.x;
 
   const float width = desc.full_width ? available : std::min(std::max(chrome + label_w, min_width), limit);
+  return {margin_x, height, lead, trail, secondary_reserve, width, std::move(secondary), label};
+}
+
+}  // namespace
+
+k7_gui::Vec2 button_size(k7_gui::Region& region, const ButtonSpec& desc) {
+  const Measured m = measure_button(*region.ctx, desc, region.available.x);
+  return {m.width, m.height};
+}
+
+Response button(k7_gui::Region& region, const ButtonSpec& desc) {
+  k7_gui::GuiContext& ctx = *region.ctx;
+  Measured m = measure_button(ctx, desc, region.available.x);
+  const float margin_x = m.margin_x, height = m.height, trail = m.trail, width = m.width;
+  std::shared_ptr<const k7_gui::Galley> secondary = std::move(m.secondary);
+  const auto label = std::move(m.label);
+  const float label_w = label->size.x;
+  const std::string& label_text = desc.styled_label ? desc.styled_label->text : desc.label;
   const Response r = k7_gui::allocate(ctx, id_text(label_text, "##button"), {width, height}, k7_gui::Sense::Click);
   k7_gui::report(ctx, r, [&] {
     return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, label_text, desc.selected};

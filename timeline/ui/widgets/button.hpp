@@ -60,6 +60,9 @@ struct ButtonSpec {
 };
 
 k7_gui::Response button(k7_gui::Region& region, const ButtonSpec& desc);
+// The size button() would allocate in `region`, without allocating (for
+// rows laid out right to left).
+k7_gui::Vec2 button_size(k7_gui::Region& region, const ButtonSpec& desc);
 
 // The colour with each channel × 0.4 + 0.5, truncated (an opaque colour ends
 // with alpha 102).

@@ -39,6 +39,11 @@ void paint_centred_text(k7_gui::GuiContext& ctx, std::string_view text, float si
 
 }  // namespace
 
+k7_gui::Vec2 icon_button_size(const IconButtonSpec& desc) {
+  const float size = desc.size > 0.0f ? desc.size : 0.0f;
+  return {size, size};
+}
+
 Response icon_button(k7_gui::Region& region, const IconButtonSpec& desc) {
   k7_gui::GuiContext& ctx = *region.ctx;
   const float size = desc.size > 0.0f ? desc.size : 0.0f;

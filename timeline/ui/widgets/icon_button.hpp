@@ -38,6 +38,9 @@ struct IconButtonSpec {
 // Allocates size × size; the label shows as a tooltip (also at opacity 0).
 k7_gui::Response icon_button(k7_gui::Region& region, const IconButtonSpec& desc);
 
+// The size icon_button() would allocate (size × size), without allocating.
+k7_gui::Vec2 icon_button_size(const IconButtonSpec& desc);
+
 // The badge text: the count, or "99+" above 99; empty for 0.
 std::string badge_text(std::uint64_t count);
 

@@ -20,6 +20,7 @@
 
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
+#include "timeline/ui/icon/icon.hpp"
 
 namespace widgets {
 
@@ -43,6 +44,19 @@ k7_gui::Response choice_menu(k7_gui::Region& region, std::string_view current_te
                              std::span<const ChoiceOption> options,
                              const std::function<void(k7_gui::Region&)>& content);
 
+// A drop-down menu of any trigger: a click on `trigger` (the response of
+// the button drawn just before) opens it below the trigger, a second click
+// or a click outside closes it. `width` wide, in `menu_frame`, its body a
+// scroll area at most `popup_max_height` tall with compact item spacing.
+void dropdown_for(k7_gui::Region& region, const k7_gui::Response& trigger, float width,
+                  const std::function<void(k7_gui::Region&)>& content);
+
+// A context menu: a secondary click on `target` (a widget drawn just
+// before) opens it at the pointer (kept on the screen); the same frame and
+// body as dropdown_for.
+void context_menu(k7_gui::Region& region, const k7_gui::Response& target, float width,
+                  const std::function<void(k7_gui::Region&)>& content);
+
 // One option: a full-width Plain button 32 high, selected and with a
 // trailing check mark when `current`. A click closes the menu.
 k7_gui::Response choice_option_row(k7_gui::Region& region, std::string_view label, bool current);
@@ -51,6 +65,11 @@ k7_gui::Response choice_option_row(k7_gui::Region& region, std::string_view labe
 // high, label 13 pt, the check icon and the selected state when `selected`;
 // a click closes the menu it is in. Menus of any kind use it.
 k7_gui::Response compact_menu_button(k7_gui::Region& region, std::string_view label, bool selected);
+
+// A menu entry: the kit's button in its menu-item form (full width, 32
+// high, padding 10, 13 pt at 440, Plain), with an optional leading icon. A
+// click closes the menu it is in.
+k7_gui::Response menu_item(k7_gui::Region& region, std::string_view label, std::optional<icon::Icon> leading);
 
 // One row per option, in order. A click makes that option current (the
 // holder receives a copy of its id); returns true when the id changed.

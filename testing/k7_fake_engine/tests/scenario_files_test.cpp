@@ -1,0 +1,76 @@
+// The scenario files in scenarios/ load, and a scenario's pending
+// permissions are what the permission route serves.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <unistd.h>
+
+#include "client/k7_json/json.hpp"
+#include "testing/k7_fake_engine/fake_engine.hpp"
+
+namespace k7_fake_engine {
+namespace {
+
+const std::string kScenarios = std::string(K7_SOURCE_DIR) + "/testing/k7_fake_engine/scenarios/";
+
+std::string temp_scenario(const std::string& name, const std::string& content) {
+  const std::string path = ::testing::TempDir() + "/k7-scenario-" + name + "-" + std::to_string(::getpid()) + ".json";
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(FakeEngineScenarios, MainWindowScenariosHoldTheirSessions) {
+  struct Row {
+    const char* file;
+    std::size_t sessions;
+  };
+  for (const Row& r : {Row{"main-window.json", 30}, Row{"main-window-10000.json", 10000}}) {
+    auto sc = load_scenario(kScenarios + r.file);
+    ASSERT_TRUE(sc.has_value()) << sc.error();
+    EXPECT_EQ(sc->sessions.size(), r.sessions);
+    EXPECT_EQ(sc->active_sessions.size(), 3u);
+    std::size_t blank = 0;
+    for (const auto& s : sc->sessions)
+      if (s.get("title").as_string().value_or("x").find_first_not_of(' ') == std::string_view::npos) ++blank;
+    EXPECT_EQ(blank, 1u);
+  }
+}
+
+TEST(FakeEngineScenarios, PermissionsAreServedPerSession) {
+  auto sc = load_scenario(kScenarios + "main-window.json");
+  ASSERT_TRUE(sc.has_value()) << sc.error();
+  FakeEngine engine({"pw", std::move(*sc), "", 0});
+  ASSERT_TRUE(engine.start().has_value());
+  httplib::Client client("127.0.0.1", engine.port());
+  client.set_basic_auth("larkspur", "pw");
+  const httplib::Headers headers{{"X-Larkspur-Directory", "/proj"}};
+  struct Row {
+    const char* session;
+    std::vector<std::string> ids;
+  };
+  for (const Row& r : {Row{"ses_mw00005", {"per_mw1", "per_mw2"}}, Row{"ses_mw00001", {}}}) {
+    auto res = client.Get(std::string("/api/session/") + r.session + "/permission", headers);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    auto doc = k7_json::parse_json(res->body);
+    ASSERT_TRUE(doc.has_value());
+    std::vector<std::string> ids;
+    for (auto e : doc->get("data").elements()) ids.emplace_back(e.get("id").as_string().value_or("?"));
+    EXPECT_EQ(ids, r.ids) << r.session;
+  }
+}
+
+TEST(FakeEngineScenarios, MalformedPermissionsFailTheScenario) {
+  for (const char* bad : {R"({"permissions":[]})", R"({"permissions":{"ses_a":{}}})",
+                          R"({"permissions":{"ses_a":["per_1"]}})"}) {
+    const std::string path = temp_scenario("bad-permissions", bad);
+    const auto sc = load_scenario(path);
+    ASSERT_FALSE(sc.has_value()) << bad;
+    EXPECT_EQ(sc.error(), "scenario " + path + ": permissions must map session ids to arrays of permission objects");
+  }
+}
+
+}  // namespace
+}  // namespace k7_fake_engine
