@@ -58,8 +58,15 @@ TEST(Window, IdleDrawsNothingAndAWorkerRequestDrawsOneFrame) {
   auto shell = open_window();
   ASSERT_TRUE(shell);
   SelftestScene scene;
-  // Settle: the first frames, window events, settle frames.
-  for (int i = 0; i < 20; ++i) shell->step(std::ref(scene), kClear, 0.02);
+  // Settle: the first frames, window events, settle frames. A loaded X
+  // server may deliver its window events late, so settling means ten quiet
+  // steps in a row (at most 10 s), not a fixed number of steps.
+  const auto settle_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int quiet = 0; quiet < 10 && std::chrono::steady_clock::now() < settle_end;) {
+    const auto before = shell->stats().frames;
+    shell->step(std::ref(scene), kClear, 0.02);
+    quiet = shell->stats().frames == before ? quiet + 1 : 0;
+  }
   const auto settled = shell->stats().frames;
   for (int i = 0; i < 3; ++i) shell->step(std::ref(scene), kClear, 0.02);
   EXPECT_EQ(shell->stats().frames, settled);
