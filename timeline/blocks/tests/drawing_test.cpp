@@ -69,9 +69,13 @@ TEST(blocks_drawing, CodeFrameMarginsHeaderScrollAndCopy) {
   const std::string code = "fn main() { let x = \"" + std::string(300, 'x') + "\"; }\nsecond line";
   const std::vector<Block> doc = parse("```rust\n" + code + "\n```\n\nafter");
   ASSERT_EQ(doc.size(), 2u);
+  const std::size_t parsed_bytes = doc[0].heap_size();
   auto layout = [&](k7_gui::Region& r) { show_blocks(r, doc); };
   h.frame(layout);
   FrameOutput out = h.frame(layout);
+  // The kept layout counts in the block's heap size; a copy keeps none.
+  EXPECT_GE(doc[0].heap_size(), parsed_bytes + code.size() * sizeof(k7_gui::Glyph));
+  EXPECT_LE(Block(doc[0]).heap_size(), parsed_bytes + 16);  // capacities of the copy may differ a little
   const AccessNode* code_label = label_node(out, code);
   const AccessNode* copy = kit_test::find_node(out, Role::Button, "Copy code");
   const AccessNode* lang = label_node(out, "rust");
