@@ -128,7 +128,6 @@ struct NoItemSpacing {
 
 struct IdScope {
   explicit IdScope(int n) { ImGui::PushID(n); }
-  explicit IdScope(const char* s) { ImGui::PushID(s); }
   ~IdScope() { ImGui::PopID(); }
   IdScope(const IdScope&) = delete;
   IdScope& operator=(const IdScope&) = delete;
@@ -367,11 +366,10 @@ void code_block(k7_gui::Region& region, const Block& block, const markdown::Code
   DrawnBlock& d = drawn_of(ctx, block);
   const auto g = galley_for(ctx, block, d, 0, code.job, kInf);
   k7_gui::Region here = region_here(region);
-  const IdScope scope("code");
   widgets::ScrollAreaSpec spec;
   spec.axis = widgets::ScrollAxis::Horizontal;
   spec.max_size = inner_w;
-  widgets::scroll_area(here, fmt::format("{}", index), spec,
+  widgets::scroll_area(here, fmt::format("code {}", index), spec,
                        [&](k7_gui::Region& inner) { drawer.label(inner, "code", g, {}); });
 }
 
@@ -400,10 +398,9 @@ void table_block(k7_gui::Region& region, const Block& block, const markdown::Tab
   for (std::size_t i = 0; i < table.rows.size(); ++i) first_cell[i + 1] = first_cell[i] + table.rows[i].size();
 
   k7_gui::Region here = region_here(region);
-  const IdScope scope("table");
   widgets::ScrollAreaSpec spec;
   spec.axis = widgets::ScrollAxis::Horizontal;
-  widgets::scroll_area(here, fmt::format("{}", index), spec, [&](k7_gui::Region& inner) {
+  widgets::scroll_area(here, fmt::format("table {}", index), spec, [&](k7_gui::Region& inner) {
     const Rect clip = ctx.current_clip().value_or(Rect{-kInf, -kInf, kInf, kInf});
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
       const auto& row = table.rows[i];
