@@ -369,6 +369,8 @@ void code_block(k7_gui::Region& region, const Block& block, const markdown::Code
   widgets::ScrollAreaSpec spec;
   spec.axis = widgets::ScrollAxis::Horizontal;
   spec.max_size = inner_w;
+  // The frame spans the width anyway; a growing line then never resizes the area.
+  spec.auto_shrink = false;
   widgets::scroll_area(here, fmt::format("code {}", index), spec,
                        [&](k7_gui::Region& inner) { drawer.label(inner, "code", g, {}); });
 }

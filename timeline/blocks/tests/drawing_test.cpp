@@ -415,5 +415,25 @@ TEST(blocks_drawing, HostileDocumentsStayInsideTheClip) {
   }
 }
 
+// A code block growing by a line each frame is shown whole in the frame
+// of its growth: its area takes the new height in the same frame.
+TEST(blocks_drawing, GrowingCodeIsShownWholeInItsFrame) {
+  Harness h(false, {480, 400});
+  std::string code = "line 0";
+  std::vector<Block> doc;
+  auto layout = [&](k7_gui::Region& r) { show_blocks(r, doc); };
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    code += "\nline " + std::to_string(i);
+    doc = parse("```\n" + code + "\n```\n");
+    const FrameOutput out = h.frame(layout);
+    const AccessNode* n = label_node(out, code);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->clip.has_value());
+    EXPECT_LE(n->rect.bottom, n->clip->bottom + 0.01f);
+    EXPECT_GE(n->rect.height(), 10.0f * static_cast<float>(i + 1));  // every line laid out
+  }
+}
+
 }  // namespace
 }  // namespace blocks
