@@ -8,7 +8,7 @@
 
 #include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
-#include "timeline/blocks/open_file.hpp"
+#include "timeline/blocks/blocks.hpp"
 #include "timeline/presentation/view_helpers.hpp"
 #include "timeline/ui/widgets/basic_widgets.hpp"
 #include "timeline/ui/widgets/button.hpp"
@@ -48,16 +48,7 @@ widgets::ScrollAreaSpec capped_area() {
 
 // The document blocks, one after another.
 void draw_blocks(k7_gui::Region& region, const std::vector<markdown::Block>& blocks) {
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    ImGui::PushID(static_cast<int>(i));
-    k7_gui::Region r = k7_gui::current_region(*region.ctx);
-    r.available.x = region.available.x;
-    const markdown::Block& b = blocks[i];
-    if (const auto* t = std::get_if<markdown::TextBlock>(&b.value)) wrapped_label(r, t->job, "##block");
-    else if (const auto* l = std::get_if<markdown::LinkTextBlock>(&b.value)) wrapped_label(r, l->job, "##block");
-    else if (const auto* c = std::get_if<markdown::CodeBlock>(&b.value)) wrapped_label(r, c->job, "##block");
-    ImGui::PopID();
-  }
+  blocks::show_blocks(region, blocks);
 }
 
 bool is_one_of(std::string_view kind, std::initializer_list<std::string_view> kinds) {
@@ -65,14 +56,6 @@ bool is_one_of(std::string_view kind, std::initializer_list<std::string_view> ki
 }
 
 }  // namespace
-
-k7_text_job::TextFormat plain_text_format() {
-  k7_text_job::TextFormat f;
-  f.family = k7_text_job::FontFamily::proportional();
-  f.size = 12.5f;
-  f.color = widgets::palette_text();
-  return f;
-}
 
 bool header_clickable(const ToolPresentation& p, bool running) {
   if (!p.has_details) return false;

@@ -77,7 +77,4 @@ void tool_title_line(k7_gui::Region& region, const ToolPresentation& presentatio
 k7_gui::Response tool_header_row(k7_gui::Region& region, std::string_view text, const ToolPresentation& presentation,
                                  float max_width);
 
-// The kit's body text (12.5 pt proportional, Palette.text) for plain labels.
-k7_text_job::TextFormat plain_text_format();
-
 }  // namespace presentation

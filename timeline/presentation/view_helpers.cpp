@@ -10,6 +10,7 @@
 #include "imgui.h"
 #include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/place.hpp"
+#include "timeline/ui/widgets/selectable_label.hpp"
 #include "timeline/ui/widgets/style.hpp"
 #include "timeline/ui/widgets/temp_memory.hpp"
 
@@ -61,10 +62,7 @@ Response wrapped_label(k7_gui::Region& region, k7_text_job::TextJob job, std::st
   job.wrap.max_width = std::max(region.available.x, 0.0f);
   const auto g = k7_gui::layout_text_galley(ctx, std::move(job));
   const std::string_view key = widgets::id_text(id.empty() ? std::string_view(g->job.text) : id, "##label");
-  const Response r = k7_gui::allocate(ctx, key, {g->size.x, g->size.y}, k7_gui::Sense::Hover);
-  k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, r.enabled, g->job.text, {}}; });
-  if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *g, {.fallback = widgets::palette_text()});
-  return r;
+  return widgets::selectable_label(region, key, g, widgets::palette_text()).response;
 }
 
 k7_text_job::TextFormat code_text_format(k7_gui::Color color, float line_height) {
@@ -74,6 +72,27 @@ k7_text_job::TextFormat code_text_format(k7_gui::Color color, float line_height)
   f.line_height = line_height;
   f.color = color;
   return f;
+}
+
+void vertical_gap(float points) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points - ImGui::GetStyle().ItemSpacing.y);
+}
+
+k7_text_job::TextFormat plain_text_format() {
+  k7_text_job::TextFormat f;
+  f.family = k7_text_job::FontFamily::proportional();
+  f.size = 12.5f;
+  f.color = widgets::palette_text();
+  return f;
+}
+
+Response copy_button(k7_gui::Region& region, std::string_view label) {
+  widgets::ButtonSpec spec;
+  spec.label = std::string(label);
+  spec.styled_label = widgets::copy_label_job(label);
+  spec.height = 22.0f;
+  spec.margin_x = 6.0f;
+  return widgets::button(region, spec);
 }
 
 Response small_button(k7_gui::Region& region, std::string_view label) {
@@ -200,10 +219,8 @@ void long_text_label(k7_gui::Region& region, std::string_view text, const k7_tex
     job.wrap.max_width = width;
     const auto g = k7_gui::layout_text_galley(ctx, std::move(job));
     ImGui::PushID(static_cast<int>(i));
-    const Response r = k7_gui::allocate(ctx, "##run", {g->size.x, g->size.y}, k7_gui::Sense::Hover);
+    widgets::selectable_label(region, "##run", g, format.color);
     ImGui::PopID();
-    k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, r.enabled, g->job.text, {}}; });
-    if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *g, {.fallback = format.color});
     runs.heights[i] = g->size.y;
     y += g->size.y;
   }

@@ -42,7 +42,8 @@ struct OneRowText {
 k7_gui::Vec2 one_row_size(k7_gui::GuiContext& ctx, const OneRowText& text);
 k7_gui::Response one_row_text(k7_gui::Region& region, const OneRowText& text);
 
-// `job` wrapped at the available width, reported as a Label.
+// `job` wrapped at the available width as a selectable label (a Label
+// node whose value is its text).
 k7_gui::Response wrapped_label(k7_gui::Region& region, k7_text_job::TextJob job, std::string_view id = {});
 
 // A long text (an output of any length) wrapped at the available width in
@@ -59,9 +60,19 @@ void long_text_label(k7_gui::Region& region, std::string_view text, const k7_tex
 // `line_height` (0: the font's).
 k7_text_job::TextFormat code_text_format(k7_gui::Color color, float line_height = 0.0f);
 
+// The kit's body text (12.5 pt proportional, Palette.text): plain labels.
+k7_text_job::TextFormat plain_text_format();
+
+// Moves the layout cursor so that the next item starts `points` below the
+// bottom of the item laid out last (whatever the item spacing).
+void vertical_gap(float points);
+
 // The small button of copy and expansion actions: height 22, margin 6,
 // 11.5 pt at weight 440.
 k7_gui::Response small_button(k7_gui::Region& region, std::string_view label);
+// The kit's copy button: a toolkit button of height 22 and margin 6 whose
+// label is the copy-button label job (12 pt, 440, Palette.text_secondary).
+k7_gui::Response copy_button(k7_gui::Region& region, std::string_view label);
 
 // A row of items laid out left to right, each centred in the row's height.
 // Call place(h) before an item h points tall and advance(r) after it; the
