@@ -476,6 +476,7 @@ void draw_block(k7_gui::Region& region, const Block& block, std::size_t index, L
 struct BlockHeights {
   float width = -1.0f;
   std::vector<float> heights;  // 0: not drawn yet
+  std::vector<float> gaps;     // before each block; < 0: not known yet
 };
 
 }  // namespace
@@ -494,34 +495,59 @@ void show_selectable(k7_gui::Region& region, const Block& block, std::size_t ind
 }
 
 void show_blocks(k7_gui::Region& region, std::span<const Block> list) {
+  ShowBlocksStats stats;
+  show_blocks(region, list, stats);
+}
+
+void show_blocks(k7_gui::Region& region, std::span<const Block> list, ShowBlocksStats& stats) {
   if (list.empty()) return;
   k7_gui::GuiContext& ctx = *region.ctx;
   const NoItemSpacing spacing;
   const float width = available_width(region);
   BlockHeights& kept = ctx.memory().get_or_insert_with<BlockHeights>(
       k7_gui::Id::of_imgui(ImGui::GetID("##blocks")).with("heights"), [] { return BlockHeights{}; });
-  if (kept.width != width || kept.heights.size() != list.size()) {
-    if (kept.width != width) kept.heights.assign(list.size(), 0.0f);
-    else kept.heights.resize(list.size(), 0.0f);
+  if (kept.width != width) {
+    kept.heights.assign(list.size(), 0.0f);
     kept.width = width;
   }
+  // A grown list keeps what it knew of its first blocks; the changed ones
+  // near its end are drawn (and measured) anyway.
+  kept.heights.resize(list.size(), 0.0f);
+  kept.gaps.resize(list.size(), -1.0f);
   const Rect clip = ctx.current_clip().value_or(Rect{-kInf, -kInf, kInf, kInf});
+  // Blocks outside the clip are passed over in runs: one allocation per run.
+  float top = ImGui::GetCursorScreenPos().y;
+  float skipped_run = 0.0f;
+  auto flush = [&](float extra) {
+    if (skipped_run + extra > 0.0f) ImGui::Dummy({skipped_run > 0 ? width : 0.0f, skipped_run + extra});
+    skipped_run = 0.0f;
+  };
   for (std::size_t i = 0; i < list.size(); ++i) {
+    float gap = 0.0f;
     if (i > 0) {
-      const float gap = rounded_gap(gap_after(list[i - 1], list[i]));
-      ImGui::Dummy({0.0f, gap});
+      if (kept.gaps[i] < 0.0f) kept.gaps[i] = rounded_gap(gap_after(list[i - 1], list[i]));
+      gap = kept.gaps[i];
     }
-    const float top = ImGui::GetCursorScreenPos().y;
     const float h = kept.heights[i];
-    if (h > 0 && (top + h < clip.top || top > clip.bottom)) {
-      ImGui::Dummy({width, h});
+    const float y = top + gap;
+    if (h > 0 && (y + h < clip.top || y > clip.bottom)) {
+      skipped_run += gap + h;
+      top = y + h;
+      ++stats.skipped;
       continue;
     }
+    // Drawn: its gap is computed afresh (the block may have changed since).
+    if (i > 0) gap = kept.gaps[i] = rounded_gap(gap_after(list[i - 1], list[i]));
+    flush(gap);
+    const float block_top = ImGui::GetCursorScreenPos().y;
     k7_gui::Region here = region_here(region);
     show(here, list[i], i);
+    ++stats.drawn;
+    top = ImGui::GetCursorScreenPos().y;
     // A block ends where the layout cursor went (at least a hair, so it counts as measured).
-    kept.heights[i] = std::max(ImGui::GetCursorScreenPos().y - top, 1.0f / 64.0f);
+    kept.heights[i] = std::max(top - block_top, 1.0f / 64.0f);
   }
+  flush(0.0f);
 }
 
 }  // namespace blocks

@@ -107,6 +107,12 @@ struct SelectionFrame {
 
 // The blocks top to bottom with `show`, separated by `rounded_gap(gap_after)`.
 void show_blocks(k7_gui::Region& region, std::span<const Block> blocks);
+// The same, counting what it did (for benchmarks and tests).
+struct ShowBlocksStats {
+  std::size_t drawn = 0;    // blocks drawn (laid out when changed)
+  std::size_t skipped = 0;  // blocks outside the clip, allocated at their last height
+};
+void show_blocks(k7_gui::Region& region, std::span<const Block> blocks, ShowBlocksStats& stats);
 
 // One block at the layout cursor, as wide as the region's available width.
 void show(k7_gui::Region& region, const Block& block, std::size_t index);
