@@ -154,9 +154,32 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::string clean_console_text(std::string_view text) {
   if (!may_hold_escape(text)) return normalise_line_ends(text);
-  std::string s(text);
-  re2::RE2::GlobalReplace(&s, patterns().terminal_escape, "");
-  return normalise_line_ends(s);
+  // Every match begins with ESC or U+009B, so the leftmost match is the
+  // first of those positions where an anchored match succeeds: jump from
+  // one to the next instead of running the search over every byte.
+  const re2::RE2& escape = patterns().terminal_escape;
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  re2::StringPiece match;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    const bool lead = c == '\x1b' || (c == '\xC2' && pos + 1 < text.size() && text[pos + 1] == '\x9B');
+    if (!lead) {
+      ++pos;
+      continue;
+    }
+    if (escape.Match(text, pos, text.size(), re2::RE2::ANCHOR_START, &match, 1) && !match.empty()) {
+      kept.append(text.substr(copied, pos - copied));
+      pos += match.size();
+      copied = pos;
+    } else {
+      ++pos;
+    }
+  }
+  kept.append(text.substr(copied));
+  return normalise_line_ends(kept);
 }
 
 std::string collapse_whitespace(std::string_view text) {

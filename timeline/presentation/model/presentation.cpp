@@ -467,7 +467,11 @@ ToolPresentation present_reasoning(std::uint64_t index, std::string_view text,
   p.title = running ? "Thinking" : "Thought";
   p.part_type = kPartReasoning;
   p.kind = kind::kReasoning;
-  p.body_text = text;
+  // A streaming text is copied on every rebuild: into the previous buffer,
+  // so a megabyte text costs a copy, not a fresh allocation and its page
+  // faults.
+  if (previous) p.body_text = std::move(previous->body_text);
+  p.body_text.assign(text);
 
   if (!running) {
     if (timing && timing->end) p.subtitle = duration_text(*timing);
