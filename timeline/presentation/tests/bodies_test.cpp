@@ -160,6 +160,24 @@ TEST(presentation_execute, BodyNestedCallsFailureTextAndOutputSection) {
   EXPECT_NE(find_node(out, Role::Button, "Output 1 lines"), nullptr);
 }
 
+TEST(presentation_execute, TenThousandNestedCallsLayOutOnlyTheRowsInView) {
+  Harness h({696, 600});
+  ToolPresentation p = tool(kind::kExecute, "Execute");
+  p.initially_open = true;
+  for (int i = 0; i < 10000; ++i)
+    p.nested_calls.push_back({"read", "completed", {fmt::format("path=src/{}.txt", i)}, {}});
+  float height = 0;
+  auto out = h.frames([&](k7_gui::Region& r) {
+    show_presentation_body(p, r, 0);
+    height = ImGui::GetCursorPosY();
+  });
+  int rows = 0;
+  for (const auto& n : out.nodes) rows += n.role == Role::Button && n.label.starts_with("read [path=src/");
+  EXPECT_GT(rows, 10);
+  EXPECT_LT(rows, 60) << "rows below the window are not laid out";
+  EXPECT_GT(height, 10000 * 20.0f) << "but each keeps its height";
+}
+
 TEST(presentation_execute, EmptySuccessShowsNothingBelowTheHeader) {
   Harness h;
   ToolPresentation p = tool(kind::kExecute, "Execute");

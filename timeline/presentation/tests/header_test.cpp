@@ -232,3 +232,30 @@ TEST(presentation_header, FailedTitleIsPaintedInTheDangerColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(presentation_header, ActivityIndicatorLeftOfTheTitleWhileRunning) {
+  for (const char* status : {"running", "streaming", "completed"}) {
+    Harness h;
+    ToolPresentation p = tool(kind::kGeneric, "Called `x`", status);
+    auto out = h.frames([&](k7_gui::Region& r) {
+      ImGui::SetCursorScreenPos({40, 10});
+      k7_gui::Region here = k7_gui::current_region(*r.ctx);
+      show_presentation_body(p, here, 0);
+    });
+    const bool running = std::string_view(status) != "completed";
+    const k7_gui::AccessNode* spinner = nullptr;
+    for (const auto& n : out.nodes)
+      if (n.role == Role::ProgressIndicator) spinner = &n;
+    ASSERT_EQ(spinner != nullptr, running) << status;
+    if (!spinner) continue;
+    const k7_gui::AccessNode* title = find_node(out, Role::Button, "Called `x`");
+    ASSERT_NE(title, nullptr);
+    EXPECT_FLOAT_EQ(spinner->rect.width(), 12.0f);
+    EXPECT_FLOAT_EQ((spinner->rect.left + spinner->rect.right) / 2, title->rect.left - 12.0f);
+    EXPECT_FLOAT_EQ((spinner->rect.top + spinner->rect.bottom) / 2, (title->rect.top + title->rect.bottom) / 2);
+  }
+}
+
+}  // namespace
