@@ -1,6 +1,7 @@
 // Text cleaning: the ten patterns, console text, white space, headings.
 #include "timeline/policy/text_cleaning.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
@@ -163,13 +164,13 @@ std::string clean_console_text(std::string_view text) {
   std::size_t copied = 0;
   std::size_t pos = 0;
   re2::StringPiece match;
+  std::size_t next_esc = text.find('\x1b');
+  std::size_t next_csi = text.find("\xC2\x9B");
   while (pos < text.size()) {
-    const char c = text[pos];
-    const bool lead = c == '\x1b' || (c == '\xC2' && pos + 1 < text.size() && text[pos + 1] == '\x9B');
-    if (!lead) {
-      ++pos;
-      continue;
-    }
+    if (next_esc < pos) next_esc = text.find('\x1b', pos);
+    if (next_csi < pos) next_csi = text.find("\xC2\x9B", pos);
+    pos = std::min(next_esc, next_csi);
+    if (pos == std::string_view::npos) break;
     if (escape.Match(text, pos, text.size(), re2::RE2::ANCHOR_START, &match, 1) && !match.empty()) {
       kept.append(text.substr(copied, pos - copied));
       pos += match.size();
@@ -183,6 +184,10 @@ std::string clean_console_text(std::string_view text) {
 }
 
 std::string collapse_whitespace(std::string_view text) {
+  // Every white-space character begins with one of these bytes; most short
+  // values hold none and need no search.
+  if (text.find_first_of(std::string_view("\t\n\x0B\f\r \xC2\xE1\xE2\xE3", 10)) == std::string_view::npos)
+    return std::string(text);
   std::string s(text);
   re2::RE2::GlobalReplace(&s, patterns().white_space_run, " ");
   return s;
