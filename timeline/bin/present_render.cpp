@@ -43,6 +43,11 @@ void activate_all(k7_gui::HeadlessDriver& d, const std::function<void(k7_gui::Gu
 
 }  // namespace
 
+markdown::MarkdownColors picture_colors() {
+  const widgets::Palette p = widgets::palette_for_theme(0, false);
+  return {p.text, p.text_secondary, p.accent_text, p.dark};
+}
+
 int render_entries(const k7_present_cli::PresentArgs& args, std::vector<k7_present_cli::PresentEntry>& entries,
                    std::ostream& out, std::ostream& err) {
   if (args.open) {

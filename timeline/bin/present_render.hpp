@@ -18,6 +18,9 @@
 
 namespace k7_present_render {
 
+// The colours the builders give texts for the picture: theme 0, light.
+markdown::MarkdownColors picture_colors();
+
 int render_entries(const k7_present_cli::PresentArgs& args, std::vector<k7_present_cli::PresentEntry>& entries,
                    std::ostream& out, std::ostream& err);
 

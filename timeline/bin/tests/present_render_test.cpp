@@ -22,7 +22,8 @@ class presentation_render : public ::testing::Test {
  protected:
   RenderRun run(std::vector<std::string> args) {
     std::ostringstream out, err;
-    const int code = k7_present_cli::run_present_cli(args, out, err, k7_present_render::render_entries);
+    const int code = k7_present_cli::run_present_cli(args, out, err, k7_present_render::render_entries,
+                                                     k7_present_render::picture_colors());
     return {code, out.str(), err.str()};
   }
   std::string file(const std::string& name, const std::string& text) {
