@@ -5,6 +5,7 @@
 
 #include "gui/k7_gui/open_file.hpp"
 #include "timeline/presentation/presentation_view.hpp"
+#include "timeline/presentation/tool_views.hpp"
 #include "timeline/presentation/tests/views_harness.hpp"
 
 namespace {
@@ -255,6 +256,46 @@ TEST(presentation_header, ActivityIndicatorLeftOfTheTitleWhileRunning) {
     EXPECT_FLOAT_EQ(spinner->rect.width(), 12.0f);
     EXPECT_FLOAT_EQ((spinner->rect.left + spinner->rect.right) / 2, title->rect.left - 12.0f);
     EXPECT_FLOAT_EQ((spinner->rect.top + spinner->rect.bottom) / 2, (title->rect.top + title->rect.bottom) / 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(presentation_title_line, GroupedRowsAndTheirReadTargets) {
+  struct Row {
+    const char* subtitle;
+    std::vector<std::string> arguments;
+    bool comma;
+    bool read;
+    std::string line;  // empty: nothing drawn
+  };
+  const Row rows[] = {
+      {"src", {"pattern=*.txt"}, false, false, "src pattern=*.txt"},
+      {"src", {"pattern=*.txt", "n=2"}, true, false, "src pattern=*.txt n=2,"},
+      {"a.txt", {}, true, true, "a.txt,"},
+      {"", {"pattern=*.txt"}, true, false, ""},
+  };
+  for (const Row& row : rows) {
+    Harness h;
+    ToolPresentation p = tool(kind::kRead, "Read");
+    p.subtitle = row.subtitle;
+    p.arguments = row.arguments;
+    if (row.read) p.read_target = ReadTarget::at_line("src/a.txt", 3);
+    auto body = [&](k7_gui::Region& r) { tool_title_line(r, p, row.comma); };
+    auto out = h.frames(body);
+    if (row.line.empty()) {
+      EXPECT_TRUE(out.texts.empty());
+      continue;
+    }
+    EXPECT_TRUE(views_test::painted(out, row.line)) << row.line;
+    const k7_gui::AccessNode* link = find_node(out, Role::Link, row.line);
+    ASSERT_EQ(link != nullptr, row.read) << row.line;
+    if (!link) continue;
+    h.click(link->rect);
+    h.frames(body);
+    EXPECT_EQ(k7_gui::take_open_file_request(h.d.gui()), (k7_gui::OpenFileRequest{3, "src/a.txt"}));
   }
 }
 
