@@ -332,7 +332,8 @@ TEST(presentation_bodies, HostileFieldsDrawWithoutTrouble) {
     EXPECT_FALSE(out.nodes.empty()) << width;
     // Every clickable thing still reports itself.
     for (const auto& n : out.nodes) {
-      if (n.role == Role::Button || n.role == Role::Link) EXPECT_TRUE(n.actions & k7_gui::kActionClick) << n.label;
+      if (n.role != Role::Button && n.role != Role::Link) continue;
+      EXPECT_TRUE(n.actions & k7_gui::kActionClick) << n.label;
     }
   }
 }
