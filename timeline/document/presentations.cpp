@@ -49,8 +49,8 @@ std::unique_ptr<ToolPresentation> take_over(PresentationPtr previous) {
 
 }  // namespace
 
-std::optional<std::string_view> group_key(const policy::TimelinePart&, policy::DisplayPreset) {
-  return policy::kKeyPart;  // INTERIM
+std::optional<std::string_view> group_key(const policy::TimelinePart& part, policy::DisplayPreset preset) {
+  return policy::part_group_key(part, preset);
 }
 
 PresentationBox build_reasoning(std::size_t index, const policy::TimelinePart::Reasoning& reasoning,
