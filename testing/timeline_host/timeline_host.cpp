@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "imgui.h"
+#include "timeline/fonts/fonts.hpp"
 #include "timeline/document/copy_check.hpp"
 #include "timeline/document/disclosure_drawer.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -250,6 +251,44 @@ FrameStats TimelineHost::frame(k7_gui::GuiContext& ctx, k7_gui::Rect viewport) {
     }
   }
   return stats;
+}
+
+HeadlessTimeline::HeadlessTimeline(Timeline& timeline, k7_gui::Vec2 size, bool nodes, HostOptions options)
+    : d_({.size = size, .nodes = nodes}), host_(timeline, std::move(options)), size_(size) {
+  fonts::install_fonts(d_.gui());
+  d_.gui().set_nodes_enabled(nodes);
+  d_.gui().viewport().focused = true;
+}
+
+k7_gui::FrameOutput HeadlessTimeline::frame() {
+  return d_.frame([&](k7_gui::GuiContext& ctx) {
+    widgets::install_palette(ctx, widgets::kModeDark, 0);
+    last_ = host_.frame(ctx, {0, 0, size_.x, size_.y});
+  });
+}
+
+k7_gui::FrameOutput HeadlessTimeline::settle() {
+  k7_gui::FrameOutput out = frame();
+  for (int i = 0; i < 16 && (out.input_waiting || last_.wants_frame); ++i) out = frame();
+  return out;
+}
+
+void HeadlessTimeline::drag(k7_gui::Vec2 from, k7_gui::Vec2 to) {
+  d_.move_to(from);
+  d_.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+  frame();
+  frame();
+  d_.move_to({(from.x + to.x) / 2, (from.y + to.y) / 2});
+  frame();
+  d_.move_to(to);
+  frame();
+  d_.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+  settle();
+}
+
+std::optional<std::string> HeadlessTimeline::copy() {
+  d_.push(k7_gui::CopyEvent{});
+  return settle().copied_text;
 }
 
 }  // namespace timeline_host

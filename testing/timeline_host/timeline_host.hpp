@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "gui/k7_gui/context.hpp"
+#include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/response.hpp"
 #include "timeline/blocks/blocks.hpp"
 #include "timeline/document/timeline.hpp"
@@ -91,6 +92,32 @@ class TimelineHost {
   std::unordered_map<std::string, document::SelectionTextCell> cells_;
   std::vector<blocks::SelectableTextRegion> regions_;  // this frame's visible labels
   std::optional<blocks::SelectionPoint> press_;
+};
+
+// A host on its own HeadlessDriver with the program's fonts and the dark
+// theme 0, drawing the whole driver area: what tests, benches and the
+// timeline tool drive.
+class HeadlessTimeline {
+ public:
+  HeadlessTimeline(document::Timeline& timeline, k7_gui::Vec2 size, bool nodes = false, HostOptions options = {});
+
+  k7_gui::FrameOutput frame();
+  // Frames until queued input is applied and heights settle (at most 16).
+  k7_gui::FrameOutput settle();
+  // A primary-button drag from `from` to `to` over a few frames.
+  void drag(k7_gui::Vec2 from, k7_gui::Vec2 to);
+  // Sends Copy and answers what the frame put on the clipboard.
+  std::optional<std::string> copy();
+
+  k7_gui::HeadlessDriver& driver() { return d_; }
+  TimelineHost& host() { return host_; }
+  const FrameStats& last() const { return last_; }
+
+ private:
+  k7_gui::HeadlessDriver d_;
+  TimelineHost host_;
+  k7_gui::Vec2 size_;
+  FrameStats last_;
 };
 
 }  // namespace timeline_host

@@ -10,8 +10,6 @@
 #include "client/k7_json/json.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "testing/timeline_host/timeline_host.hpp"
-#include "timeline/fonts/fonts.hpp"
-#include "timeline/ui/widgets/style.hpp"
 
 namespace timeline_host {
 namespace {
@@ -34,50 +32,22 @@ TimelinePart bash_call() {
 }
 
 struct Fixture {
-  k7_gui::HeadlessDriver d{{.size = {600, 400}, .nodes = true}};
   Timeline t;
-  TimelineHost host;
-  FrameStats last;
+  HeadlessTimeline h;
 
-  explicit Fixture(std::vector<TimelineMessage> messages) : t(std::move(messages)), host(t) {
-    fonts::install_fonts(d.gui());
-    d.gui().set_nodes_enabled(true);
-    d.gui().viewport().focused = true;
-  }
-  k7_gui::FrameOutput frame() {
-    return d.frame([&](k7_gui::GuiContext& ctx) {
-      widgets::install_palette(ctx, widgets::kModeDark, 0);
-      last = host.frame(ctx, {0, 0, 600, 400});
-    });
-  }
-  // Frames until input is applied and heights settle.
-  k7_gui::FrameOutput settle() {
-    k7_gui::FrameOutput out = frame();
-    for (int i = 0; i < 16 && (out.input_waiting || last.wants_frame); ++i) out = frame();
-    return out;
-  }
+  explicit Fixture(std::vector<TimelineMessage> messages) : t(std::move(messages)), h(t, {600, 400}, true) {}
+  k7_gui::FrameOutput frame() { return h.frame(); }
+  k7_gui::FrameOutput settle() { return h.settle(); }
+  void drag(Vec2 from, Vec2 to) { h.drag(from, to); }
+  std::optional<std::string> copy() { return h.copy(); }
+  const FrameStats& last() const { return h.last(); }
+  std::uint64_t cache_bytes() { return h.host().cache_bytes(); }
   // The rectangle of the label showing `text`.
   k7_gui::Rect label(const k7_gui::FrameOutput& out, std::string_view text) {
     for (const auto& n : out.nodes)
       if (n.role == k7_gui::Role::Label && n.value == text) return n.rect;
     ADD_FAILURE() << "no label " << text;
     return {};
-  }
-  void drag(Vec2 from, Vec2 to) {
-    d.move_to(from);
-    d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
-    frame();
-    frame();
-    d.move_to({(from.x + to.x) / 2, (from.y + to.y) / 2});
-    frame();
-    d.move_to(to);
-    frame();
-    d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
-    settle();
-  }
-  std::optional<std::string> copy() {
-    d.push(k7_gui::CopyEvent{});
-    return settle().copied_text;
   }
 };
 
@@ -113,7 +83,7 @@ TEST(timeline_host, drag_over_a_tool_call_stops_before_its_disclosure_and_a_pres
   EXPECT_EQ(*copied, "Alpha one\n\nBefore tool");
 
   // A press anywhere in the timeline clears the selection.
-  f.d.click_at({a.left + 3, a.top + 5});
+  f.h.driver().click_at({a.left + 3, a.top + 5});
   f.settle();
   EXPECT_FALSE(f.t.has_selection());
   EXPECT_FALSE(f.copy());
@@ -137,10 +107,10 @@ TEST(timeline_host, cache_stays_bounded_while_ten_thousand_rows_scroll_past) {
     f.frame();
     ++frames;
     ASSERT_LE(f.t.document_cache.size(), document::kCacheEntries) << "frame " << frames;
-    ASSERT_LE(f.host.cache_bytes(), document::kCacheBytes) << "frame " << frames;
+    ASSERT_LE(f.cache_bytes(), document::kCacheBytes) << "frame " << frames;
     std::set<std::string> cached;
     for (const auto& d : f.t.document_cache) cached.insert(d.id);
-    for (const auto& id : f.last.drawn) ASSERT_TRUE(cached.contains(id)) << id << " drawn and evicted";
+    for (const auto& id : f.last().drawn) ASSERT_TRUE(cached.contains(id)) << id << " drawn and evicted";
   }
   EXPECT_EQ(f.t.window_end, f.t.size());
   EXPECT_GT(f.t.documents_built, 10000u - 10);
@@ -152,7 +122,7 @@ TEST(timeline_host, follows_the_bottom_and_settles_heights) {
   Fixture f(std::move(messages));
   f.t.follow_latest();
   f.settle();
-  EXPECT_FALSE(f.last.wants_frame);
+  EXPECT_FALSE(f.last().wants_frame);
   EXPECT_EQ(f.t.window_end, 30u);
   EXPECT_FLOAT_EQ(f.t.scroll_offset, static_cast<float>(f.t.total_height + 64.0 - 400.0));
   for (std::size_t i = 30 - f.t.rendered_rows; i < 30; ++i) {
@@ -160,8 +130,8 @@ TEST(timeline_host, follows_the_bottom_and_settles_heights) {
     EXPECT_EQ(f.t.row_heights[i], std::ceil(f.t.row_heights[i]));
   }
   // A wheel turned upwards stops following.
-  f.d.move_to({300, 200});
-  f.d.push(k7_gui::WheelEvent{0, 100});
+  f.h.driver().move_to({300, 200});
+  f.h.driver().push(k7_gui::WheelEvent{0, 100});
   f.settle();
   EXPECT_FALSE(f.t.follow_bottom);
 }
