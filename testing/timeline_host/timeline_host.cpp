@@ -59,6 +59,7 @@ MessageDocument& TimelineHost::document_for(std::size_t i, FrameStats& stats) {
   doc.generation = t_.pass;
   doc.heap_bytes = size;
   cells_[id].reset();
+  built_now_.insert(id);
   ++t_.documents_built;
   ++stats.documents_built;
   t_.document_cache.push_back(std::move(doc));
@@ -69,15 +70,23 @@ float TimelineHost::draw_row(k7_gui::GuiContext& ctx, std::size_t i, float top, 
                              FrameStats& stats) {
   MessageDocument& doc = document_for(i, stats);
   const std::string& id = doc.id;
-  const document::SelectionText& st = document::document_selection_cell_init(doc, cells_[id]);
 
+  // The drawn document's selection text is built only when a selection
+  // covers the row or the pointer may start or move one: a streaming answer
+  // is not copied into it every frame.
   blocks::SelectionFrame frame;
   frame.message_id = id;
-  frame.collect = true;
-  if (const auto r = t_.selection_range(); r && r->start_message <= i && i <= r->end_message) {
+  const auto r = selection_;
+  const bool covered = r && r->start_message <= i && i <= r->end_message;
+  const document::SelectionText* st = nullptr;
+  if (covered || pointer_active_) {
+    st = &document::document_selection_cell_init(doc, cells_[id]);
+    frame.collect = true;
+  }
+  if (covered) {
     frame.active = true;
     frame.selection_start = i == r->start_message ? r->start_offset : 0;
-    frame.selection_end = i == r->end_message ? r->end_offset : st.char_len;
+    frame.selection_end = i == r->end_message ? r->end_offset : st->char_len;
   }
 
   ImGui::PushID(id.c_str(), id.c_str() + id.size());
@@ -99,8 +108,8 @@ float TimelineHost::draw_row(k7_gui::GuiContext& ctx, std::size_t i, float top, 
       if (options_.disclosure) blocks::show(region, block, b, options_.disclosure);
     } else if (b < doc.selectable.size() && doc.selectable[b]) {
       spans.clear();
-      if (b < st.block_spans.size())
-        for (const auto& s : st.block_spans[b]) spans.push_back({s.start, s.end});
+      if (st != nullptr && b < st->block_spans.size())
+        for (const auto& s : st->block_spans[b]) spans.push_back({s.start, s.end});
       blocks::show_selectable(region, block, b, spans, frame);
     } else {
       blocks::show(region, block, b);
@@ -160,6 +169,7 @@ void TimelineHost::pointer_selection(k7_gui::GuiContext& ctx, const k7_gui::Rect
 
 FrameStats TimelineHost::frame(k7_gui::GuiContext& ctx, k7_gui::Rect viewport) {
   FrameStats stats;
+  built_now_.clear();
   regions_.clear();
   press_.reset();
   ++t_.pass;
@@ -195,6 +205,9 @@ FrameStats TimelineHost::frame(k7_gui::GuiContext& ctx, k7_gui::Rect viewport) {
   if (t_.follow_bottom) t_.scroll_offset = max_scroll(t_);
   t_.scroll_offset = std::clamp(t_.scroll_offset, 0.0f, max_scroll(t_));
   t_.viewport_top = t_.scroll_offset;
+
+  selection_ = t_.selection_range();
+  pointer_active_ = t_.selecting || ImGui::IsMouseClicked(ImGuiMouseButton_Left);
 
   const float left = viewport.left + std::max((viewport.width() - width) / 2.0f, 0.0f);
   ImGui::SetNextWindowPos({left, viewport.top});
@@ -238,8 +251,10 @@ FrameStats TimelineHost::frame(k7_gui::GuiContext& ctx, k7_gui::Rect viewport) {
   pointer_selection(ctx, viewport);
   stats.copied = document::run_copy_check(t_, ctx);
 
+  // Documents built in this frame were measured when built, and drawing
+  // changes nothing that the size counts.
   for (const auto& id : stats.drawn)
-    if (MessageDocument* d = t_.cached_document(id)) d->heap_bytes = d->heap_size();
+    if (MessageDocument* d = t_.cached_document(id); d && !built_now_.contains(id)) d->heap_bytes = d->heap_size();
   t_.trim_document_cache(document::kCacheEntries, document::kCacheBytes);
   // Selection cells follow the cache.
   if (cells_.size() > 2 * document::kCacheEntries) {

@@ -18,8 +18,9 @@
 //   - a row without a cached document: its retired pair becomes the reuse,
 //     the document is built (highlighting on), measured, room is made
 //     (63 documents, 8 MiB less its size) and it is stored and stamped;
-//   - one selection-text cell per drawn document and a selection frame per
-//     message; blocks whose size is settled at this width and which lie
+//   - one selection-text cell per drawn document (filled when a selection
+//     covers the row or the pointer is pressed or dragging) and a selection
+//     frame per message; blocks whose size is settled at this width and which lie
 //     wholly outside the viewport are skipped at their last height;
 //   - row heights rounded up and written back (another frame is asked for
 //     when one moved by more than 0.5 pt);
@@ -37,6 +38,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gui/k7_gui/context.hpp"
@@ -75,7 +77,7 @@ class TimelineHost {
   // "k7-timeline". Call inside a frame's layout.
   FrameStats frame(k7_gui::GuiContext& ctx, k7_gui::Rect viewport);
 
-  // The selection text of the drawn document of `id`, if it was drawn.
+  // The selection text of the drawn document of `id`, if it was built.
   const document::SelectionText* drawn_selection_text(const std::string& id) const;
 
   std::uint64_t cache_bytes() const;
@@ -92,6 +94,9 @@ class TimelineHost {
   std::unordered_map<std::string, document::SelectionTextCell> cells_;
   std::vector<blocks::SelectableTextRegion> regions_;  // this frame's visible labels
   std::optional<blocks::SelectionPoint> press_;
+  std::optional<document::SelectionRange> selection_;  // this frame's, before drawing
+  bool pointer_active_ = false;                         // a press or a drag this frame
+  std::unordered_set<std::string> built_now_;           // documents built in this frame
 };
 
 // A host on its own HeadlessDriver with the program's fonts and the dark

@@ -218,9 +218,10 @@ int run_timeline_cli(const std::vector<std::string>& args, std::ostream& out, st
     for (std::size_t f = 0; f < frames; ++f) tenths[std::min<std::size_t>(f * 10 / std::max<std::size_t>(frames, 1), 9)] +=
         reparsed_per_frame[f];
     const auto* doc = t.cached_document(id);
-    const auto* drawn = h.host().drawn_selection_text(id);
-    bool equal = doc != nullptr && drawn != nullptr;
+    bool equal = doc != nullptr;
     if (equal) {
+      document::SelectionTextCell cell;
+      const document::SelectionText* drawn = &document::document_selection_cell_init(*doc, cell);
       const document::MessageDocument fresh =
           document::build_message_document(t.messages.back(), t.document_options, true, std::nullopt);
       equal = doc->blocks == fresh.blocks && doc->part_spans == fresh.part_spans && doc->selectable == fresh.selectable &&
