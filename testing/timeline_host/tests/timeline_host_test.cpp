@@ -116,6 +116,30 @@ TEST(timeline_host, cache_stays_bounded_while_ten_thousand_rows_scroll_past) {
   EXPECT_GT(f.t.documents_built, 10000u - 10);
 }
 
+TEST(timeline_host, a_huge_message_is_parsed_once_and_its_selection_text_built_on_demand) {
+  std::string huge;
+  while (huge.size() < (512u << 10)) huge += "A paragraph of the huge answer, line " + std::to_string(huge.size()) + ".\n\n";
+  Fixture f({text_message("a", "Alpha one"), text_message("big", huge), text_message("z", "Zulu")});
+  f.t.scroll_to_end(0.0f, false);
+  const std::uint64_t texts_before = document::selection_texts_built();
+  f.settle();
+  for (int i = 0; i < 5; ++i) {
+    f.t.scroll_offset += 300.0f;
+    f.frame();
+  }
+  // The huge row fills the viewport: "z" is never laid out.
+  EXPECT_EQ(f.t.documents_built, 2u);
+  EXPECT_EQ(document::selection_texts_built(), texts_before);
+  EXPECT_FALSE(f.t.selection_texts[1].filled());
+  // A selection that reaches it builds its text once.
+  f.t.selection = document::TimelineSelection{{"a", 0}, {"big", 5}};
+  EXPECT_TRUE(f.t.selection_range());
+  f.frame();
+  f.frame();
+  EXPECT_EQ(document::selection_texts_built(), texts_before + 2);
+  EXPECT_EQ(f.t.documents_built, 2u);
+}
+
 TEST(timeline_host, follows_the_bottom_and_settles_heights) {
   std::vector<TimelineMessage> messages;
   for (int i = 0; i < 30; ++i) messages.push_back(text_message("m" + std::to_string(i), "short"));
