@@ -189,7 +189,7 @@ struct Builder {
       append_disclosure(build_reasoning(i, *r, part, std::move(previous), options, colors));
     } else if (const auto* tool = part.get<TimelinePart::Tool>()) {
       DocumentOptions call_options = options;
-      call_options.context_group = key == policy::kKeyContext;
+      if (key == policy::kKeyContext) call_options.context_group = true;
       append_disclosure(build_tool_call(*tool, part, call_options, options, colors));
     } else {
       doc.blocks.push_back(

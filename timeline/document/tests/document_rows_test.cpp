@@ -147,13 +147,21 @@ TEST(document_rows, parts_table) {
 }
 
 TEST(document_rows, context_calls_are_built_with_the_group_flag) {
-  // Under preset 1 a grep is grouped as context; the same call alone under
-  // preset 0 is not. Only the options differ.
+  // Under preset 1 a grep is grouped as context and built as a member of the
+  // group; alone under preset 0 it is not; a flag the options carry stays.
+  const auto kind_of = [](const MessageDocument& d) {
+    return std::string(std::get<markdown::DisclosureBlock>(d.blocks.at(0).value).presentation->kind);
+  };
   const MessageDocument grouped = build({tool("grep")}, preset(1));
-  const MessageDocument alone = build({tool("grep")}, preset(0));
   ASSERT_EQ(grouped.groups.size(), 1u);
   EXPECT_EQ(grouped.groups[0].kind, "context");
+  EXPECT_EQ(kind_of(grouped), "context-search");
+  const MessageDocument alone = build({tool("grep")}, preset(0));
   EXPECT_EQ(alone.groups[0].kind, "part");
+  EXPECT_EQ(kind_of(alone), "search");
+  DocumentOptions flagged = preset(6);
+  flagged.context_group = true;
+  EXPECT_EQ(kind_of(build({tool("grep")}, flagged)), "context-search");
 }
 
 TEST(document_rows, rebuild_with_its_own_reuse_takes_everything_over) {
