@@ -108,6 +108,12 @@ struct SelectionFrame {
 
 // The blocks top to bottom with `show`, separated by `rounded_gap(gap_after)`.
 void show_blocks(k7_gui::Region& region, std::span<const Block> blocks);
+// The same, counting what it did (for benchmarks and tests).
+struct ShowBlocksStats {
+  std::size_t drawn = 0;    // blocks drawn (laid out when changed)
+  std::size_t skipped = 0;  // blocks outside the clip, allocated at their last height
+};
+void show_blocks(k7_gui::Region& region, std::span<const Block> blocks, ShowBlocksStats& stats);
 
 // Draws a disclosure block's presentation (the document layer passes the
 // presentation views in; blocks know presentations only by name). It opens
