@@ -59,7 +59,6 @@ MessageDocument& TimelineHost::document_for(std::size_t i, FrameStats& stats) {
   doc.generation = t_.pass;
   doc.heap_bytes = size;
   cells_[id].reset();
-  built_now_.insert(id);
   ++t_.documents_built;
   ++stats.documents_built;
   t_.document_cache.push_back(std::move(doc));
@@ -93,17 +92,23 @@ float TimelineHost::draw_row(k7_gui::GuiContext& ctx, std::size_t i, float top, 
   const float x = ImGui::GetCursorScreenPos().x;
   ImGui::SetCursorScreenPos({x, top});
   std::vector<blocks::CharRange> spans;
+  // Blocks settled at this width and wholly outside the viewport only move
+  // the pen; the heap size of the blocks laid out is measured again (their
+  // kept layouts count), so the document's size stays current without a
+  // walk over all its blocks.
+  float y = top;
+  std::int64_t heap_delta = 0;
   for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
-    if (b > 0) ImGui::Dummy({0.0f, blocks::rounded_gap(blocks::gap_after(doc.blocks[b - 1], doc.blocks[b]))});
-    const float block_top = ImGui::GetCursorScreenPos().y;
+    if (b > 0) y += blocks::rounded_gap(blocks::gap_after(doc.blocks[b - 1], doc.blocks[b]));
     markdown::BlockSize& size = doc.block_sizes[b];
-    if (size.settled && size.width == width && size.height > 0 &&
-        (block_top + size.height < clip.top || block_top > clip.bottom)) {
-      ImGui::Dummy({width, size.height});
+    if (size.settled && size.width == width && size.height > 0 && (y + size.height < clip.top || y > clip.bottom)) {
+      y += size.height;
       continue;
     }
+    ImGui::SetCursorScreenPos({x, y});
     k7_gui::Region region = k7_gui::current_region(ctx);
     const markdown::Block& block = doc.blocks[b];
+    const std::size_t heap_before = block.heap_size();
     if (std::holds_alternative<markdown::DisclosureBlock>(block.value)) {
       if (options_.disclosure) blocks::show(region, block, b, options_.disclosure);
     } else if (b < doc.selectable.size() && doc.selectable[b]) {
@@ -114,10 +119,14 @@ float TimelineHost::draw_row(k7_gui::GuiContext& ctx, std::size_t i, float top, 
     } else {
       blocks::show(region, block, b);
     }
+    heap_delta += static_cast<std::int64_t>(block.heap_size()) - static_cast<std::int64_t>(heap_before);
     ++stats.blocks_drawn;
-    const float h = ImGui::GetCursorScreenPos().y - block_top;
+    const float h = ImGui::GetCursorScreenPos().y - y;
     size = markdown::BlockSize{width, h, true};
+    y += h;
   }
+  doc.heap_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(doc.heap_bytes) + heap_delta, 0));
+  ImGui::SetCursorScreenPos({x, y});
   ImGui::Dummy({width, kRowGap});
   const float height = ImGui::GetCursorScreenPos().y - top;
   ImGui::PopID();
@@ -169,7 +178,6 @@ void TimelineHost::pointer_selection(k7_gui::GuiContext& ctx, const k7_gui::Rect
 
 FrameStats TimelineHost::frame(k7_gui::GuiContext& ctx, k7_gui::Rect viewport) {
   FrameStats stats;
-  built_now_.clear();
   regions_.clear();
   press_.reset();
   ++t_.pass;
@@ -251,10 +259,8 @@ FrameStats TimelineHost::frame(k7_gui::GuiContext& ctx, k7_gui::Rect viewport) {
   pointer_selection(ctx, viewport);
   stats.copied = document::run_copy_check(t_, ctx);
 
-  // Documents built in this frame were measured when built, and drawing
-  // changes nothing that the size counts.
-  for (const auto& id : stats.drawn)
-    if (MessageDocument* d = t_.cached_document(id); d && !built_now_.contains(id)) d->heap_bytes = d->heap_size();
+  // The drawn documents' heap sizes were brought up to date while drawing
+  // (what a block's layout adds is counted as it is made).
   t_.trim_document_cache(document::kCacheEntries, document::kCacheBytes);
   // Selection cells follow the cache.
   if (cells_.size() > 2 * document::kCacheEntries) {

@@ -38,7 +38,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "gui/k7_gui/context.hpp"
@@ -96,7 +95,6 @@ class TimelineHost {
   std::optional<blocks::SelectionPoint> press_;
   std::optional<document::SelectionRange> selection_;  // this frame's, before drawing
   bool pointer_active_ = false;                         // a press or a drag this frame
-  std::unordered_set<std::string> built_now_;           // documents built in this frame
 };
 
 // A host on its own HeadlessDriver with the program's fonts and the dark

@@ -95,25 +95,34 @@ TEST(timeline_host, cache_stays_bounded_while_ten_thousand_rows_scroll_past) {
   for (int i = 0; i < 10000; ++i) {
     std::string text = "Message " + std::to_string(i) + "\n\n";
     for (int k = rng() % 4; k >= 0; --k) text += "- item with some words\n";
-    if (i % 500 == 0) text += std::string(300000, 'x');  // a few large ones press on the byte budget
+    // A run of large ones presses on the byte budget before the entry limit
+    // (their laid-out text counts too); those on screen at once fit in it.
+    if (i >= 5000 && i < 5120 && i % 5 == 0) text += std::string(40000, 'x');
     messages.push_back(text_message("m" + std::to_string(i), std::move(text)));
   }
   Fixture f(std::move(messages));
   f.t.scroll_to_end(0.0f, false);
   f.frame();
-  std::uint64_t frames = 0;
+  std::uint64_t frames = 0, most_bytes = 0;
   while (f.t.window_end < f.t.size() && frames < 5000) {
     f.t.scroll_offset += 700.0f;
     f.frame();
     ++frames;
     ASSERT_LE(f.t.document_cache.size(), document::kCacheEntries) << "frame " << frames;
     ASSERT_LE(f.cache_bytes(), document::kCacheBytes) << "frame " << frames;
+    most_bytes = std::max(most_bytes, f.cache_bytes());
     std::set<std::string> cached;
     for (const auto& d : f.t.document_cache) cached.insert(d.id);
     for (const auto& id : f.last().drawn) ASSERT_TRUE(cached.contains(id)) << id << " drawn and evicted";
+    // The recorded sizes are those of the documents as drawn.
+    for (const auto& d : f.t.document_cache) {
+      if (d.generation == f.t.pass) ASSERT_EQ(d.heap_bytes, d.heap_size()) << d.id;
+    }
   }
   EXPECT_EQ(f.t.window_end, f.t.size());
   EXPECT_GT(f.t.documents_built, 10000u - 10);
+  // The budget was pressed on, not merely never reached.
+  EXPECT_GT(most_bytes, document::kCacheBytes / 2);
 }
 
 TEST(timeline_host, a_huge_message_is_parsed_once_and_its_selection_text_built_on_demand) {
