@@ -116,7 +116,8 @@ TEST(timeline_host, cache_stays_bounded_while_ten_thousand_rows_scroll_past) {
     for (const auto& id : f.last().drawn) ASSERT_TRUE(cached.contains(id)) << id << " drawn and evicted";
     // The recorded sizes are those of the documents as drawn.
     for (const auto& d : f.t.document_cache) {
-      if (d.generation == f.t.pass) ASSERT_EQ(d.heap_bytes, d.heap_size()) << d.id;
+      if (d.generation != f.t.pass) continue;
+      ASSERT_EQ(d.heap_bytes, d.heap_size()) << d.id;
     }
   }
   EXPECT_EQ(f.t.window_end, f.t.size());
