@@ -125,17 +125,6 @@ bool parse_unsigned(const std::string& s, std::uint64_t& v) {
 }
 
 // A finite number, the whole text.
-bool parse_float(std::string_view s, float& v) {
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
-}
-
-bool parse_point(std::string_view s, k7_gui::Vec2& p) {
-  const std::size_t comma = s.find(',');
-  return comma != std::string_view::npos && parse_float(s.substr(0, comma), p.x) &&
-         parse_float(s.substr(comma + 1), p.y);
-}
-
 // What the drawing part of the tool does.
 struct DrawPlan {
   float width = 696.0f;
@@ -253,6 +242,17 @@ int draw_document(const markdown::MarkdownBlocks& doc, bool dark, const DrawPlan
 }
 
 }  // namespace
+
+bool parse_float(std::string_view s, float& v) {
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
+}
+
+bool parse_point(std::string_view s, k7_gui::Vec2& p) {
+  const std::size_t comma = s.find(',');
+  return comma != std::string_view::npos && parse_float(s.substr(0, comma), p.x) &&
+         parse_float(s.substr(comma + 1), p.y);
+}
 
 std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::MarkdownColors& colors) {
   std::string out = "{\"blocks\":[";

@@ -17,8 +17,10 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "gui/k7_gui/response.hpp"
 #include "timeline/markdown/markdown.hpp"
 
 namespace k7_render_markdown_cli {
@@ -29,5 +31,9 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
 // The --blocks document of a parse; colours are named by their palette role
 // when `colors` holds them.
 std::string blocks_to_json(const markdown::MarkdownBlocks& blocks, const markdown::MarkdownColors& colors);
+
+// Flag values: a finite number, and "X,Y".
+bool parse_float(std::string_view s, float& v);
+bool parse_point(std::string_view s, k7_gui::Vec2& p);
 
 }  // namespace k7_render_markdown_cli

@@ -11,6 +11,7 @@
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/offscreen.hpp"
 #include "testing/timeline_host/timeline_host.hpp"
+#include "timeline/bin/render_markdown_cli.hpp"
 #include "timeline/bin/timeline_messages.hpp"
 #include "timeline/document/timeline.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -42,18 +43,6 @@ namespace {
 using document::Timeline;
 using document::TimelineMessage;
 using policy::TimelinePart;
-
-bool parse_float(std::string_view s, float& v) {
-  // from_chars for floats is in libstdc++ 12.
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
-}
-
-bool parse_point(std::string_view s, k7_gui::Vec2& p) {
-  const std::size_t comma = s.find(',');
-  return comma != std::string_view::npos && parse_float(s.substr(0, comma), p.x) &&
-         parse_float(s.substr(comma + 1), p.y);
-}
 
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
