@@ -16,6 +16,7 @@
 #include "gui/k7_gui/open_file.hpp"
 #include "imgui.h"
 #include "platform/files.hpp"
+#include "timeline/bin/timeline_cli.hpp"
 #include "timeline/blocks/blocks.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/palette.hpp"
@@ -48,7 +49,10 @@ constexpr const char* kUsage =
     "  --drag X1,Y1:X2,Y2 drag from X1,Y1 to X2,Y2 after the first frame, then copy\n"
     "                     Requests print one JSON line each: {\"open_url\": U},\n"
     "                     {\"open_file\": {\"path\": P, \"line\": L}} or {\"copy\": T}.\n"
-    "  -h, --help         this text\n";
+    "  -h, --help         this text\n"
+    "\n"
+    "k7-render-markdown --timeline FILE... draws messages in the timeline\n"
+    "(k7-render-markdown --timeline --help tells more).\n";
 
 using markdown::Color;
 
@@ -121,17 +125,6 @@ bool parse_unsigned(const std::string& s, std::uint64_t& v) {
 }
 
 // A finite number, the whole text.
-bool parse_float(std::string_view s, float& v) {
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
-}
-
-bool parse_point(std::string_view s, k7_gui::Vec2& p) {
-  const std::size_t comma = s.find(',');
-  return comma != std::string_view::npos && parse_float(s.substr(0, comma), p.x) &&
-         parse_float(s.substr(comma + 1), p.y);
-}
-
 // What the drawing part of the tool does.
 struct DrawPlan {
   float width = 696.0f;
@@ -250,6 +243,17 @@ void print_requests(const k7_gui::FrameOutput& frame, k7_gui::GuiContext& ctx, s
   }
 }
 
+bool parse_float(std::string_view s, float& v) {
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
+}
+
+bool parse_point(std::string_view s, k7_gui::Vec2& p) {
+  const std::size_t comma = s.find(',');
+  return comma != std::string_view::npos && parse_float(s.substr(0, comma), p.x) &&
+         parse_float(s.substr(comma + 1), p.y);
+}
+
 std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::MarkdownColors& colors) {
   std::string out = "{\"blocks\":[";
   bool first = true;
@@ -290,6 +294,8 @@ std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::Ma
         out += ']';
       }
       out += ']';
+    } else {
+      out += "{\"kind\":\"disclosure\"";
     }
     out += '}';
   }
@@ -304,6 +310,12 @@ std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::Ma
 
 int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                             std::ostream& err) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--timeline") continue;
+    std::vector<std::string> rest(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+    rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    return run_timeline_cli(rest, out, err);
+  }
   std::string file;
   bool have_file = false;
   bool dark = true;

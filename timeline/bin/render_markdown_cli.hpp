@@ -25,9 +25,11 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/k7_gui/context.hpp"
+#include "gui/k7_gui/response.hpp"
 #include "timeline/markdown/markdown.hpp"
 
 namespace k7_render_markdown_cli {
@@ -43,5 +45,8 @@ std::string blocks_to_json(const markdown::MarkdownBlocks& blocks, const markdow
 // {"copy": T} in the frame's order, then a pending open-file request (taken)
 // as {"open_file": {"path": P, "line": L or null}}.
 void print_requests(const k7_gui::FrameOutput& frame, k7_gui::GuiContext& ctx, std::ostream& out);
+// Flag values: a finite number, and "X,Y".
+bool parse_float(std::string_view s, float& v);
+bool parse_point(std::string_view s, k7_gui::Vec2& p);
 
 }  // namespace k7_render_markdown_cli

@@ -457,7 +457,8 @@ void table_block(k7_gui::Region& region, const Block& block, const markdown::Tab
   });
 }
 
-void draw_block(k7_gui::Region& region, const Block& block, std::size_t index, LabelDrawer& drawer) {
+void draw_block(k7_gui::Region& region, const Block& block, std::size_t index, LabelDrawer& drawer,
+                const DisclosureDrawer* disclosure = nullptr) {
   k7_gui::GuiContext& ctx = *region.ctx;
   const NoItemSpacing spacing;
   const IdScope scope(static_cast<int>(index));
@@ -472,8 +473,10 @@ void draw_block(k7_gui::Region& region, const Block& block, std::size_t index, L
           drawer.label(region, "text", galley_for(ctx, block, d, 0, b.job, available_width()), b.links);
         } else if constexpr (std::is_same_v<B, markdown::CodeBlock>) {
           code_block(region, block, b, index, drawer);
-        } else {
+        } else if constexpr (std::is_same_v<B, markdown::TableBlock>) {
           table_block(region, block, b, index, drawer);
+        } else if (disclosure != nullptr && *disclosure && b.presentation) {
+          (*disclosure)(region, *b.presentation, index);
         }
       },
       block.value);
@@ -496,6 +499,12 @@ void show(k7_gui::Region& region, const Block& block, std::size_t index) {
   LabelDrawer drawer;
   k7_gui::Region here = region_here(region);
   draw_block(here, block, index, drawer);
+}
+
+void show(k7_gui::Region& region, const Block& block, std::size_t index, const DisclosureDrawer& disclosure) {
+  LabelDrawer drawer;
+  k7_gui::Region here = region_here(region);
+  draw_block(here, block, index, drawer, &disclosure);
 }
 
 void show_selectable(k7_gui::Region& region, const Block& block, std::size_t index, std::span<const CharRange> span,

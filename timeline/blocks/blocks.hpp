@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -114,8 +115,16 @@ struct ShowBlocksStats {
 };
 void show_blocks(k7_gui::Region& region, std::span<const Block> blocks, ShowBlocksStats& stats);
 
+// Draws a disclosure block's presentation (the document layer passes the
+// presentation views in; blocks know presentations only by name). It opens
+// its own id scope and skips hidden presentations.
+using DisclosureDrawer =
+    std::function<void(k7_gui::Region&, const presentation::ToolPresentation&, std::size_t index)>;
+
 // One block at the layout cursor, as wide as the region's available width.
+// A disclosure is drawn by `disclosure` (nothing without one).
 void show(k7_gui::Region& region, const Block& block, std::size_t index);
+void show(k7_gui::Region& region, const Block& block, std::size_t index, const DisclosureDrawer& disclosure);
 
 // One block as part of a message's selection: its labels go through
 // show_selectable_label with the ranges of `span` (one for text and code,
