@@ -43,7 +43,7 @@ struct Store {
   LiveParts live;
 };
 
-TEST(MessageStore, UpsertReplacesInPlaceOrAppends) {
+TEST(message_store, UpsertReplacesInPlaceOrAppends) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", "a"));
   s.store.upsert_message(s.messages, message("m2", "b"));
@@ -55,7 +55,7 @@ TEST(MessageStore, UpsertReplacesInPlaceOrAppends) {
   EXPECT_EQ(s.store.revision(), 0u);  // upserts do not count
 }
 
-TEST(MessageStore, RemoveShiftsTheIndexAndAsksForARebuild) {
+TEST(message_store, RemoveShiftsTheIndexAndAsksForARebuild) {
   Store s;
   for (const char* id : {"m1", "m2", "m3"}) s.store.upsert_message(s.messages, message(id));
   s.store.take_changes();
@@ -68,7 +68,7 @@ TEST(MessageStore, RemoveShiftsTheIndexAndAsksForARebuild) {
   EXPECT_TRUE(s.store.needs_rebuild());
 }
 
-TEST(MessageStore, TextDeltasAppendAndRecordTheirFirstOffsets) {
+TEST(message_store, TextDeltasAppendAndRecordTheirFirstOffsets) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", "Hi"));
   s.store.set_live_parts(s.live, "m1", {TextPart{"Hi"}});
@@ -86,7 +86,7 @@ TEST(MessageStore, TextDeltasAppendAndRecordTheirFirstOffsets) {
   EXPECT_EQ(changes.parts, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}}));
 }
 
-TEST(MessageStore, RefusedDeltasChangeNothing) {
+TEST(message_store, RefusedDeltasChangeNothing) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", "ab"));
   s.store.set_live_parts(s.live, "m1",
@@ -117,7 +117,7 @@ TEST(MessageStore, RefusedDeltasChangeNothing) {
   EXPECT_EQ(s.store.revision(), before.store.revision());
 }
 
-TEST(MessageStore, ToolInputDeltaMakesTheMessageWhollyChanged) {
+TEST(message_store, ToolInputDeltaMakesTheMessageWhollyChanged) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", "x"));
   s.store.set_live_parts(s.live, "m1", {TextPart{"x"}, tool(ToolCallStatus::streaming, k7_json::JsonValue::of_string("{\"a"))});
@@ -130,7 +130,7 @@ TEST(MessageStore, ToolInputDeltaMakesTheMessageWhollyChanged) {
   EXPECT_EQ(call.state.input.as_string(), "{\"a\":1}");
 }
 
-TEST(MessageStore, UpsertAfterADeltaDropsThePartChanges) {
+TEST(message_store, UpsertAfterADeltaDropsThePartChanges) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", ""));
   s.store.set_live_parts(s.live, "m1", {TextPart{""}});
@@ -143,7 +143,7 @@ TEST(MessageStore, UpsertAfterADeltaDropsThePartChanges) {
   EXPECT_FALSE(s.store.changed_parts().contains("m1"));
 }
 
-TEST(MessageStore, ReplaceAllResetsMarksButNotTheRevision) {
+TEST(message_store, ReplaceAllResetsMarksButNotTheRevision) {
   Store s;
   s.store.upsert_message(s.messages, message("m1"));
   s.store.set_live_parts(s.live, "m1", {ReasoningPart{"r", false}});
@@ -161,7 +161,7 @@ TEST(MessageStore, ReplaceAllResetsMarksButNotTheRevision) {
   EXPECT_FALSE(s.store.live_ids().contains("b"));
 }
 
-TEST(TimelineView, ScrollRecordsFollowTheirRules) {
+TEST(timeline_view, ScrollRecordsFollowTheirRules) {
   TimelineView view;
   EXPECT_FALSE(view.follow_bottom("s"));
   view.restore_scroll_to_end("s", std::numeric_limits<float>::infinity(), true);
@@ -188,7 +188,7 @@ TEST(TimelineView, ScrollRecordsFollowTheirRules) {
   EXPECT_FALSE(view.remembered("t"));
 }
 
-TEST(TimelineView, ContextSnapshotDecodesOrReportsInvalidJson) {
+TEST(context_inspector, ContextSnapshotDecodesOrReportsInvalidJson) {
   ContextInspectorData data;
   parse_context_snapshot(data, std::optional<std::string>("{\"a\":1}"));
   ASSERT_TRUE(data.snapshot);
