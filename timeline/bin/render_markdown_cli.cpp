@@ -140,6 +140,8 @@ std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::Ma
         out += ']';
       }
       out += ']';
+    } else {
+      out += "{\"kind\":\"disclosure\"";
     }
     out += '}';
   }

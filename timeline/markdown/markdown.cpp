@@ -44,7 +44,9 @@ std::size_t Block::heap_size() const {
   return std::visit(
       [](const auto& b) -> std::size_t {
         using B = std::decay_t<decltype(b)>;
-        if constexpr (std::is_same_v<B, TextBlock>) {
+        if constexpr (std::is_same_v<B, DisclosureBlock>) {
+          return b.presentation_heap;
+        } else if constexpr (std::is_same_v<B, TextBlock>) {
           return job_bytes(b.job);
         } else if constexpr (std::is_same_v<B, LinkTextBlock>) {
           return job_bytes(b.job) + links_bytes(b.links);

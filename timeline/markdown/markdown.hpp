@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@
 
 #include "gui/k7_text_job/text_job.hpp"
 #include "timeline/highlight/highlight_span.hpp"
+
+namespace presentation {
+// A tool call's or reasoning part's presentation. Defined by the presentation
+// layer, which links above this one; blocks only hold and hand it on.
+struct ToolPresentation;
+}  // namespace presentation
 
 namespace markdown {
 
@@ -52,6 +59,25 @@ struct BlockSize {
 
 enum class ColumnAlign : std::uint8_t { None, Left, Center, Right };
 
+// A tool call's or reasoning part's presentation in a document. The block
+// shares the presentation read-only; the shared pointer's deleter comes from
+// where the presentation was built, so this layer can drop it without knowing
+// the type. Its heap size is taken once, when it is built. `same` (set by the
+// builder, may be empty) compares two presentations by value; without it two
+// disclosures are equal only when they share one presentation.
+struct DisclosureBlock {
+  std::shared_ptr<const presentation::ToolPresentation> presentation;
+  std::size_t presentation_heap = 0;  // the record's size plus what it owns
+  bool (*same)(const presentation::ToolPresentation&, const presentation::ToolPresentation&) = nullptr;
+
+  friend bool operator==(const DisclosureBlock& a, const DisclosureBlock& b) {
+    if (a.presentation == b.presentation) return true;
+    if (!a.presentation || !b.presentation) return false;
+    const auto eq = a.same ? a.same : b.same;
+    return eq != nullptr && eq(*a.presentation, *b.presentation);
+  }
+};
+
 struct TextBlock {
   TextJob job;
   friend bool operator==(const TextBlock&, const TextBlock&) = default;
@@ -75,7 +101,7 @@ struct TableBlock {
 };
 
 struct Block {
-  std::variant<TextBlock, LinkTextBlock, CodeBlock, TableBlock> value;
+  std::variant<DisclosureBlock, TextBlock, LinkTextBlock, CodeBlock, TableBlock> value;
 
   // Estimated bytes owned (capacities times element sizes), for cache budgets.
   std::size_t heap_size() const;
