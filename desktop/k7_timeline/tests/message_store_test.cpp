@@ -166,22 +166,22 @@ TEST(timeline_view, ScrollRecordsFollowTheirRules) {
   EXPECT_FALSE(view.follow_bottom("s"));
   view.restore_scroll_to_end("s", std::numeric_limits<float>::infinity(), true);
   EXPECT_EQ(view.remembered("s")->offset, 0.0f);
-  EXPECT_EQ(view.follow_bottom("s"), true);
+  EXPECT_TRUE(view.follow_bottom("s")->follow);
   view.restore_scroll_to_end("s", -4.0f, false);
   EXPECT_EQ(view.remembered("s")->offset, 0.0f);
   view.restore_scroll_to_end("s", 12.5f, false);
   EXPECT_EQ(view.remembered("s")->offset, 12.5f);
-  view.restore_scroll_anchor("s", {"m", std::nanf("")});
+  view.restore_scroll_anchor("s", ScrollAnchor{"m", std::nanf("")});
   EXPECT_FALSE(view.scroll_anchor("s"));
-  view.restore_scroll_anchor("s", {"m", -2.0f});
+  view.restore_scroll_anchor("s", ScrollAnchor{"m", -2.0f});
   EXPECT_EQ(view.scroll_anchor("s"), (std::optional<ScrollAnchor>{ScrollAnchor{"m", -2.0f}}));
 
   MessageStore store;
   MessageList messages{message("m1")};
   view.sync("s", messages, nullptr, store);
-  EXPECT_EQ(view.shown_session(), "s");
+  EXPECT_EQ(view.shown_session, "s");
   view.forget_session("s");
-  EXPECT_FALSE(view.shown_session());
+  EXPECT_FALSE(view.shown_session);
   EXPECT_FALSE(view.remembered("s"));
   view.restore_scroll_to_end("t", 1.0f, true);
   view.reset();
