@@ -25,6 +25,7 @@ std::string_view role_name(Role role) {
     case Role::Group: return "Group";
     case Role::Pane: return "Pane";
     case Role::Splitter: return "Splitter";
+    case Role::Link: return "Link";
   }
   return "Unknown";
 }
@@ -59,7 +60,8 @@ bool actionable(Role role) {
     case Role::CheckBox:
     case Role::RadioButton:
     case Role::Slider:
-    case Role::TextInput: return true;
+    case Role::TextInput:
+    case Role::Link: return true;
     default: return false;
   }
 }

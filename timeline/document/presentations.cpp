@@ -14,26 +14,10 @@ using presentation::ToolPresentation;
 
 std::atomic<std::uint64_t> g_built{0};
 
-// INTERIM: the presentation builders are not linked yet. These make the
-// bare record (id, status, title, body) so documents, selection and the
-// timeline work meanwhile; they go once the builders land.
-std::size_t presentation_heap_size(const ToolPresentation& p) {
-  return p.id.capacity() + p.status.capacity() + p.title.capacity() + p.body_text.capacity();
-}
-ToolPresentation interim_tool(const policy::TimelinePart::Tool& tool) {
-  ToolPresentation p;
-  p.id = tool.call_id;
-  p.status = tool.state.status;
-  p.title = "Called `" + tool.name + "`";
-  p.body_text = tool.state.error ? *tool.state.error : tool.state.output.value_or("");
-  p.has_details = !p.body_text.empty();
-  return p;
-}
-
 PresentationBox box(ToolPresentation made) {
   g_built.fetch_add(1, std::memory_order_relaxed);
   auto shared = std::make_shared<ToolPresentation>(std::move(made));
-  const std::size_t heap = sizeof(ToolPresentation) + presentation_heap_size(*shared);
+  const std::size_t heap = sizeof(ToolPresentation) + shared->heap_size();
   return {std::move(shared), heap};
 }
 
@@ -49,34 +33,30 @@ std::unique_ptr<ToolPresentation> take_over(PresentationPtr previous) {
 
 }  // namespace
 
-std::optional<std::string_view> group_key(const policy::TimelinePart&, policy::DisplayPreset) {
-  return policy::kKeyPart;  // INTERIM
+std::optional<std::string_view> group_key(const policy::TimelinePart& part, policy::DisplayPreset preset) {
+  return policy::part_group_key(part, preset);
 }
 
 PresentationBox build_reasoning(std::size_t index, const policy::TimelinePart::Reasoning& reasoning,
-                                const policy::TimelinePart&, PresentationPtr previous, const DocumentOptions&,
-                                const markdown::MarkdownColors&) {
-  std::unique_ptr<ToolPresentation> p = take_over(std::move(previous));  // INTERIM
-  if (!p) p = std::make_unique<ToolPresentation>();
-  p->part_type = presentation::kPartReasoning;
-  p->kind = presentation::kind::kReasoning;
-  p->id = "reasoning-" + std::to_string(index);
-  p->status = reasoning.timing && reasoning.timing->running() ? "running" : "completed";
-  p->title = "Thinking";
-  p->body_text = reasoning.text;
-  return box(std::move(*p));
-}
-
-PresentationBox build_tool_call(const policy::TimelinePart::Tool& tool, const policy::TimelinePart&,
-                                const DocumentOptions&, const DocumentOptions&, const markdown::MarkdownColors&) {
-  return box(interim_tool(tool));  // INTERIM
-}
-
-PresentationBox build_tool_group(std::span<const policy::TimelinePart::Tool* const> calls, const DocumentOptions&,
-                                 const markdown::MarkdownColors&) {
-  ToolPresentation p = interim_tool(*calls.front());  // INTERIM
-  p.is_group = true;
+                                const policy::TimelinePart& part, PresentationPtr previous,
+                                const DocumentOptions& options, const markdown::MarkdownColors& colors) {
+  ToolPresentation p = presentation::present_reasoning(index, reasoning.text, reasoning.timing,
+                                                       take_over(std::move(previous)), colors);
+  presentation::apply_display_policy(p, part, options);
   return box(std::move(p));
+}
+
+PresentationBox build_tool_call(const policy::TimelinePart::Tool& tool, const policy::TimelinePart& part,
+                                const DocumentOptions& call_options, const DocumentOptions& options,
+                                const markdown::MarkdownColors& colors) {
+  ToolPresentation p = presentation::present_tool_call(tool.call_id, tool.name, tool.state, call_options, colors);
+  presentation::apply_display_policy(p, part, options);
+  return box(std::move(p));
+}
+
+PresentationBox build_tool_group(std::span<const policy::TimelinePart::Tool* const> calls,
+                                 const DocumentOptions& options, const markdown::MarkdownColors& colors) {
+  return box(presentation::present_tool_group(calls, options, colors));
 }
 
 std::uint64_t presentations_built() { return g_built.load(std::memory_order_relaxed); }

@@ -32,6 +32,11 @@ using KeyList = std::initializer_list<std::string_view>;
 // order they are tried; also what its argument line skips.
 inline constexpr std::string_view kSubtitleKeys[] = {"description", "query", "url", "path", "pattern", "name"};
 
+// The entries of an object in their order, each key once: at the place it
+// first appears, with its last value (the value a lookup gives, and what the
+// JSON writer writes there). Empty for anything but an object.
+std::vector<std::pair<std::string_view, k7_json::JsonRef>> object_entries(k7_json::JsonRef object);
+
 // The string at `field` of each element of an array (other elements
 // skipped; no gaps).
 std::vector<std::string> collect_string_fields(k7_json::JsonRef value, std::string_view field);
