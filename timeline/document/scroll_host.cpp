@@ -97,15 +97,18 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
   const bool bar_dragged = memory.bar != 0 && bar_held(ctx.previous_response(k7_gui::Id::of_imgui(memory.bar)));
   if (follow_bottom && (bar_dragged || (wheel && frame_wheel_y(ctx) > 0.0f))) follow_bottom = false;
 
-  // 5. Pending jump.
+  // 5. Pending jump. It is kept for this frame like a restore at the row's
+  // top, so the view lands on the row even when rows above it are measured
+  // for the first time in this frame.
+  HostFrame frame;
   if (pending_jump) {
     const auto row_index = static_cast<std::size_t>(*pending_jump);
     pending_jump.reset();
     scroll_offset = static_cast<float>(prefix_height(row_index));
+    if (row_index < messages.size()) frame.restore = std::pair{row_index, 0.0f};
   }
 
   // 6. Restore.
-  HostFrame frame;
   if (std::optional<ScrollAnchor> restore = std::exchange(restore_anchor, std::nullopt)) {
     if (!follow_bottom) {
       if (const auto i = message_index(restore->message_id)) {
@@ -229,6 +232,12 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
   const bool anchor_found = frame.offered_anchor && frame.report.anchor_found;
   if (follow_bottom) {
     target = largest;
+  } else if (spec.scroll_to && std::fabs(delta) <= 0.5f && std::fabs(viewport_top - asked) >= 1.0f &&
+             !frame.restore) {
+    // The area kept the offset within the content it measured last time (a
+    // jump or a remembered offset on a timeline it had not shown yet): ask
+    // again now that the rows' heights are known.
+    target = std::clamp(static_cast<double>(asked), 0.0, largest);
   } else if (anchor_found) {
     target = std::clamp(static_cast<double>(*frame.report.anchor_found) + viewport_top - timeline_rect.top -
                             frame.offered_anchor->line_offset,
@@ -237,6 +246,9 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
     const auto [i, o] = *frame.first_visible;
     target = std::clamp(prefix_height(i) + std::min(o, std::max(row_heights[i] - 1.0f, 0.0f)), 0.0, largest);
   }
+
+  // The area keeps whole points: a fractional target would never be reached.
+  target = std::round(target);
 
   // 16. Correction: lay the frame out again where the text stays put.
   const bool corrected = std::fabs(delta) <= 0.5f && !auto_scroll && std::fabs(target - viewport_top) > 0.5;

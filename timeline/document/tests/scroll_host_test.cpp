@@ -120,6 +120,23 @@ TEST(scroll_host, LaysOutOnlyTheRowsNearTheViewport) {
   EXPECT_NEAR(h.rows.row_top.at("m700"), h.t.timeline_rect.top, 0.5);
 }
 
+TEST(scroll_host, JumpOrOffsetOnAFirstFrameLands) {
+  // The scroll area has measured no content yet: the host asks again once
+  // the rows are known.
+  Host jump(1000);
+  jump.t.pending_jump = 700;
+  jump.frames(3);
+  EXPECT_NEAR(jump.t.scroll_offset, jump.t.prefix_height(700), 0.5);
+  EXPECT_NEAR(jump.rows.row_top.at("m700"), jump.t.timeline_rect.top, 0.5);
+  Host offset(1000);
+  offset.t.scroll_to_end(3000.0f, false);
+  offset.frames(3);
+  // Not lost to the empty first frame; rows measured on the way may move it
+  // by what they changed above the viewport.
+  EXPECT_NEAR(offset.t.viewport_top, 3000.0f, 120.0f);
+  EXPECT_EQ(offset.t.scroll_offset, offset.t.viewport_top);
+}
+
 TEST(scroll_host, FirstMeasurementAboveTheTopIsCorrectedInADiscardedPass) {
   Host h(100);
   h.t.restore_scroll_anchor(ScrollAnchor{"m40", 0.0f});
