@@ -9,6 +9,7 @@
 
 #include "client/k7_json/json.hpp"
 #include "platform/files.hpp"
+#include "timeline/bin/timeline_cli.hpp"
 #include "timeline/ui/widgets/palette.hpp"
 
 namespace k7_render_markdown_cli {
@@ -26,7 +27,10 @@ constexpr const char* kUsage =
     "  --blocks OUT.json  write the blocks and restart points (\"-\": stdout)\n"
     "  --stream N         grow the text N bytes at a time through the incremental\n"
     "                     parse, compare with whole parses and print the figures\n"
-    "  -h, --help         this text\n";
+    "  -h, --help         this text\n"
+    "\n"
+    "k7-render-markdown --timeline FILE... draws messages in the timeline\n"
+    "(k7-render-markdown --timeline --help tells more).\n";
 
 using markdown::Color;
 
@@ -156,6 +160,12 @@ std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::Ma
 
 int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                             std::ostream& err) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--timeline") continue;
+    std::vector<std::string> rest(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+    rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    return run_timeline_cli(rest, out, err);
+  }
   std::string file;
   bool have_file = false;
   bool dark = true;

@@ -76,18 +76,19 @@ struct Builder {
   markdown::MarkdownColors colors;
   MessageDocument doc;
 
-  // The old part's blocks [first, end) when every slot is still there.
+  // The old part's blocks [first, end) when none of them was taken yet.
   std::optional<std::vector<Block>> take_blocks(const PartSpan& span) {
-    auto& slots = reuse->blocks;
-    if (span.end_block > slots.size() || span.first_block > span.end_block) return std::nullopt;
+    auto& blocks = reuse->blocks;
+    auto& taken = reuse->taken;
+    if (span.end_block > blocks.size() || span.first_block > span.end_block) return std::nullopt;
     for (std::size_t b = span.first_block; b < span.end_block; ++b)
-      if (!slots[b]) return std::nullopt;
+      if (taken[b]) return std::nullopt;
+    for (std::size_t b = span.first_block; b < span.end_block; ++b) taken[b] = true;
+    // The whole list (a message of one text part): hand it on as it is.
+    if (span.first_block == 0 && span.end_block == blocks.size()) return std::move(blocks);
     std::vector<Block> out;
     out.reserve(span.end_block - span.first_block);
-    for (std::size_t b = span.first_block; b < span.end_block; ++b) {
-      out.push_back(std::move(*slots[b]));
-      slots[b].reset();
-    }
+    for (std::size_t b = span.first_block; b < span.end_block; ++b) out.push_back(std::move(blocks[b]));
     return out;
   }
 
@@ -138,9 +139,9 @@ struct Builder {
       } else if (const auto* r = part.get<TimelinePart::Reasoning>();
                  r && grown(old_part.get<TimelinePart::Reasoning>()->text, r->text) &&
                  span.end_block > span.first_block && span.first_block < reuse->blocks.size() &&
-                 reuse->blocks[span.first_block]) {
-        Block first = std::move(*reuse->blocks[span.first_block]);
-        reuse->blocks[span.first_block].reset();
+                 !reuse->taken[span.first_block]) {
+        Block first = std::move(reuse->blocks[span.first_block]);
+        reuse->taken[span.first_block] = true;
         if (auto* d = std::get_if<markdown::DisclosureBlock>(&first.value); d && d->presentation) {
           previous = std::move(d->presentation);
           cls = ReuseClass::GrownReasoning;
@@ -160,7 +161,10 @@ struct Builder {
     std::vector<RestartPoint> restarts;
     std::vector<BlockSize> kept_sizes;
     if (cls == ReuseClass::Unchanged) {
-      for (auto& b : taken) doc.blocks.push_back(std::move(b));
+      if (doc.blocks.empty())
+        doc.blocks = std::move(taken);
+      else
+        for (auto& b : taken) doc.blocks.push_back(std::move(b));
       if (taken_sizes) kept_sizes = std::move(*taken_sizes);
       restarts = std::move(old_restarts);
     } else if (const auto* t = part.get<TimelinePart::Text>()) {
@@ -176,7 +180,10 @@ struct Builder {
       } else {
         made = markdown::markdown_to_blocks(t->text, false, highlight, colors);
       }
-      for (auto& b : made.blocks) doc.blocks.push_back(std::move(b));
+      if (doc.blocks.empty())
+        doc.blocks = std::move(made.blocks);
+      else
+        for (auto& b : made.blocks) doc.blocks.push_back(std::move(b));
       restarts = std::move(made.restarts);
     } else if (const auto* r = part.get<TimelinePart::Reasoning>()) {
       append_disclosure(build_reasoning(i, *r, part, std::move(previous), options, colors));
@@ -267,6 +274,7 @@ MessageDocument build_message_document(const TimelineMessage& message, const Doc
     return std::move(b.doc);
   }
   const auto& parts = message.get<TimelineMessage::Parts>()->parts;
+  if (reuse) reuse->taken.resize(reuse->blocks.size(), false);
   b.doc.part_spans.resize(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) b.part(i, parts[i]);
   b.group_presentations(parts);
@@ -278,8 +286,8 @@ std::optional<DocumentReuse> into_reuse(TimelineMessage message, MessageDocument
   if (!parts) return std::nullopt;
   DocumentReuse r;
   r.old_parts = std::move(parts->parts);
-  r.blocks.reserve(document.blocks.size());
-  for (auto& b : document.blocks) r.blocks.emplace_back(std::move(b));
+  r.taken.assign(document.blocks.size(), false);
+  r.blocks = std::move(document.blocks);
   r.block_sizes = std::move(document.block_sizes);
   r.part_spans = std::move(document.part_spans);
   for (auto& group : document.groups) {

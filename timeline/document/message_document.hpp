@@ -92,7 +92,8 @@ struct ReusedGroupPresentation {
 // The reusable remains of a retired document. Lives for one build.
 struct DocumentReuse {
   std::vector<policy::TimelinePart> old_parts;
-  std::vector<std::optional<Block>> blocks;  // a slot is emptied once taken
+  std::vector<Block> blocks;  // the retired document's blocks
+  std::vector<bool> taken;    // one per block: already taken by this build
   std::vector<BlockSize> block_sizes;
   std::vector<PartSpan> part_spans;
   std::vector<ReusedGroupPresentation> group_presentations;

@@ -151,19 +151,27 @@ bool Timeline::append_part_delta(std::string_view id, std::size_t part, std::str
 
 void Timeline::prepend_messages(std::vector<TimelineMessage> page) {
   std::vector<TimelineMessage> fresh;
-  fresh.reserve(page.size());
+  fresh.reserve(page.size() + messages.size());
+  // One set of the ids shown, so a page costs O(n + p) and not a scan per
+  // entry.
+  std::unordered_set<std::string_view> shown;
+  shown.reserve(messages.size());
+  for (const auto& m : messages) shown.insert(m.id());
   std::unordered_set<std::string> seen;
   for (auto& m : page) {
-    if (message_index(m.id()) || !seen.insert(m.id()).second) continue;
+    if (shown.contains(m.id()) || !seen.insert(m.id()).second) continue;
     fresh.push_back(std::move(m));
   }
+  shown.clear();  // its views borrow ids that move below
   const std::size_t p = fresh.size();
   if (p == 0) return;
   for (auto& m : messages) fresh.push_back(std::move(m));
   messages = std::move(fresh);
   row_heights.insert(row_heights.begin(), p, kEstimatedRowHeight);
   row_measured.insert(row_measured.begin(), p, false);
-  std::vector<SelectionTextCell> cells(p);
+  std::vector<SelectionTextCell> cells;
+  cells.reserve(p + selection_texts.size());
+  cells.resize(p);
   for (auto& c : selection_texts) cells.push_back(std::move(c));
   selection_texts = std::move(cells);
   with_built_rows([p](std::set<std::size_t>& rows) {
