@@ -17,6 +17,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "timeline/document/copy_check.hpp"
 #include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -81,16 +82,7 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
   HostMemory& memory = ctx.memory().get_or_insert_with<HostMemory>(host_id, [] { return HostMemory{}; });
 
   // 2. Copy, while no widget holds the keyboard focus.
-  if (ctx.focused() == k7_gui::Id{}) {
-    for (k7_gui::FrameEvent& e : ctx.events()) {
-      if (e.consumed || !std::holds_alternative<k7_gui::CopyEvent>(e.event)) continue;
-      if (has_selection()) {
-        ctx.copy_text(selected_text());
-        e.consumed = true;
-      }
-      break;
-    }
-  }
+  run_copy_check(*this, ctx);
 
   // 3-4. The wheel over last frame's rect, and the end of following.
   const bool wheel = scrolling_over_rect(ctx, timeline_rect);
