@@ -1,5 +1,7 @@
 // The per-frame sync: conversions, the choice between rebuild and merge, the
 // two merges, and the rebuild's reuse of shown and cached timelines.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "desktop/k7_timeline/tests/view_fixture.hpp"
@@ -267,6 +269,71 @@ TEST(timeline_sync, NewMessagesMergeIncrementallyAndGapsRebuild) {
   ASSERT_TRUE(parts);
   EXPECT_EQ(parts->parts.size(), 2u);
   EXPECT_EQ(timelines_built(), f.built);
+}
+
+}  // namespace
+}  // namespace k7_timeline
+
+namespace k7_timeline {
+namespace {
+
+using namespace testing_support;
+
+// Random sequences of store changes, each followed by a sync: the shown
+// timeline ends equal to what the store holds (after the queued text is
+// shown), and the find state never points outside it.
+TEST(timeline_sync, RandomChangesKeepTheTimelineEqualToTheStore) {
+  for (const bool reveal : {true, false}) {
+    std::mt19937 random(reveal ? 11 : 12);
+    TimelineView view;
+    view.reveal_enabled = reveal;
+    view.find.query = "a";
+    Session s("S");
+    int next_id = 0;
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    for (int step = 0; step < 600; ++step) {
+      const int op = static_cast<int>(pick(8));
+      if (op == 0 || s.messages.empty()) {
+        const bool is_user = pick(2) == 0;
+        const std::string id = "m" + std::to_string(next_id++);
+        s.store.upsert_message(s.messages, is_user ? user(id, "ask a") : assistant(id, ""));
+        if (!is_user) s.store.set_live_parts(s.live, id, {k7_engine::TextPart{""}});
+      } else if (op == 1) {
+        s.store.remove_message(s.messages, s.messages[pick(s.messages.size())].id);
+      } else if (op == 2 && pick(4) == 0) {
+        MessageList kept;
+        for (const auto& m : s.messages)
+          if (pick(3) != 0) kept.push_back(m);
+        s.store.replace_all(s.messages, s.live, std::move(kept));
+      } else if (op == 3) {
+        const auto& m = s.messages[pick(s.messages.size())];
+        s.store.upsert_message(s.messages, msg(m.id, m.type, m.text + "b"));
+      } else {
+        // Deltas into a streaming answer, when there is one.
+        for (const auto& m : s.messages) {
+          const auto live = s.live.find(m.id);
+          if (live == s.live.end() || live->second.empty()) continue;
+          if (!std::holds_alternative<k7_engine::TextPart>(live->second[0])) continue;
+          s.stream(m.id, 0, pick(2) ? "a" : "é");
+          break;
+        }
+      }
+      s.sync(view, pick(10) != 0);
+      ASSERT_LE(view.find.matches.size(), view.timeline.size());
+      for (const std::size_t row : view.find.matches) ASSERT_LT(row, view.timeline.size());
+      if (view.find.current) {
+        ASSERT_LT(*view.find.current, view.find.matches.size());
+      }
+      if (step % 3 == 0) view.reveal_step(step * 0.02);
+    }
+    view.flush_reveal();
+    ASSERT_EQ(view.timeline.size(), s.messages.size());
+    for (std::size_t i = 0; i < s.messages.size(); ++i) {
+      const auto live = s.live.find(s.messages[i].id);
+      const auto* parts = view.live_parts_used && live != s.live.end() ? &live->second : nullptr;
+      EXPECT_EQ(view.timeline.messages[i], timeline_message_from(s.messages[i], parts)) << i << " " << s.messages[i].id;
+    }
+  }
 }
 
 }  // namespace
