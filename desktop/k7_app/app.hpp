@@ -392,6 +392,22 @@ struct App {
   // session's (the update application).
   void return_text_to_draft(std::string_view session_id, const std::string& text);
 
+  // --- turn_status.* : the running turn's one-line activity -------------------
+  // The activity line under the last message while the engine works on a
+  // turn: "Thinking…", "Stopping…", "Writing…", "Writing {tool}…",
+  // "Running {tool}…" or "Waiting for model output", the last three with
+  // " · no updates for {s}s" once no engine update came for 3 whole seconds
+  // (the App's clock). None while the session is idle and nothing is pending.
+  std::optional<std::string> turn_status_text() const;
+  // The reply is already visible in the timeline (its last live part is a
+  // text with text or unfinished reasoning; without live parts, the message
+  // has text), so the session view hides "Writing…" and "Thinking…".
+  bool reply_visibly_streaming() const;
+  // The last assistant message's last live part shows its own progress:
+  // unfinished reasoning, or a tool streaming its input or running that is
+  // not "edit", "write" or "patch".
+  bool tool_activity_shown() const;
+
   // --- callbacks.* : the window callbacks -----------------------------------------
   // The switch gate holds and the session list is not empty.
   bool idle() const;

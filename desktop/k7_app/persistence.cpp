@@ -108,13 +108,12 @@ void App::mark_client_state_dirty(std::string_view session_id) {
 void App::stash_view_state() {
   if (benchmark || history_loading || !opened_session) return;
   const std::string& session = *opened_session;
-  const std::optional<bool> follow = timeline_view.follow_bottom(session);
+  const std::optional<k7_timeline::ScrollPosition> position = timeline_view.follow_bottom(session);
   const std::optional<k7_timeline::ScrollAnchor> anchor = timeline_view.scroll_anchor(session);
-  if (!follow) return;
-  const k7_timeline::SessionScroll* view = timeline_view.remembered(session);
+  if (!position) return;
   k7_state::SessionScroll next;
-  next.follow_bottom = *follow;
-  next.offset = view ? view->offset : 0.0f;
+  next.follow_bottom = position->follow;
+  next.offset = position->offset;
   if (anchor && std::isfinite(anchor->second)) next.anchor = anchor;
   if (!std::isfinite(next.offset) || next.offset < 0.0f) next.offset = 0.0f;
   const auto it = scroll_positions.find(session);

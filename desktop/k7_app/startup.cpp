@@ -43,21 +43,6 @@ StartError error(std::string text) { return StartError{std::move(text), false}; 
 
 std::string with_usage(std::string_view head) { return fmt::format("{}\n{}", head, kUsageText); }
 
-// Reads the password file: plain UTF-8 up to 1 MiB, trailing CR and LF
-// removed (in any order and number), nothing else trimmed.
-std::expected<std::string, StartError> read_password_file(const std::filesystem::path& path) {
-  const StartError failure = error("Could not read --password-file as plain UTF-8");
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxPasswordFileBytes) return std::unexpected(failure);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(failure);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !k7_json::is_valid_utf8(text)) return std::unexpected(failure);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return text;
-}
-
 bool same_file_paths(const std::filesystem::path& state, const std::filesystem::path& password,
                      const std::filesystem::path& cwd) {
   if (state == password) return true;
@@ -168,6 +153,20 @@ std::expected<void, StartError> real_headless_road(StartPlan& plan, const Startu
 }
 
 }  // namespace
+
+std::expected<std::string, StartError> read_password_file(const std::filesystem::path& path) {
+  const StartError failure = error("Could not read --password-file as plain UTF-8");
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxPasswordFileBytes) return std::unexpected(failure);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(failure);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !k7_json::is_valid_utf8(text)) return std::unexpected(failure);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
 
 // --- texts --------------------------------------------------------------------
 

@@ -57,6 +57,10 @@ struct StartError {
   std::string render() const;
 };
 
+// Reads the password file: plain UTF-8 up to 1 MiB, trailing CR and LF
+// removed (in any order and number), nothing else trimmed.
+std::expected<std::string, StartError> read_password_file(const std::filesystem::path& path);
+
 // The text in double quotes, escaped (k7_json/unicode.hpp).
 using k7_json::debug_quoted;
 

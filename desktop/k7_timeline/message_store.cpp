@@ -142,10 +142,21 @@ std::uint64_t MessageStore::revision_of(std::string_view id) const {
 }
 
 IdMap<PartChanges> MessageStore::take_changes() {
-  IdMap<PartChanges> out = std::move(changed_parts_);
-  changed_parts_ = {};
+  IdMap<PartChanges> out = take_changed_parts();
   changed_ids_.clear();
   needs_rebuild_ = false;
+  return out;
+}
+
+IdMap<PartChanges> MessageStore::take_changed_parts() {
+  IdMap<PartChanges> out = std::move(changed_parts_);
+  changed_parts_ = {};
+  return out;
+}
+
+IdSet MessageStore::take_changed_ids() {
+  IdSet out = std::move(changed_ids_);
+  changed_ids_ = {};
   return out;
 }
 

@@ -95,6 +95,11 @@ class MessageStore {
   // The sync's hand-over: takes the part changes (leaving none), empties the
   // changed ids and clears the rebuild request.
   IdMap<PartChanges> take_changes();
+  // The same in the sync's steps: the part changes (leaving an empty map),
+  // the changed ids (leaving none), and the rebuild request cleared.
+  IdMap<PartChanges> take_changed_parts();
+  IdSet take_changed_ids();
+  void clear_rebuild_request() { needs_rebuild_ = false; }
   // The position of `id` in the list, when indexed.
   std::optional<std::size_t> position_of(std::string_view id) const;
 

@@ -1,69 +1,246 @@
+// [SECTION] counters, sessions and the cache, scroll memory, find, turn ends.
 #include "desktop/k7_timeline/timeline_view.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "client/k7_json/json.hpp"
+#include "client/k7_json/unicode.hpp"
 
 namespace k7_timeline {
 
-void TimelineView::sync(std::string_view session_id, const MessageList& messages, const LiveParts* live,
-                        MessageStore& store) {
-  (void)live;
-  if (!shown_ || *shown_ != session_id || store.needs_rebuild()) {
-    shown_ = std::string(session_id);
-    ++rebuilds_;
-  }
-  shown_messages_ = messages.size();
-  store.take_changes();
+namespace {
+
+std::atomic<std::uint64_t> g_timelines_built{0};
+std::atomic<std::uint64_t> g_views_restored{0};
+
+std::string lowercase(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t timelines_built() { return g_timelines_built.load(std::memory_order_relaxed); }
+std::uint64_t views_restored() { return g_views_restored.load(std::memory_order_relaxed); }
+void detail::count_timeline_built() { g_timelines_built.fetch_add(1, std::memory_order_relaxed); }
+
+// ===========================================================================
+// [SECTION] sessions and the cache
+
+void TimelineView::reset() { *this = TimelineView(); }
+
+void TimelineView::install_shown(CachedTimeline entry) {
+  flush_reveal();
+  std::optional<std::string> outgoing_session = std::move(shown_session);
+  shown_session = std::move(entry.session_id);
+  std::swap(timeline, entry.timeline);
+  std::swap(find, entry.find);
+  std::swap(message_types, entry.message_types);
+  std::swap(instruction_sources, entry.instruction_sources);
+  std::swap(created_times, entry.created_times);
+  if (!outgoing_session) return;
+
+  SessionScroll scroll;
+  if (auto anchor = entry.timeline.scroll_anchor()) scroll.anchor = ScrollAnchor{anchor->message_id, anchor->offset};
+  scroll.offset = entry.timeline.scroll_offset;
+  scroll.follow_bottom = entry.timeline.follow_bottom;
+  scroll_memory.insert_or_assign(*outgoing_session, std::move(scroll));
+
+  if (cache.size() >= kCachedSessions) cache.pop_front();
+  entry.session_id = std::move(*outgoing_session);
+  cache.push_back(std::move(entry));
+}
+
+CachedTimeline* TimelineView::cached(std::string_view session_id) {
+  for (auto& entry : cache)
+    if (entry.session_id == session_id) return &entry;
+  return nullptr;
+}
+
+const CachedTimeline* TimelineView::cached(std::string_view session_id) const {
+  for (const auto& entry : cache)
+    if (entry.session_id == session_id) return &entry;
+  return nullptr;
+}
+
+bool TimelineView::restore_cached(std::string_view session_id) {
+  const auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.session_id == session_id; });
+  if (it == cache.end()) return false;
+  CachedTimeline entry = std::move(*it);
+  cache.erase(it);
+  g_views_restored.fetch_add(1, std::memory_order_relaxed);
+  install_shown(std::move(entry));
+  return true;
+}
+
+bool TimelineView::show_cached(std::string_view session_id) {
+  if (shown_session && *shown_session == session_id) return true;
+  return restore_cached(session_id);
 }
 
 void TimelineView::forget_session(std::string_view session_id) {
-  if (auto it = scroll_.find(session_id); it != scroll_.end()) scroll_.erase(it);
-  if (shown_ && *shown_ == session_id) {
-    shown_.reset();
-    shown_messages_ = 0;
-  }
+  std::erase_if(cache, [&](const CachedTimeline& e) { return e.session_id == session_id; });
+  if (auto it = scroll_memory.find(session_id); it != scroll_memory.end()) scroll_memory.erase(it);
+  if (!shown_session || *shown_session != session_id) return;
+  shown_session.reset();
+  timeline = document::Timeline();
+  message_types = {};
+  instruction_sources = {};
+  created_times = {};
+  find = FindState{};
+  reveal_queue.clear();
+  queued_chars_ = 0;
 }
+
+// ===========================================================================
+// [SECTION] scroll memory
 
 const SessionScroll* TimelineView::remembered(std::string_view session_id) const {
-  const auto it = scroll_.find(session_id);
-  return it == scroll_.end() ? nullptr : &it->second;
+  const auto it = scroll_memory.find(session_id);
+  return it == scroll_memory.end() ? nullptr : &it->second;
 }
 
-std::optional<bool> TimelineView::follow_bottom(std::string_view session_id) const {
-  if (const SessionScroll* s = remembered(session_id)) return s->follow_bottom;
+std::optional<ScrollPosition> TimelineView::follow_bottom(std::string_view session_id) const {
+  if (shown_session && *shown_session == session_id) return ScrollPosition{timeline.scroll_offset, timeline.follow_bottom};
+  if (const CachedTimeline* entry = cached(session_id)) {
+    return ScrollPosition{entry->timeline.scroll_offset, entry->timeline.follow_bottom};
+  }
+  if (const SessionScroll* s = remembered(session_id)) return ScrollPosition{s->offset, s->follow_bottom};
   return std::nullopt;
 }
 
 std::optional<ScrollAnchor> TimelineView::scroll_anchor(std::string_view session_id) const {
+  const auto from = [](const document::Timeline& t) -> std::optional<ScrollAnchor> {
+    if (auto anchor = t.scroll_anchor()) return ScrollAnchor{anchor->message_id, anchor->offset};
+    return std::nullopt;
+  };
+  if (shown_session && *shown_session == session_id) return from(timeline);
+  if (const CachedTimeline* entry = cached(session_id)) return from(entry->timeline);
   if (const SessionScroll* s = remembered(session_id)) return s->anchor;
   return std::nullopt;
 }
 
-void TimelineView::restore_scroll_anchor(std::string_view session_id, ScrollAnchor anchor) {
-  if (!std::isfinite(anchor.second)) return;
-  auto it = scroll_.find(session_id);
-  if (it == scroll_.end()) it = scroll_.emplace(std::string(session_id), SessionScroll{}).first;
-  it->second.anchor = std::move(anchor);
+void TimelineView::restore_scroll_anchor(std::string_view session_id, std::optional<ScrollAnchor> anchor) {
+  if (anchor && !std::isfinite(anchor->second)) anchor.reset();
+  const ScrollPosition position = follow_bottom(session_id).value_or(ScrollPosition{0.0f, true});
+  scroll_memory.insert_or_assign(std::string(session_id), SessionScroll{anchor, position.offset, position.follow});
+  std::optional<document::ScrollAnchor> applied;
+  if (anchor) applied = document::ScrollAnchor{anchor->first, anchor->second};
+  if (shown_session && *shown_session == session_id) timeline.restore_scroll_anchor(applied);
+  if (CachedTimeline* entry = cached(session_id)) entry->timeline.restore_scroll_anchor(applied);
 }
 
 void TimelineView::restore_scroll_to_end(std::string_view session_id, float offset, bool follow) {
-  auto it = scroll_.find(session_id);
-  if (it == scroll_.end()) it = scroll_.emplace(std::string(session_id), SessionScroll{}).first;
-  it->second.offset = std::isfinite(offset) && offset > 0.0f ? offset : 0.0f;
-  it->second.follow_bottom = follow;
-  it->second.anchor.reset();
+  if (!std::isfinite(offset) || !(offset > 0.0f)) offset = 0.0f;
+  scroll_memory.insert_or_assign(std::string(session_id), SessionScroll{std::nullopt, offset, follow});
+  if (shown_session && *shown_session == session_id) timeline.scroll_to_end(offset, follow);
+  if (CachedTimeline* entry = cached(session_id)) entry->timeline.scroll_to_end(offset, follow);
 }
 
 void TimelineView::follow_latest(std::string_view session_id) {
-  auto it = scroll_.find(session_id);
-  if (it == scroll_.end()) it = scroll_.emplace(std::string(session_id), SessionScroll{}).first;
+  bool applied = false;
+  if (shown_session && *shown_session == session_id) {
+    timeline.follow_latest();
+    applied = true;
+  }
+  if (CachedTimeline* entry = cached(session_id)) {
+    entry->timeline.follow_latest();
+    applied = true;
+  }
+  if (applied) return;
+  auto it = scroll_memory.find(session_id);
+  if (it == scroll_memory.end()) it = scroll_memory.emplace(std::string(session_id), SessionScroll{}).first;
   it->second.follow_bottom = true;
   it->second.anchor.reset();
 }
 
-void TimelineView::reset() {
-  shown_.reset();
-  shown_messages_ = 0;
-  scroll_.clear();
+// ===========================================================================
+// [SECTION] find
+
+std::string search_text(const document::TimelineMessage& message) {
+  std::string text = document::content_text(message);
+  if (const auto* parts = message.get<document::TimelineMessage::Parts>()) {
+    for (const auto& part : parts->parts) {
+      const auto* tool = part.get<policy::TimelinePart::Tool>();
+      if (!tool) continue;
+      text += '\n';
+      text += tool->name;
+      text += '\n';
+      k7_json::write_json(text, tool->state.input);
+      if (tool->state.output) {
+        text += '\n';
+        text += *tool->state.output;
+      }
+      if (tool->state.error) {
+        text += '\n';
+        text += *tool->state.error;
+      }
+    }
+  }
+  return lowercase(text);
+}
+
+void TimelineView::update_find_matches() {
+  const std::string query = lowercase(k7_json::trim_white_space(find.query));
+  find.matches.clear();
+  if (query.empty()) {
+    find.search_cache = {};
+  } else {
+    for (std::size_t i = 0; i < timeline.messages.size(); ++i) {
+      const document::TimelineMessage& message = timeline.messages[i];
+      auto it = find.search_cache.find(std::string_view(message.id()));
+      if (it == find.search_cache.end()) it = find.search_cache.emplace(message.id(), search_text(message)).first;
+      if (it->second.find(query) != std::string::npos) find.matches.push_back(i);
+    }
+  }
+  find.current.reset();
+  if (find.current_id) {
+    for (std::size_t k = 0; k < find.matches.size(); ++k) {
+      if (timeline.messages[find.matches[k]].id() == *find.current_id) {
+        find.current = k;
+        break;
+      }
+    }
+  }
+  if (!find.current) find.current_id.reset();
+}
+
+void TimelineView::forget_search_text(std::string_view message_id) {
+  if (auto it = find.search_cache.find(message_id); it != find.search_cache.end()) find.search_cache.erase(it);
+}
+
+// ===========================================================================
+// [SECTION] turn ends
+
+std::set<std::string> final_answer_ids(const std::vector<document::TimelineMessage>& messages,
+                                       const IdMap<std::string>& message_types, bool turn_status_shown) {
+  const auto type_of = [&](const document::TimelineMessage& m) -> std::string_view {
+    const auto it = message_types.find(std::string_view(m.id()));
+    return it == message_types.end() ? std::string_view() : std::string_view(it->second);
+  };
+  std::set<std::string> out;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const document::TimelineMessage& m = messages[i];
+    if (type_of(m) != "assistant") continue;
+    const auto* parts = m.get<document::TimelineMessage::Parts>();
+    if (!parts) continue;
+    bool text = false, tool = false;
+    for (const auto& part : parts->parts) {
+      if (const auto* t = part.get<policy::TimelinePart::Text>()) text = text || !k7_json::trim_white_space(t->text).empty();
+      tool = tool || part.is<policy::TimelinePart::Tool>();
+    }
+    if (!text || tool) continue;
+    const bool ends_turn = i + 1 < messages.size() ? type_of(messages[i + 1]) != "assistant" : !turn_status_shown;
+    if (ends_turn) out.insert(m.id());
+  }
+  return out;
 }
 
 }  // namespace k7_timeline

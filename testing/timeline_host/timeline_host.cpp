@@ -7,7 +7,7 @@
 
 #include "imgui.h"
 #include "timeline/fonts/fonts.hpp"
-#include "timeline/document/copy_check.hpp"
+#include "timeline/document/scroll_host.hpp"
 #include "timeline/document/disclosure_drawer.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -19,13 +19,9 @@ using document::MessageDocument;
 using document::Timeline;
 
 constexpr ImGuiWindowFlags kWindowFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings |
+                                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings |
                                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing |
                                           ImGuiWindowFlags_NoBringToFrontOnFocus;
-
-float max_scroll(const Timeline& t) {
-  return std::max(static_cast<float>(t.total_height + t.bottom_space) - t.viewport_height, 0.0f);
-}
 
 }  // namespace
 
@@ -65,32 +61,39 @@ MessageDocument& TimelineHost::document_for(std::size_t i, FrameStats& stats) {
   return t_.document_cache.back();
 }
 
-float TimelineHost::draw_row(k7_gui::GuiContext& ctx, std::size_t i, float top, float width, const k7_gui::Rect& clip,
-                             FrameStats& stats) {
-  MessageDocument& doc = document_for(i, stats);
+void TimelineHost::draw_row(k7_gui::GuiContext& ctx, document::RowContext& row, FrameStats& stats) {
+  MessageDocument& doc = document_for(row.row, stats);
   const std::string& id = doc.id;
+  const std::size_t i = row.row;
+  const float width = row.width;
+  const k7_gui::Rect clip = ctx.current_clip().value_or(t_.timeline_rect);
 
   // The drawn document's selection text is built only when a selection
-  // covers the row or the pointer may start or move one: a streaming answer
-  // is not copied into it every frame.
+  // covers the row, the pointer may start or move one, or the row holds the
+  // viewport's top or the offered anchor: a streaming answer is not copied
+  // into it every frame.
   blocks::SelectionFrame frame;
   frame.message_id = id;
-  const auto r = selection_;
+  const auto& r = row.selection;
   const bool covered = r && r->start_message <= i && i <= r->end_message;
+  const bool at_top = row.top_edge && row.row_top <= *row.top_edge && *row.top_edge < row.row_top + t_.row_heights[i];
+  const bool anchored = row.offered_anchor && row.offered_anchor->message_id == id;
   const document::SelectionText* st = nullptr;
-  if (covered || pointer_active_) {
+  if (covered || pointer_active_ || at_top || anchored) {
     st = &document::document_selection_cell_init(doc, cells_[id]);
-    frame.collect = true;
+    frame.collect = covered || pointer_active_;
   }
   if (covered) {
     frame.active = true;
     frame.selection_start = i == r->start_message ? r->start_offset : 0;
     frame.selection_end = i == r->end_message ? r->end_offset : st->char_len;
   }
+  if (at_top) {
+    frame.probe_requested = true;
+    frame.probe_y = *row.top_edge;
+  }
+  if (anchored) frame.reveal_request = blocks::SelectionPoint{id, row.offered_anchor->char_offset};
 
-  ImGui::PushID(id.c_str(), id.c_str() + id.size());
-  const float x = ImGui::GetCursorScreenPos().x;
-  ImGui::SetCursorScreenPos({x, top});
   std::vector<blocks::CharRange> spans;
   // Blocks settled at this width and wholly outside the viewport only move
   // the pen; the heap size of the blocks laid out is measured again (their
@@ -107,6 +110,7 @@ float TimelineHost::draw_row(k7_gui::GuiContext& ctx, std::size_t i, float top, 
     }
     ImGui::SetCursorScreenPos({x, y});
     k7_gui::Region region = k7_gui::current_region(ctx);
+    region.available.x = width;
     const markdown::Block& block = doc.blocks[b];
     const std::size_t heap_before = block.heap_size();
     if (std::holds_alternative<markdown::DisclosureBlock>(block.value)) {
@@ -128,140 +132,49 @@ float TimelineHost::draw_row(k7_gui::GuiContext& ctx, std::size_t i, float top, 
   doc.heap_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(doc.heap_bytes) + heap_delta, 0));
   ImGui::SetCursorScreenPos({x, y});
   ImGui::Dummy({width, kRowGap});
-  const float height = ImGui::GetCursorScreenPos().y - top;
-  ImGui::PopID();
 
-  if (frame.press && !press_) press_ = frame.press;
-  for (auto& r : frame.regions) regions_.push_back(std::move(r));
+  // What the row reports to the scroll host.
+  if (frame.press && !row.report.drag_start) {
+    row.report.drag_start = document::SelectionPoint{frame.press->message_id, frame.press->offset};
+    press_ = frame.press;
+  }
+  for (auto& region : frame.regions) row.report.row_hits.push_back(std::move(region));
+  if (frame.probe && !row.report.anchor_proposal) {
+    row.report.anchor_proposal =
+        std::pair{document::SelectionPoint{frame.probe->message_id, frame.probe->offset}, frame.probe->distance};
+  }
+  if (frame.reveal.found) row.report.anchor_found = frame.reveal.y;
   stats.drawn.push_back(id);
-  return height;
-}
-
-void TimelineHost::pointer_selection(k7_gui::GuiContext& ctx, const k7_gui::Rect& viewport) {
-  const ImGuiIO& io = ImGui::GetIO();
-  const k7_gui::Vec2 mouse{io.MousePos.x, io.MousePos.y};
-  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && viewport.contains(mouse)) {
-    t_.clear_selection();
-    if (press_) {
-      t_.selection = document::TimelineSelection{{press_->message_id, press_->offset}, {press_->message_id, press_->offset}};
-      t_.selecting = true;
-    }
-  }
-  if (!t_.selecting || !t_.selection) return;
-  if (!io.MouseDown[ImGuiMouseButton_Left]) {
-    t_.selecting = false;
-    return;
-  }
-  // The character under the pointer: the label the pointer is in, else the
-  // nearest one above or below it.
-  const blocks::SelectableTextRegion* best = nullptr;
-  float best_distance = 0.0f;
-  for (const auto& r : regions_) {
-    float d = 0.0f;
-    if (mouse.y < r.visible.top) d = r.visible.top - mouse.y;
-    else if (mouse.y >= r.visible.bottom) d = mouse.y - r.visible.bottom;
-    if (!best || d < best_distance) {
-      best = &r;
-      best_distance = d;
-    }
-  }
-  (void)ctx;
-  if (!best || !best->galley) return;
-  std::size_t ch = best->galley->cursor_from_pos({mouse.x - best->pos.x, mouse.y - best->pos.y}).chr;
-  ch = std::min<std::size_t>(ch, best->count);
-  document::SelectionPoint focus{best->message_id, best->start + ch};
-  t_.selection->focus = focus;
-  if (!t_.selection_range()) {
-    if (auto clamped = t_.clamp_focus(t_.selection->anchor, focus)) t_.selection->focus = std::move(*clamped);
-  }
 }
 
 FrameStats TimelineHost::frame(k7_gui::GuiContext& ctx, k7_gui::Rect viewport) {
   FrameStats stats;
-  regions_.clear();
+  built_now_.clear();
   press_.reset();
-  ++t_.pass;
-  if (t_.check_layout_key(widgets::palette())) cells_.clear();
-
-  const std::size_t n = t_.size();
-  t_.viewport_height = std::max(viewport.height(), 0.0f);
-  t_.bottom_space = n > 0 ? 64.0f : 0.0f;
-  const float width = std::min(t_.column_width, std::max(viewport.width() - kColumnInset, 1.0f));
-
-  // Wheel over the timeline: a turn upwards stops following.
-  const ImGuiIO& io = ImGui::GetIO();
-  if (viewport.contains({io.MousePos.x, io.MousePos.y})) {
-    for (auto& e : ctx.events()) {
-      const auto* w = std::get_if<k7_gui::WheelEvent>(&e.event);
-      if (!w || e.consumed) continue;
-      e.consumed = true;
-      t_.scroll_offset -= w->dy;
-      if (w->dy > 0) t_.follow_bottom = false;
-    }
-  }
-  if (t_.restore_anchor) {
-    const document::ScrollAnchor a = std::move(*t_.restore_anchor);
-    t_.restore_anchor.reset();
-    if (!t_.follow_bottom) {
-      if (const auto k = t_.message_index(a.message_id)) {
-        const float h = t_.row_heights[*k];
-        t_.scroll_offset = static_cast<float>(t_.prefix_height(*k)) +
-                           (t_.row_measured[*k] ? std::min(a.offset, std::max(h - 1.0f, 0.0f)) : 0.0f);
-      }
-    }
-  }
-  if (t_.follow_bottom) t_.scroll_offset = max_scroll(t_);
-  t_.scroll_offset = std::clamp(t_.scroll_offset, 0.0f, max_scroll(t_));
-  t_.viewport_top = t_.scroll_offset;
-
-  selection_ = t_.selection_range();
+  const std::optional<widgets::Palette> key = t_.layout_key;
   pointer_active_ = t_.selecting || ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+  const double total_before = t_.total_height;
 
-  const float left = viewport.left + std::max((viewport.width() - width) / 2.0f, 0.0f);
-  ImGui::SetNextWindowPos({left, viewport.top});
-  ImGui::SetNextWindowSize({width, std::max(viewport.height(), 1.0f)});
+  ImGui::SetNextWindowPos({viewport.left, viewport.top});
+  ImGui::SetNextWindowSize({std::max(viewport.width(), 1.0f), std::max(viewport.height(), 1.0f)});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin("k7-timeline", nullptr, kWindowFlags);
-  const k7_gui::Rect clip{left, viewport.top, left + width, viewport.bottom};
-  t_.timeline_rect = viewport;
-  t_.content_rect = clip;
-
-  struct Measured {
-    std::size_t row;
-    float height;
-  };
-  std::vector<Measured> measured;
-  const std::size_t first = t_.row_at_offset(t_.viewport_top);
-  const double limit = static_cast<double>(t_.viewport_top) + t_.viewport_height + kLayoutMargin;
-  std::size_t end = first;
-  double top = t_.prefix_height(first);
-  while (end < n && top < limit) {
-    const float y = viewport.top + static_cast<float>(top - t_.viewport_top);
-    const float h = std::ceil(draw_row(ctx, end, y, width, clip, stats));
-    measured.push_back({end, h});
-    top += h;
-    ++end;
-  }
+  t_.show(ctx, [&](k7_gui::Region&, document::RowContext& row) { draw_row(ctx, row, stats); });
   ImGui::End();
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleVar(2);
+  if (t_.layout_key != key) cells_.clear();
 
-  for (const auto& m : measured) {
-    if (std::fabs(m.height - t_.row_heights[m.row]) > 0.5f) stats.wants_frame = true;
-    t_.set_row_height(m.row, m.height);
-  }
-  stats.rows_laid_out = measured.size();
-  t_.rendered_rows = measured.size();
-  t_.window_end = end;
-  if (stats.wants_frame) ctx.repaint()->request_now("timeline row heights");
+  // A press that started no text selection clears the selection.
+  const ImGuiIO& io = ImGui::GetIO();
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && viewport.contains({io.MousePos.x, io.MousePos.y}) && !press_)
+    t_.clear_selection();
 
-  pointer_selection(ctx, viewport);
-  stats.copied = document::run_copy_check(t_, ctx);
+  stats.rows_laid_out = t_.rendered_rows;
+  stats.wants_frame = std::fabs(t_.total_height - total_before) > 0.5 || ctx.will_discard();
+  for (const auto& e : ctx.events())
+    if (e.consumed && std::holds_alternative<k7_gui::CopyEvent>(e.event)) stats.copied = true;
 
-  // The drawn documents' heap sizes were brought up to date while drawing
-  // (what a block's layout adds is counted as it is made).
-  t_.trim_document_cache(document::kCacheEntries, document::kCacheBytes);
   // Selection cells follow the cache.
   if (cells_.size() > 2 * document::kCacheEntries) {
     for (auto it = cells_.begin(); it != cells_.end();) {

@@ -9,26 +9,21 @@
 //   fonts::install_fonts(d.gui());
 //   auto out = d.frame([&](k7_gui::GuiContext& ctx) { host.frame(ctx, {0, 0, 900, 700}); });
 //
-// Per frame, in order:
-//   - the pass stamp (`pass` + 1) and the palette check (a new palette drops
-//     every cached and retired document);
-//   - wheel input (up turns following off), the restore anchor, then follow;
-//   - rows from `row_at_offset` of the viewport top down to 240 pt below its
-//     bottom, in a column of min(`column_width`, max(width - 56, 1)) points;
+// Per frame the timeline's scroll host (`Timeline::show`) does the frame's
+// steps (palette check, follow, restore, the rows near the viewport, their
+// heights, drag selection, copy, cache housekeeping); this host is its row
+// renderer:
 //   - a row without a cached document: its retired pair becomes the reuse,
 //     the document is built (highlighting on), measured, room is made
 //     (63 documents, 8 MiB less its size) and it is stored and stamped;
 //   - one selection-text cell per drawn document (filled when a selection
-//     covers the row or the pointer is pressed or dragging) and a selection
-//     frame per message; blocks whose size is settled at this width and which lie
-//     wholly outside the viewport are skipped at their last height;
-//   - row heights rounded up and written back (another frame is asked for
-//     when one moved by more than 0.5 pt);
-//   - the pointer selection: a press clears it (and whole-message
-//     selections), a press on text sets the anchor, a drag moves the focus,
-//     clamped in front of barriers; then the copy check;
-//   - at the end, heap sizes of the drawn documents measured again and the
-//     cache trimmed to 64 documents and 8 MiB.
+//     covers the row, the pointer is pressed or dragging, or the row holds
+//     the viewport's top or the offered anchor) and a selection frame per
+//     message, whose press, probe and reveal it reports to the scroll host;
+//     blocks whose size is settled at this width and which lie wholly
+//     outside the viewport are skipped at their last height;
+//   - 16 pt of space under each message;
+//   - a press that starts no text selection clears the selection.
 //
 // Plain messages are drawn as documents (the session view's bubbles are its
 // own). UI thread only.
@@ -44,13 +39,13 @@
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/response.hpp"
 #include "timeline/blocks/blocks.hpp"
+#include "timeline/document/scroll_host.hpp"
 #include "timeline/document/timeline.hpp"
 
 namespace timeline_host {
 
 inline constexpr float kRowGap = 16.0f;         // space below each message
-inline constexpr float kLayoutMargin = 240.0f;  // rows laid out below the viewport
-inline constexpr float kColumnInset = 56.0f;
+inline constexpr float kColumnInset = document::kRowSideMargin;
 
 struct HostOptions {
   // How disclosures are drawn; empty: they take no space. The default is the
@@ -84,16 +79,12 @@ class TimelineHost {
  private:
   // The cached document of row i, built when missing; stamped with the pass.
   document::MessageDocument& document_for(std::size_t i, FrameStats& stats);
-  float draw_row(k7_gui::GuiContext& ctx, std::size_t i, float top, float width, const k7_gui::Rect& clip,
-                 FrameStats& stats);
-  void pointer_selection(k7_gui::GuiContext& ctx, const k7_gui::Rect& viewport);
+  void draw_row(k7_gui::GuiContext& ctx, document::RowContext& row, FrameStats& stats);
 
   document::Timeline& t_;
   HostOptions options_;
   std::unordered_map<std::string, document::SelectionTextCell> cells_;
-  std::vector<blocks::SelectableTextRegion> regions_;  // this frame's visible labels
   std::optional<blocks::SelectionPoint> press_;
-  std::optional<document::SelectionRange> selection_;  // this frame's, before drawing
   bool pointer_active_ = false;                         // a press or a drag this frame
 };
 

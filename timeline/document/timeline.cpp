@@ -235,6 +235,7 @@ std::optional<ScrollAnchor> Timeline::scroll_anchor() const {
 
 void Timeline::restore_scroll_anchor(std::optional<ScrollAnchor> anchor) {
   stable_anchor.reset();
+  pending_jump.reset();
   if (anchor && std::isfinite(anchor->offset))
     restore_anchor = std::move(anchor);
   else
@@ -243,6 +244,7 @@ void Timeline::restore_scroll_anchor(std::optional<ScrollAnchor> anchor) {
 
 void Timeline::scroll_to_end(float offset, bool follow) {
   stable_anchor.reset();
+  pending_jump.reset();
   restore_anchor.reset();
   scroll_offset = std::isfinite(offset) ? std::max(offset, 0.0f) : 0.0f;
   follow_bottom = follow;
@@ -250,6 +252,7 @@ void Timeline::scroll_to_end(float offset, bool follow) {
 
 void Timeline::follow_latest() {
   stable_anchor.reset();
+  pending_jump.reset();
   restore_anchor.reset();
   follow_bottom = true;
 }

@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
 #include "timeline/document/message_document.hpp"
 #include "timeline/document/selection_text.hpp"
@@ -118,6 +119,14 @@ struct IdHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
+
+// The scroll host's row interface (scroll_host.hpp).
+struct RowContext;
+struct HostFrame;
+using RowRenderer = std::function<void(k7_gui::Region&, RowContext&)>;
+// The text position kept at the viewport's top while rows above it are
+// measured or re-wrapped (the scroll host's anchor).
+using ViewportAnchor = StableAnchor;
 
 inline constexpr float kEstimatedRowHeight = 120.0f;
 // The document cache's limits after every frame, and before a build (one
@@ -213,7 +222,22 @@ class Timeline {
   // Clears the text selection, the drag flag and the whole-message selection.
   void clear_selection();
 
+  // --- the scroll host (scroll_host.cpp) -----------------------------------
+  // Draws the timeline for this frame in a vertical scroll area, laying out
+  // only the rows near the viewport with `row` (see scroll_host.hpp).
+  void show(k7_gui::GuiContext& ctx, const RowRenderer& row);
+  // The scroll area's content step: lays the rows out for the viewport
+  // [top, bottom) in content coordinates.
+  void layout_rows(k7_gui::Region& region, float top, float bottom, HostFrame& frame, const RowRenderer& row);
+  // Drops the selection texts of rows outside [first, end) except the two
+  // ends of the selection (`ends`, as message indices).
+  void trim_selection_texts(std::size_t first, std::size_t end,
+                            std::optional<std::pair<std::size_t, std::size_t>> ends);
+
   // --- fields (the host reads and writes them) ----------------------------
+  // A row to jump to at the start of the next frame (its top), consumed by
+  // that frame.
+  std::optional<std::uint64_t> pending_jump;
   // Messages and indexes.
   std::vector<TimelineMessage> messages;
   std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> id_index;
@@ -255,6 +279,8 @@ class Timeline {
   std::uint64_t documents_built = 0;
   k7_gui::Rect timeline_rect = kNoRect;
   k7_gui::Rect content_rect = kNoRect;
+  // The row column of this frame (a zero-height strip), set by the rows.
+  std::optional<k7_gui::Rect> column_rect;
 
  private:
   void check_row(std::size_t i) const;

@@ -221,7 +221,8 @@ TEST(AppActions, ProvisionalMessageShowsAttachmentsButNotMentions) {
   ASSERT_TRUE(app.provisional_message);
   EXPECT_EQ(app.provisional_message->attachment_names, std::vector<std::string>{"a.png"});
   EXPECT_EQ(app.pending_prompt_paths, std::vector<std::string>{"/elsewhere/a.png"});
-  EXPECT_EQ(app.timeline_view.follow_bottom("ses_a"), true);
+  ASSERT_TRUE(app.timeline_view.follow_bottom("ses_a"));
+  EXPECT_TRUE(app.timeline_view.follow_bottom("ses_a")->follow);
 }
 
 // --- the admission flow --------------------------------------------------------------------

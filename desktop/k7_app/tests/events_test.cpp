@@ -307,10 +307,10 @@ TEST(AppEvents, SessionSnapshot) {
          EXPECT_FALSE(f.app->session_loaded);
          EXPECT_EQ(f.app->status_text, "Loading rich history…");
          EXPECT_TRUE(sent(f).empty()) << "listed: no session list request";
-         EXPECT_FALSE(f.app->timeline_view.shown_session()) << "the timeline waits for the feed";
+         EXPECT_FALSE(f.app->timeline_view.shown_session) << "the timeline waits for the feed";
          apply_engine_events(*f.app, EngineUpdate::FeedLive{true});
-         EXPECT_EQ(f.app->timeline_view.shown_session(), "ses_a");
-         EXPECT_EQ(f.app->timeline_view.shown_message_count(), 2u);
+         EXPECT_EQ(f.app->timeline_view.shown_session, "ses_a");
+         EXPECT_EQ(f.app->timeline_view.timeline.size(), 2u);
          EXPECT_FALSE(f.app->history_loading);
          EXPECT_TRUE(f.app->session_loaded);
          EXPECT_EQ(f.app->status_text, "History loaded");

@@ -70,7 +70,8 @@ TEST(AppPersistence, RestoreFillsTabsSelectionScrollAndKeepsTouchedDrafts) {
   EXPECT_EQ(app.open_sessions.ids(), (std::vector<std::string>{"ses_a", "ses_b"}));
   EXPECT_EQ(app.restore_selection, "ses_b");
   EXPECT_EQ(app.scroll_positions.at("ses_b").offset, 80.0f);
-  EXPECT_EQ(app.timeline_view.follow_bottom("ses_b"), true);
+  ASSERT_TRUE(app.timeline_view.follow_bottom("ses_b"));
+  EXPECT_TRUE(app.timeline_view.follow_bottom("ses_b")->follow);
   EXPECT_EQ(app.timeline_view.scroll_anchor("ses_b"), (std::pair<std::string, float>{"msg_9", 4.0f}));
 }
 

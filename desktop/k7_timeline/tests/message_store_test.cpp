@@ -43,7 +43,7 @@ struct Store {
   LiveParts live;
 };
 
-TEST(MessageStore, UpsertReplacesInPlaceOrAppends) {
+TEST(message_store, UpsertReplacesInPlaceOrAppends) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", "a"));
   s.store.upsert_message(s.messages, message("m2", "b"));
@@ -55,7 +55,7 @@ TEST(MessageStore, UpsertReplacesInPlaceOrAppends) {
   EXPECT_EQ(s.store.revision(), 0u);  // upserts do not count
 }
 
-TEST(MessageStore, RemoveShiftsTheIndexAndAsksForARebuild) {
+TEST(message_store, RemoveShiftsTheIndexAndAsksForARebuild) {
   Store s;
   for (const char* id : {"m1", "m2", "m3"}) s.store.upsert_message(s.messages, message(id));
   s.store.take_changes();
@@ -68,7 +68,7 @@ TEST(MessageStore, RemoveShiftsTheIndexAndAsksForARebuild) {
   EXPECT_TRUE(s.store.needs_rebuild());
 }
 
-TEST(MessageStore, TextDeltasAppendAndRecordTheirFirstOffsets) {
+TEST(message_store, TextDeltasAppendAndRecordTheirFirstOffsets) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", "Hi"));
   s.store.set_live_parts(s.live, "m1", {TextPart{"Hi"}});
@@ -86,7 +86,7 @@ TEST(MessageStore, TextDeltasAppendAndRecordTheirFirstOffsets) {
   EXPECT_EQ(changes.parts, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}}));
 }
 
-TEST(MessageStore, RefusedDeltasChangeNothing) {
+TEST(message_store, RefusedDeltasChangeNothing) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", "ab"));
   s.store.set_live_parts(s.live, "m1",
@@ -117,7 +117,7 @@ TEST(MessageStore, RefusedDeltasChangeNothing) {
   EXPECT_EQ(s.store.revision(), before.store.revision());
 }
 
-TEST(MessageStore, ToolInputDeltaMakesTheMessageWhollyChanged) {
+TEST(message_store, ToolInputDeltaMakesTheMessageWhollyChanged) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", "x"));
   s.store.set_live_parts(s.live, "m1", {TextPart{"x"}, tool(ToolCallStatus::streaming, k7_json::JsonValue::of_string("{\"a"))});
@@ -130,7 +130,7 @@ TEST(MessageStore, ToolInputDeltaMakesTheMessageWhollyChanged) {
   EXPECT_EQ(call.state.input.as_string(), "{\"a\":1}");
 }
 
-TEST(MessageStore, UpsertAfterADeltaDropsThePartChanges) {
+TEST(message_store, UpsertAfterADeltaDropsThePartChanges) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", ""));
   s.store.set_live_parts(s.live, "m1", {TextPart{""}});
@@ -143,7 +143,7 @@ TEST(MessageStore, UpsertAfterADeltaDropsThePartChanges) {
   EXPECT_FALSE(s.store.changed_parts().contains("m1"));
 }
 
-TEST(MessageStore, ReplaceAllResetsMarksButNotTheRevision) {
+TEST(message_store, ReplaceAllResetsMarksButNotTheRevision) {
   Store s;
   s.store.upsert_message(s.messages, message("m1"));
   s.store.set_live_parts(s.live, "m1", {ReasoningPart{"r", false}});
@@ -161,34 +161,34 @@ TEST(MessageStore, ReplaceAllResetsMarksButNotTheRevision) {
   EXPECT_FALSE(s.store.live_ids().contains("b"));
 }
 
-TEST(TimelineView, ScrollRecordsFollowTheirRules) {
+TEST(timeline_view, ScrollRecordsFollowTheirRules) {
   TimelineView view;
   EXPECT_FALSE(view.follow_bottom("s"));
   view.restore_scroll_to_end("s", std::numeric_limits<float>::infinity(), true);
   EXPECT_EQ(view.remembered("s")->offset, 0.0f);
-  EXPECT_EQ(view.follow_bottom("s"), true);
+  EXPECT_TRUE(view.follow_bottom("s")->follow);
   view.restore_scroll_to_end("s", -4.0f, false);
   EXPECT_EQ(view.remembered("s")->offset, 0.0f);
   view.restore_scroll_to_end("s", 12.5f, false);
   EXPECT_EQ(view.remembered("s")->offset, 12.5f);
-  view.restore_scroll_anchor("s", {"m", std::nanf("")});
+  view.restore_scroll_anchor("s", ScrollAnchor{"m", std::nanf("")});
   EXPECT_FALSE(view.scroll_anchor("s"));
-  view.restore_scroll_anchor("s", {"m", -2.0f});
+  view.restore_scroll_anchor("s", ScrollAnchor{"m", -2.0f});
   EXPECT_EQ(view.scroll_anchor("s"), (std::optional<ScrollAnchor>{ScrollAnchor{"m", -2.0f}}));
 
   MessageStore store;
   MessageList messages{message("m1")};
   view.sync("s", messages, nullptr, store);
-  EXPECT_EQ(view.shown_session(), "s");
+  EXPECT_EQ(view.shown_session, "s");
   view.forget_session("s");
-  EXPECT_FALSE(view.shown_session());
+  EXPECT_FALSE(view.shown_session);
   EXPECT_FALSE(view.remembered("s"));
   view.restore_scroll_to_end("t", 1.0f, true);
   view.reset();
   EXPECT_FALSE(view.remembered("t"));
 }
 
-TEST(TimelineView, ContextSnapshotDecodesOrReportsInvalidJson) {
+TEST(context_inspector, ContextSnapshotDecodesOrReportsInvalidJson) {
   ContextInspectorData data;
   parse_context_snapshot(data, std::optional<std::string>("{\"a\":1}"));
   ASSERT_TRUE(data.snapshot);
