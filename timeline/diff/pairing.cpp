@@ -171,24 +171,6 @@ std::vector<highlight::HighlightSpan> clip_line_spans(std::span<const highlight:
   return out;
 }
 
-std::optional<std::vector<ChangeTextPair>> collect_file_change_pairs(
-    std::span<const FileChangeTexts> changes) {
-  std::vector<ChangeTextPair> pairs;
-  pairs.reserve(changes.size());
-  for (const auto& change : changes) {
-    ChangeTextPair pair;
-    if (change.kind == "diff") {
-      pair.stored_old = change.old_text;
-      pair.stored_new = change.new_text;
-    } else {
-      pair.rebuilt = texts_from_patch(change.patch);
-      if (!pair.rebuilt) return std::nullopt;
-    }
-    pairs.push_back(std::move(pair));
-  }
-  return pairs;
-}
-
 namespace {
 
 // Pairs one run in place: sorts it, picks the offset, marks the pairs and

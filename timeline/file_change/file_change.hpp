@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@
 
 #include "gui/k7_text_job/text_job.hpp"
 #include "timeline/diff/line_diff.hpp"
+#include "timeline/diff/unified_diff.hpp"
 
 namespace file_change {
 
@@ -157,5 +159,41 @@ struct FileChange {
   // (capacity times record size) and what each edit holds, and a built view.
   std::size_t heap_size() const;
 };
+
+// --- merging ----------------------------------------------------------------
+
+// The changes of one path, in order, merged into one (`members` not empty;
+// the members are consumed):
+// - status "deleted" when the last member's is, else "added" when the first
+//   member's is, else "modified";
+// - one member: a "diff" member gets its line edit script cached and its
+//   counts from it ('+' and '-' steps); any other member takes the counts of
+//   its patch when the patch gives them, else keeps its own;
+// - members that chain (every member's texts known and each one's new text
+//   equal, byte for byte, to the next one's old text) become one "diff"
+//   change from the first old text to the last new text;
+// - otherwise the first member carries the summed counts and every member
+//   as a `FileEdit`, in order.
+// Also known as file_change_diff_lines.
+FileChange merge_file_change_group(std::vector<FileChange> members);
+
+// One change per distinct path (byte equality), in the order each path first
+// appears; members keep their order.
+std::vector<FileChange> merge_file_changes(std::vector<FileChange> changes);
+
+// The old and new texts of one change: views of its stored texts, or the
+// texts rebuilt from its patch (owned here).
+struct ChangeTextPair {
+  std::string_view stored_old, stored_new;
+  std::optional<diff::PatchTexts> rebuilt;
+
+  std::string_view old_text() const { return rebuilt ? std::string_view(rebuilt->old_text) : stored_old; }
+  std::string_view new_text() const { return rebuilt ? std::string_view(rebuilt->new_text) : stored_new; }
+};
+
+// One pair per change, in order: a "diff" change's stored texts (not
+// copied), any other change's texts rebuilt from its patch. Absent when any
+// rebuild fails (the caller then leaves the changes uncombined).
+std::optional<std::vector<ChangeTextPair>> collect_file_change_pairs(std::span<const FileChange> changes);
 
 }  // namespace file_change
