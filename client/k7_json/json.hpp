@@ -202,6 +202,14 @@ JsonValue to_json_array(const std::vector<T>& items) {
   return JsonValue::array(std::move(out));
 }
 
+// Equality by value: numbers compare by the value they stand for across the
+// three forms (1, 1.0 and -0.0 == 0 alike; NaN equals nothing), objects by
+// key in any order (of repeated keys only the last counts, as lookups see
+// it), arrays element by element in order, texts byte for byte. Cost:
+// linear in the values, plus a sort of each object's keys; iterative, any
+// depth.
+bool equal_by_value(JsonRef a, JsonRef b);
+
 // ---------------------------------------------------------------------------
 // Reader
 
