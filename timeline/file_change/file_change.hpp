@@ -27,6 +27,7 @@
 #include "gui/k7_text_job/text_job.hpp"
 #include "timeline/diff/line_diff.hpp"
 #include "timeline/diff/unified_diff.hpp"
+#include "timeline/policy/timeline_part.hpp"
 
 namespace file_change {
 
@@ -159,6 +160,40 @@ struct FileChange {
   // (capacity times record size) and what each edit holds, and a built view.
   std::size_t heap_size() const;
 };
+
+// --- from tool calls ---------------------------------------------------------
+//
+// What the engine reports is read, never trusted: JSON of any shape gives no
+// change, never a failure. Keys: in the input "path", "content", "oldString",
+// "newString"; in the metadata "files", an array of {"file", "patch",
+// "additions", "deletions", "status"}.
+
+// One metadata "files" entry: a "patch" change when "file" and "patch" are
+// strings, both counts numbers with at least one above 0, and "status" one
+// of "added", "deleted", "modified".
+std::optional<FileChange> file_changes_from_metadata(k7_json::JsonRef entry,
+                                                     const policy::PresentationOptions& options);
+
+// The changes of a group of calls, merged by path. A call whose metadata
+// lists files gives those; otherwise a "write" (old text empty) or an
+// "edit" with a string "path" gives a "modified" "diff" change unless its
+// texts are equal. A streaming call's input arrives as a JSON string and is
+// parsed first (a failure is no input). Parts that are not tool calls are
+// skipped.
+std::vector<FileChange> file_changes_from_calls(std::span<const policy::TimelinePart> calls,
+                                                const policy::PresentationOptions& options);
+
+// The changes of one call: a "patch" call's metadata files, merged; a
+// "write" of non-empty content to a non-empty path as one "text" change;
+// any other tool the first metadata file alone, else one "diff" change of
+// "oldString" and "newString" (each empty when missing) when "path" is a
+// non-empty string. No counts are computed here.
+std::vector<FileChange> file_changes_from_input(std::string_view tool, k7_json::JsonRef input,
+                                                k7_json::JsonRef metadata,
+                                                const policy::PresentationOptions& options);
+
+// The text after the last '/' or '\' of a path (the whole path without one).
+std::string_view last_path_component(std::string_view path);
 
 // --- merging ----------------------------------------------------------------
 
