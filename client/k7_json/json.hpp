@@ -255,6 +255,12 @@ std::expected<JsonValue, std::string> parse_json(std::string_view text,
 void write_json(std::string& out, JsonRef value);
 std::string to_json_text(JsonRef value);
 
+// The same texts and numbers laid out for reading: each element and member
+// on a line of its own, indented by `indent` spaces per level, ": " after a
+// key, an empty array or object as "[]" or "{}". No line feed at the end.
+//   {"a":[1,2],"b":{}}  ->  {\n  "a": [\n    1,\n    2\n  ],\n  "b": {}\n}
+void write_json_pretty(std::string& out, JsonRef value, std::size_t indent = 2);
+
 // Writes a double the way Ryu's "pretty" printer (serde_json) does, from the
 // shortest digits that read back to the same double (std::to_chars):
 //   - 1e-5 <= |v| < 1e16: positional, with ".0" on integral values:

@@ -24,7 +24,7 @@ ToolPartState state_of(std::string_view input, std::string_view metadata) {
   return s;
 }
 
-TEST(TimelinePart, ToolStateComparesJsonByValue) {
+TEST(policy_parts, ToolStateComparesJsonByValue) {
   const ToolPartState base = state_of(R"({"path":"a.txt","offset":1})", R"({"count":3,"loaded":["x"]})");
   EXPECT_EQ(base, state_of(R"({"offset":1.0,"path":"a.txt"})", R"({"loaded":["x"],"count":3.0})"));
   EXPECT_NE(base, state_of(R"({"path":"a.txt","offset":2})", R"({"count":3,"loaded":["x"]})"));
@@ -42,7 +42,7 @@ TEST(TimelinePart, ToolStateComparesJsonByValue) {
   EXPECT_NE(base, changed([](ToolPartState& s) { s.error = "boom"; }));
 }
 
-TEST(TimelinePart, ReasoningTimeEquality) {
+TEST(policy_parts, ReasoningTimeEquality) {
   const ReasoningTime running{5, std::nullopt};
   const ReasoningTime finished{5, 9};
   EXPECT_TRUE(running.running());
@@ -56,7 +56,7 @@ TEST(TimelinePart, ReasoningTimeEquality) {
   EXPECT_NE((TimelinePart::Reasoning{std::nullopt, "x"}), (TimelinePart::Reasoning{running, "x"}));
 }
 
-TEST(TimelinePart, VariantsCompareByKindAndFields) {
+TEST(policy_parts, VariantsCompareByKindAndFields) {
   const TimelinePart tool = TimelinePart::Tool{"c1", "read", state_of(R"({"a":1})", "{}")};
   EXPECT_EQ(tool, (TimelinePart::Tool{"c1", "read", state_of(R"({"a":1.0})", "{}")}));
   EXPECT_NE(tool, (TimelinePart::Tool{"c2", "read", state_of(R"({"a":1})", "{}")}));
@@ -72,7 +72,7 @@ TEST(TimelinePart, VariantsCompareByKindAndFields) {
   EXPECT_TRUE(tool.is<TimelinePart::Tool>());
 }
 
-TEST(TimelinePart, CopiesAreIndependent) {
+TEST(policy_parts, CopiesAreIndependent) {
   TimelinePart a = TimelinePart::Tool{"c1", "read", state_of("{}", "{}")};
   TimelinePart b = a;
   b.get<TimelinePart::Tool>()->state.content.push_back("three");
@@ -80,7 +80,7 @@ TEST(TimelinePart, CopiesAreIndependent) {
   EXPECT_EQ(a.get<TimelinePart::Tool>()->state.content.size(), 3u);
 }
 
-TEST(PresentationOptions, DefaultsAreNoRootNoGroupNoPolicy) {
+TEST(policy_parts, DefaultsAreNoRootNoGroupNoPolicy) {
   const PresentationOptions o;
   EXPECT_FALSE(o.root.has_value());
   EXPECT_FALSE(o.context_group);
