@@ -25,6 +25,7 @@ std::string_view role_name(Role role) {
     case Role::Group: return "Group";
     case Role::Pane: return "Pane";
     case Role::Splitter: return "Splitter";
+    case Role::Link: return "Link";
   }
   return "Unknown";
 }

@@ -333,6 +333,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
       for (Id id : pass_scoped_) memory_.remove(id);
     }
     pass_scoped_.clear();
+    out_.cursor = CursorShape::Default;
     // Swap, then clear: the storage is reused frame after frame.
     prev_responses_.swap(cur_responses_);
     cur_responses_.clear();

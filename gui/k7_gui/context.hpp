@@ -92,12 +92,19 @@ struct PlatformCommand {
   friend bool operator==(const PlatformCommand&, const PlatformCommand&) = default;
 };
 
+// The pointer's shape the frame asks for (the window shell sets it; the
+// headless driver only records it).
+enum class CursorShape : std::uint8_t {
+  Default, PointingHand, Text, ResizeHorizontal, ResizeVertical, NotAllowed
+};
+
 struct FrameOutput {
   int passes = 0;                          // passes run (1..limit)
   std::vector<std::string> discard_reasons;
   ImDrawData* draw_data = nullptr;         // the rendered pass; valid until the next frame
   std::optional<std::string> copied_text;  // text the frame last put on the clipboard
   std::vector<PlatformCommand> commands;   // copies and URL requests, in order (every pass)
+  CursorShape cursor = CursorShape::Default;  // the rendered pass's last request
   std::vector<PaintedText> texts;          // rendered pass, paint order; empty when the node list is off
   std::vector<AccessEvent> events;         // from every pass
   std::vector<AccessNode> nodes;           // rendered pass, pre-order, root first; empty when off
@@ -183,6 +190,9 @@ class GuiContext {
   // Asks the platform to open `url` in a new tab: a command of the frame's
   // output (the caller decides whether anything is launched).
   void open_url(std::string url);
+  // Asks for the pointer's shape; the rendered pass's last call wins, and a
+  // pass without a call asks for the default.
+  void set_cursor(CursorShape shape) { out_.cursor = shape; }
   // The clip rectangle of the current ImGui window (none outside windows).
   std::optional<Rect> current_clip() const;
   // Records a painted text of this pass (while the node list is on).

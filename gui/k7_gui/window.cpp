@@ -129,6 +129,8 @@ WindowShell::~WindowShell() {
   renderer_.reset();
   if (window_) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
   ctx_.reset();
+  for (void* c : cursors_)
+    if (c) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
   if (gl_) SDL_GL_DeleteContext(gl_);
   if (window_) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
   if (sdl_started_) SDL_Quit();
@@ -194,6 +196,7 @@ FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Co
   SDL_GL_MakeCurrent(window, gl_);
   if (logic_) logic_(*ctx_);
   FrameOutput out = ctx_->run_frame(layout);
+  apply_cursor(out.cursor);
   int pw = 0, ph = 0;
   SDL_GL_GetDrawableSize(window, &pw, &ph);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -211,6 +214,29 @@ FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Co
   SDL_GL_MakeCurrent(window, nullptr);
   ++stats_.frames;
   return out;
+}
+
+void WindowShell::apply_cursor(CursorShape shape) {
+  if (shape == cursor_shown_) return;
+  const auto index = static_cast<std::size_t>(shape);
+  if (cursors_.size() <= index) cursors_.resize(index + 1, nullptr);
+  if (!cursors_[index]) {
+    SDL_SystemCursor which = SDL_SYSTEM_CURSOR_ARROW;
+    switch (shape) {
+      case CursorShape::Default: which = SDL_SYSTEM_CURSOR_ARROW; break;
+      case CursorShape::PointingHand: which = SDL_SYSTEM_CURSOR_HAND; break;
+      case CursorShape::Text: which = SDL_SYSTEM_CURSOR_IBEAM; break;
+      case CursorShape::ResizeHorizontal: which = SDL_SYSTEM_CURSOR_SIZEWE; break;
+      case CursorShape::ResizeVertical: which = SDL_SYSTEM_CURSOR_SIZENS; break;
+      case CursorShape::NotAllowed: which = SDL_SYSTEM_CURSOR_NO; break;
+    }
+    cursors_[index] = SDL_CreateSystemCursor(which);
+  }
+  // A cursor the system cannot make leaves the shown one in place.
+  if (cursors_[index]) {
+    SDL_SetCursor(static_cast<SDL_Cursor*>(cursors_[index]));
+    cursor_shown_ = shape;
+  }
 }
 
 bool WindowShell::step(const std::function<void(GuiContext&)>& layout, Color clear, std::optional<double> max_wait) {

@@ -92,6 +92,9 @@ class WindowShell {
   WindowStats stats_;
   bool minimized_ = false;
   bool quit_ = false;
+  void apply_cursor(CursorShape shape);
+  std::vector<void*> cursors_;  // SDL_Cursor* per CursorShape, made on first use
+  CursorShape cursor_shown_ = CursorShape::Default;
 };
 
 // The key of an SDL keycode, or none for keys we do not map.

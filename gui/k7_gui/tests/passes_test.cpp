@@ -96,5 +96,33 @@ TEST(Passes, DiscardedPassesWithOpenWindowsTriggerNoAssert) {
   SUCCEED();
 }
 
+TEST(Passes, CursorShapeIsTheRenderedPassLastRequest) {
+  struct Row {
+    const char* name;
+    std::vector<std::vector<CursorShape>> per_pass;  // requests of each pass; more than one pass: discards
+    CursorShape expect;
+  };
+  const Row rows[] = {
+      {"no request", {{}}, CursorShape::Default},
+      {"one request", {{CursorShape::PointingHand}}, CursorShape::PointingHand},
+      {"the last call wins", {{CursorShape::Text, CursorShape::ResizeHorizontal}}, CursorShape::ResizeHorizontal},
+      {"a discarded pass's request is dropped", {{CursorShape::PointingHand}, {}}, CursorShape::Default},
+      {"the rendered pass's request stands", {{}, {CursorShape::NotAllowed}}, CursorShape::NotAllowed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HeadlessDriver d;
+    const FrameOutput out = d.frame([&](GuiContext& ctx) {
+      const auto pass = static_cast<std::size_t>(ctx.pass_index() - 1);
+      for (CursorShape s : row.per_pass[pass]) ctx.set_cursor(s);
+      if (pass + 1 < row.per_pass.size()) ctx.request_discard("more");
+    });
+    EXPECT_EQ(out.passes, static_cast<int>(row.per_pass.size()));
+    EXPECT_EQ(out.cursor, row.expect);
+    // The next frame without requests is back to the default.
+    EXPECT_EQ(d.frame([](GuiContext&) {}).cursor, CursorShape::Default);
+  }
+}
+
 }  // namespace
 }  // namespace k7_gui
