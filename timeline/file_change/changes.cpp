@@ -1,49 +1,12 @@
 // File changes from what the engine reports about tool calls.
-#include <algorithm>
 
 #include "timeline/file_change/file_change.hpp"
+#include "timeline/policy/display_policy.hpp"
 
 namespace file_change {
 namespace {
 
 using k7_json::JsonRef;
-
-std::string_view trim_trailing_separators(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  return path;
-}
-
-std::string file_name_of(std::string_view path) {
-  return std::string(last_path_component(trim_trailing_separators(path)));
-}
-
-std::string display_path(const policy::PresentationOptions& options, std::string_view path) {
-  if (path.empty()) return {};
-  const std::string_view trimmed = trim_trailing_separators(path);
-  std::string directory;
-  const std::size_t cut = trimmed.find_last_of("/\\");
-  if (cut == std::string_view::npos) {
-    directory = "/";
-  } else {
-    directory = std::string(trimmed.substr(0, cut));
-    std::replace(directory.begin(), directory.end(), '\\', '/');
-    directory += '/';
-  }
-  if (!options.root || options.root->empty() || *options.root == "/" || *options.root == "\\") return directory;
-  std::string root = *options.root;
-  std::replace(root.begin(), root.end(), '\\', '/');
-  if (directory == root) return {};
-  const std::size_t root_length = root.size();
-  if (root.back() != '/') root += '/';
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const bool drive = root.size() >= 2 && root[1] == ':';
-  if (directory.size() < root.size()) return directory;
-  for (std::size_t i = 0; i < root.size(); ++i) {
-    const bool same = (drive && i == 0) ? lower(directory[i]) == lower(root[i]) : directory[i] == root[i];
-    if (!same) return directory;
-  }
-  return directory.substr(root_length);
-}
 
 std::optional<std::string_view> string_at(JsonRef object, std::string_view key) {
   return object.get(key).as_string();
@@ -52,7 +15,7 @@ std::optional<std::string_view> string_at(JsonRef object, std::string_view key) 
 FileChange change_for_path(std::string_view path, const policy::PresentationOptions& options) {
   FileChange change;
   change.path = std::string(path);
-  change.shown_directory = display_path(options, path);
+  change.shown_directory = policy::display_path(options, path);
   change.file_name = std::string(last_path_component(path));
   return change;
 }
@@ -86,8 +49,8 @@ std::optional<FileChange> file_changes_from_metadata(JsonRef entry, const policy
   change.additions = *additions;
   change.deletions = *deletions;
   change.path = std::string(*file);
-  change.shown_directory = display_path(options, *file);
-  change.file_name = file_name_of(*file);
+  change.shown_directory = policy::display_path(options, *file);
+  change.file_name = policy::file_name_of(*file);
   change.status = std::string(*status);
   change.patch = std::string(*patch);
   change.kind = kKindPatch;
