@@ -89,17 +89,36 @@ struct DiffSegment {
   friend bool operator==(const DiffSegment&, const DiffSegment&) = default;
 };
 
-// Measured row heights of a view for one set of layout inputs (the drawing
-// side's cache: rows outside the clip reserve the height last measured, or
-// an estimate). `prefix[i]` is the height of lines [0, i).
-struct RowHeights {
-  float wrap_width = -1.0f;
-  float pixels_per_point = 0.0f;
-  float digit_width = 0.0f;
-  std::vector<float> height;      // one per line
-  std::vector<bool> measured;     // one per line
-  std::vector<double> prefix;     // heights.size() + 1 entries, rebuilt when dirty
-  bool dirty = true;
+// The row heights of a view's lines for one set of layout inputs (wrap
+// width, pixels per point, digit width): what the drawing side measured,
+// or an estimate for rows not drawn since the inputs last changed. Rows
+// outside the clip reserve these heights instead of being laid out; a
+// prefix-sum tree finds the first visible row and the height of a run in
+// O(log n).
+class RowHeights {
+ public:
+  bool matches(float wrap_width, float pixels_per_point, float digit_width) const {
+    return wrap_width == wrap_width_ && pixels_per_point == pixels_per_point_ && digit_width == digit_width_;
+  }
+  // Starts over with one estimated height per row.
+  void reset(std::vector<float> estimates, float wrap_width, float pixels_per_point, float digit_width);
+  std::size_t size() const { return height_.size(); }
+  float height(std::size_t row) const { return height_[row]; }
+  bool measured(std::size_t row) const { return measured_[row]; }
+  // Stores a drawn row's height. O(log n).
+  void set_measured(std::size_t row, float height);
+  // The height of rows [0, row). O(log n).
+  double prefix(std::size_t row) const;
+  // The first row whose bottom lies below `y` (prefix(row + 1) > y), or
+  // size() when there is none. O(log n).
+  std::size_t row_at(double y) const;
+  std::size_t heap_size() const;
+
+ private:
+  float wrap_width_ = -1.0f, pixels_per_point_ = 0.0f, digit_width_ = 0.0f;
+  std::vector<float> height_;
+  std::vector<bool> measured_;
+  std::vector<double> tree_;  // Fenwick tree over height_, 1-based
 };
 
 struct FileDiffView {
