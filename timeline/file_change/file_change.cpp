@@ -48,11 +48,16 @@ std::size_t view_bytes(const OnceCell<FileDiffView>& cell) {
 std::size_t FileDiffView::heap_size() const {
   std::size_t n = vec_bytes(lines) + vec_bytes(segments) + text_bytes(language);
   for (const auto& line : lines) n += line_bytes(line);
+  return n + tab_layouts_heap_size() + row_heights.heap_size();
+}
+
+std::size_t FileDiffView::tab_layouts_heap_size() const {
+  std::size_t n = 0;
   for (const auto& [index, layout] : tab_layouts) {
     (void)index;
     n += kMapNodeOverhead + sizeof(std::pair<const std::size_t, TabLayout>) + job_bytes(layout.job);
   }
-  return n + row_heights.heap_size();
+  return n;
 }
 
 void RowHeights::reset(std::vector<float> estimates, float wrap_width, float pixels_per_point,

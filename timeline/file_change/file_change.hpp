@@ -136,6 +136,8 @@ struct FileDiffView {
   // Heap bytes held: the lines (records, texts, jobs, spans), segments,
   // language and cached tab layouts (text, sections and a fixed amount each).
   std::size_t heap_size() const;
+  // The part of heap_size the cached tab layouts hold.
+  std::size_t tab_layouts_heap_size() const;
 };
 
 // Change kinds (fixed texts): old and new texts stored whole; a unified-diff
