@@ -46,7 +46,7 @@ float digit(Harness& h) {
   return fonts::digit_width(h.d.gui(), {13.0f, k7_text_job::FontFamily::monospace()});
 }
 
-TEST(file_diff_rows, GutterNumbersAndNodes) {
+TEST(diff_view_rows, GutterNumbersAndNodes) {
   Harness h(false, {480, 320});
   FileDiffView view = diff_view("a.txt", "a\nb\nc\nd\n", "x\ny\na\nc\nd\n");
   ASSERT_EQ(view.number_digits, 3u);
@@ -81,7 +81,7 @@ TEST(file_diff_rows, GutterNumbersAndNodes) {
   EXPECT_EQ(twos, 2);
 }
 
-TEST(file_diff_rows, NoteRowAndEmptyLine) {
+TEST(diff_view_rows, NoteRowAndEmptyLine) {
   Harness h(true, {480, 320});
   FileDiffView view = diff_view("a.txt", "keep\n\ngone", "keep\n\n");
   k7_gui::FrameOutput out;
@@ -112,7 +112,7 @@ float after_tab_x(Harness& h, FileDiffView& view, std::size_t i) {
   return -1;
 }
 
-TEST(file_diff_rows, TabsStopEveryTwoSpaces) {
+TEST(diff_view_rows, TabsStopEveryTwoSpaces) {
   Harness h(false, {480, 320});
   // Rust, so that the tab rows are cut into several highlighted sections.
   FileDiffView view = diff_view("a.rs", "", "\tx\nabc\td\n\t\tfn\nabcd\te\n");
@@ -148,7 +148,7 @@ bool close_to(Color a, Color b, int tol = 2) {
   return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }
 
-TEST(file_diff_rows, FillsAndStripesInPixels) {
+TEST(diff_view_rows, FillsAndStripesInPixels) {
   for (bool dark : {false, true}) {
     Harness h(dark, {320, 100});
     FileDiffView view = diff_view("a.txt", "old\n", "new\n");
@@ -177,7 +177,7 @@ TEST(file_diff_rows, FillsAndStripesInPixels) {
   }
 }
 
-TEST(file_diff_rows, TextViewsScrollSidewaysWithoutDiffColours) {
+TEST(diff_view_rows, TextViewsScrollSidewaysWithoutDiffColours) {
   Harness h(false, {320, 200});
   const std::string wide = "fn main() { let long_name = " + std::string(120, 'x') + "; }\n";
   FileDiffView view = file_change::build_file_diff_view("src/new.rs", file_change::kKindText, "", "",
@@ -230,7 +230,7 @@ k7_gui::FrameOutput scrolled_frame(Harness& h, FileDiffView& view, float y, bool
   return h.frame(body);
 }
 
-TEST(file_diff_rows, OnlyRowsInTheClipAreLaidOut) {
+TEST(diff_view_rows, OnlyRowsInTheClipAreLaidOut) {
   Harness h(false, {480, 400});
   std::string text;
   for (int i = 0; i < 100'000; ++i) text += "line " + std::to_string(i) + "\n";
@@ -251,7 +251,7 @@ TEST(file_diff_rows, OnlyRowsInTheClipAreLaidOut) {
   }
 }
 
-TEST(file_diff_rows, ClippedDrawEqualsTheUnclippedOne) {
+TEST(diff_view_rows, ClippedDrawEqualsTheUnclippedOne) {
   Harness h(false, {480, 400});
   FileDiffView clipped = diff_view("a.txt", "", varied_lines(2'000, 11));
   FileDiffView whole = clipped;
@@ -282,7 +282,7 @@ TEST(file_diff_rows, ClippedDrawEqualsTheUnclippedOne) {
   }
 }
 
-TEST(file_diff_rows, HostileLinesDrawWithoutHarm) {
+TEST(diff_view_rows, HostileLinesDrawWithoutHarm) {
   Harness h(false, {480, 320});
   std::string bad = "ok\r\n\xff\xfe bad utf-8\n";
   bad += std::string("nul\0inside\n", 11);
