@@ -70,16 +70,23 @@ void highlight_side(std::span<DiffLine> lines, std::string_view language, bool d
 
   highlight::HighlightedText hl = highlight::highlight_text(side, language, dark);
   const k7_text_job::SectionList& sections = hl.job.sections;
-  // Each highlighting format with the row's line height, plain and marked.
-  std::vector<TextFormat> plain(sections.format_count()), marked_added, marked_deleted;
-  for (std::size_t f = 0; f < plain.size(); ++f) {
-    plain[f] = sections.format_at(f);
-    plain[f].line_height = kRowHeight;
+  // Each highlighting format with the row's line height: plain, and with
+  // the added or the deleted word mark (variant 0, 1, 2).
+  const std::size_t format_count = sections.format_count();
+  std::vector<TextFormat> formats(3 * format_count);
+  for (std::size_t f = 0; f < format_count; ++f) {
+    TextFormat plain = sections.format_at(f);
+    plain.line_height = kRowHeight;
+    formats[3 * f] = plain;
+    formats[3 * f + 1] = plain;
+    formats[3 * f + 1].background = kAddedMark;
+    formats[3 * f + 2] = plain;
+    formats[3 * f + 2].background = kDeletedMark;
   }
-  marked_added = plain;
-  for (auto& f : marked_added) f.background = kAddedMark;
-  marked_deleted = plain;
-  for (auto& f : marked_deleted) f.background = kDeletedMark;
+  // A line's job keeps each format it uses once: the slot of each variant in
+  // the current line's format table (-1: not yet in it).
+  std::vector<std::int32_t> line_slot(formats.size(), -1);
+  std::vector<std::size_t> touched;
   const TextFormat empty_format = empty_line_format();
 
   std::size_t section_cursor = 0, span_cursor = 0;
@@ -95,23 +102,45 @@ void highlight_side(std::span<DiffLine> lines, std::string_view language, bool d
       cs = std::min(ls + line.changed_range->start, le);
       ce = std::clamp(ls + line.changed_range->end, cs, le);
     }
-    const std::vector<TextFormat>& marks = line.kind == '-' ? marked_deleted : marked_added;
+    const std::size_t mark_variant = line.kind == '-' ? 2 : line.kind == '+' ? 1 : 0;
 
+    while (section_cursor < sections.size() && sections.slot(section_cursor).byte_end <= ls) ++section_cursor;
+    std::size_t last = section_cursor;
+    while (last < sections.size() && sections.slot(last).byte_start < le) ++last;
+    // Each highlighted section that overlaps the line, cut where the changed
+    // range begins and ends: (from, to, variant) pieces, in order.
+    const auto for_each_piece = [&](auto&& f) {
+      for (std::size_t j = section_cursor; j < last; ++j) {
+        const auto& slot = sections.slot(j);
+        const std::size_t a = std::max(slot.byte_start, ls), b = std::min(slot.byte_end, le);
+        if (a >= b) continue;
+        const std::size_t plain = 3 * slot.format;
+        if (a < std::min(b, cs)) f(a, std::min(b, cs), plain);
+        if (std::max(a, cs) < std::min(b, ce)) f(std::max(a, cs), std::min(b, ce), plain + mark_variant);
+        if (std::max(a, ce) < b) f(std::max(a, ce), b, plain);
+      }
+    };
+    // First the formats the line uses, each once, and how many pieces.
+    for (std::size_t v : touched) line_slot[v] = -1;
+    touched.clear();
+    std::size_t pieces = 0;
+    for_each_piece([&](std::size_t, std::size_t, std::size_t variant) {
+      ++pieces;
+      if (line_slot[variant] < 0) {
+        line_slot[variant] = static_cast<std::int32_t>(touched.size());
+        touched.push_back(variant);
+      }
+    });
     TextJob job;
     job.text.reserve(le - ls);
-    while (section_cursor < sections.size() && sections.slot(section_cursor).byte_end <= ls) ++section_cursor;
-    for (std::size_t j = section_cursor; j < sections.size(); ++j) {
-      const auto& slot = sections.slot(j);
-      if (slot.byte_start >= le) break;
-      const std::size_t a = std::max(slot.byte_start, ls), b = std::min(slot.byte_end, le);
-      if (a >= b) continue;
-      const auto piece = [&](std::size_t from, std::size_t to, const TextFormat& format) {
-        if (from < to) job.append(std::string_view(side).substr(from, to - from), 0.0f, format);
-      };
-      piece(a, std::min(b, cs), plain[slot.format]);
-      piece(std::max(a, cs), std::min(b, ce), line.kind == ' ' ? plain[slot.format] : marks[slot.format]);
-      piece(std::max(a, ce), b, plain[slot.format]);
-    }
+    job.sections.reserve(pieces);
+    job.sections.reserve_formats(touched.size());
+    for (std::size_t v : touched) job.sections.add_format(formats[v]);
+    for_each_piece([&](std::size_t from, std::size_t to, std::size_t variant) {
+      const std::size_t start = job.text.size();
+      job.text.append(side, from, to - from);
+      job.sections.push_back(start, job.text.size(), 0.0f, static_cast<std::uint32_t>(line_slot[variant]));
+    });
     if (job.sections.empty()) job.append("", 0.0f, empty_format);
     line.job.edit() = std::move(job);
 
