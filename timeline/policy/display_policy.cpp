@@ -80,8 +80,10 @@ std::size_t ToolCallRecord::heap_size() const {
 std::string_view part_category(const TimelinePart& part) {
   if (part.is<TimelinePart::Reasoning>()) return kThinking;
   const auto* tool = part.get<TimelinePart::Tool>();
-  if (!tool) return kCommentary;
-  const std::string_view name = tool->name;
+  return tool ? tool_category(tool->name) : kCommentary;
+}
+
+std::string_view tool_category(std::string_view name) {
   if (name == "bash" || name == "shell" || name == "execute") return kShell;
   if (name == "edit" || name == "write" || name == "patch" || name == "apply_patch") return kEdit;
   if (name == "task" || name == "subagent") return kSubagents;

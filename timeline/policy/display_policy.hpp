@@ -61,6 +61,8 @@ struct ToolCallRecord {
 };
 
 std::string_view part_category(const TimelinePart& part);
+// The category of a tool call by its exact name.
+std::string_view tool_category(std::string_view tool);
 
 // The default table: rows by preset 0-5 (any other preset reads row 1),
 // columns by category. An unknown category reads as "tools".

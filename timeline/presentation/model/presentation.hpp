@@ -167,6 +167,9 @@ const std::vector<markdown::Block>& presentation_blocks_cell_init_b(ToolPresenta
 // for a non-empty output). Counts once.
 std::uint64_t line_count_cell_init(ToolPresentation& presentation);
 
+// Body-block parses of this thread so far (tests check a cell parses once).
+std::uint64_t presentation_blocks_parsed();
+
 // One more than the line feeds of a text.
 std::uint64_t line_count(std::string_view text);
 
