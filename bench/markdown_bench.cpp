@@ -10,14 +10,37 @@
 //   BM_stream/100000, /1000000  10-byte deltas over the first N bytes;
 //                            counters: fallbacks, reparsed bytes, new-block bytes
 //   BM_stream_fence          a 200 KB fence streamed alone
+//   BM_stream_layout/100000, /1000000  the same, laying each changed block out
+//                            at 696 pt; counter laid_out_bytes
+//   BM_draw_blocks           show_blocks of the whole corpus (highlighted) in a
+//                            696 x 900 scroll area, warm, one frame per
+//                            iteration cycling 20 scroll positions; counters:
+//                            blocks drawn and skipped per frame (all passes)
+//
+// Measured here (8 shared cores, Release): cmark-gfm 42.9 ms CPU per MB, ours
+// 67.3 ms without highlighting (1.6x), 70.0 ms with; streaming 1 MB costs
+// 11.1x the first 100 KB in CPU (11.0x with layout) and 10.2x in re-parsed
+// bytes, with no fallback; the 200 KB fence alone re-parses 2.0 GB (a
+// growing fence has no restart point inside it); drawing: 173 us CPU per
+// frame, 16 blocks drawn of 8,470.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "gui/k7_gui/headless.hpp"
+#include "gui/k7_gui/text_layout.hpp"
+#include "imgui.h"
+#include "timeline/blocks/blocks.hpp"
+#include "timeline/fonts/fonts.hpp"
 #include "timeline/markdown/markdown.hpp"
+#include "timeline/ui/widgets/scroll_area.hpp"
+#include "timeline/ui/widgets/style.hpp"
 
 namespace {
 
@@ -121,10 +144,30 @@ std::size_t block_bytes(const markdown::Block& b) {
   return n;
 }
 
-void stream(benchmark::State& state, std::string_view text, std::size_t delta) {
-  double fallbacks = 0, reparsed = 0, new_bytes = 0;
+// Lays the block's jobs out at 696 pt as drawing would; returns their bytes.
+std::size_t lay_out_block(k7_gui::GuiContext& ctx, const markdown::Block& b) {
+  auto one = [&](const k7_text_job::TextJob& job, float width) {
+    k7_text_job::TextJob copy = job;
+    copy.wrap.max_width = width;
+    const k7_gui::Galley g = k7_gui::layout_text(k7_gui::text_system(ctx), std::move(copy));
+    benchmark::DoNotOptimize(g.size);
+    return job.text.size();
+  };
+  if (const auto* t = std::get_if<markdown::TextBlock>(&b.value)) return one(t->job, 696.0f);
+  if (const auto* l = std::get_if<markdown::LinkTextBlock>(&b.value)) return one(l->job, 696.0f);
+  if (const auto* c = std::get_if<markdown::CodeBlock>(&b.value)) return one(c->job, INFINITY);
+  std::size_t n = 0;
+  const auto& table = std::get<markdown::TableBlock>(b.value);
+  const float cols = static_cast<float>(std::max<std::size_t>(table.alignments.size(), 1));
+  for (const auto& row : table.rows)
+    for (const auto& cell : row) n += one(cell, std::max((696.0f - 24.0f * cols) / cols, 84.0f));
+  return n;
+}
+
+void stream(benchmark::State& state, std::string_view text, std::size_t delta, k7_gui::GuiContext* layout = nullptr) {
+  double fallbacks = 0, reparsed = 0, new_bytes = 0, laid_out = 0;
   for (auto _ : state) {
-    fallbacks = reparsed = new_bytes = 0;
+    fallbacks = reparsed = new_bytes = laid_out = 0;
     markdown::MarkdownBlocks prev;
     for (std::size_t pos = 0; pos < text.size();) {
       pos = std::min(text.size(), pos + delta);
@@ -134,15 +177,25 @@ void stream(benchmark::State& state, std::string_view text, std::size_t delta) {
                                                 markdown::MarkdownColors{});
       if (r.kept == 0 && from > 0) ++fallbacks;
       reparsed += static_cast<double>(pos - (r.kept == 0 ? 0 : from));
-      for (std::size_t i = r.kept; i < r.blocks.size(); ++i) new_bytes += static_cast<double>(block_bytes(r.blocks[i]));
+      for (std::size_t i = r.kept; i < r.blocks.size(); ++i) {
+        new_bytes += static_cast<double>(block_bytes(r.blocks[i]));
+        if (layout) laid_out += static_cast<double>(lay_out_block(*layout, r.blocks[i]));
+      }
       prev = markdown::MarkdownBlocks{std::move(r.blocks), std::move(r.restarts)};
     }
   }
   state.counters["fallbacks"] = fallbacks;
   state.counters["reparsed_bytes"] = reparsed;
   state.counters["new_block_bytes"] = new_bytes;
+  if (layout) state.counters["laid_out_bytes"] = laid_out;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+// A headless GUI context with the program's fonts and the dark palette.
+struct Gui {
+  k7_gui::HeadlessDriver d;
+  Gui() : d({.size = {696, 900}}) { fonts::install_fonts(d.gui()); }
+};
 
 void BM_stream(benchmark::State& state) {
   stream(state, std::string_view(corpus()).substr(0, static_cast<std::size_t>(state.range(0))), 10);
@@ -156,6 +209,63 @@ void BM_stream_fence(benchmark::State& state) {
   stream(state, fence, 10);
 }
 BENCHMARK(BM_stream_fence)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_stream_layout(benchmark::State& state) {
+  Gui gui;
+  gui.d.frame([](k7_gui::GuiContext& ctx) { widgets::install_default_palette(ctx); });
+  stream(state, std::string_view(corpus()).substr(0, static_cast<std::size_t>(state.range(0))), 10, &gui.d.gui());
+}
+BENCHMARK(BM_stream_layout)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_draw_blocks(benchmark::State& state) {
+  Gui gui;
+  markdown::MarkdownBlocks doc;
+  gui.d.frame([&](k7_gui::GuiContext& ctx) {
+    widgets::install_default_palette(ctx);
+    const widgets::Palette p = widgets::palette();
+    doc = markdown::markdown_to_blocks(corpus(), false, true,
+                                       markdown::MarkdownColors{p.text, p.text_secondary, p.accent_text, p.dark});
+  });
+  std::optional<float> to;
+  widgets::ScrollAreaOutput area;
+  blocks::ShowBlocksStats stats;
+  auto layout = [&](k7_gui::GuiContext& ctx) {
+    widgets::install_default_palette(ctx);
+    k7_gui::fullscreen_window("bench", [&] {
+      k7_gui::Region region = k7_gui::current_region(ctx);
+      widgets::ScrollAreaSpec spec;
+      spec.scroll_to = to;
+      area = widgets::scroll_area(region, "document", spec,
+                                  [&](k7_gui::Region& inner) { blocks::show_blocks(inner, doc.blocks, stats); });
+    });
+  };
+  gui.d.frame(layout);
+  gui.d.frame(layout);
+  auto position = [&](int k) { return area.max_offset * static_cast<float>(k) / 19.0f; };
+  // Warm: every position drawn once (layouts made and heights known).
+  for (int k = 0; k < 20; ++k) {
+    to = position(k);
+    gui.d.frame(layout);
+    gui.d.frame(layout);
+  }
+  int k = 0;
+  double drawn = 0, skipped = 0, frames = 0, passes = 0;
+  for (auto _ : state) {
+    to = position(k);
+    k = (k + 1) % 20;
+    stats = {};
+    const k7_gui::FrameOutput out = gui.d.frame(layout);
+    passes += out.passes;
+    drawn += static_cast<double>(stats.drawn);
+    skipped += static_cast<double>(stats.skipped);
+    frames += 1;
+  }
+  state.counters["blocks_drawn_per_frame"] = drawn / std::max(frames, 1.0);
+  state.counters["blocks_skipped_per_frame"] = skipped / std::max(frames, 1.0);
+  state.counters["blocks"] = static_cast<double>(doc.blocks.size());
+  state.counters["passes_per_frame"] = passes / std::max(frames, 1.0);
+}
+BENCHMARK(BM_draw_blocks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

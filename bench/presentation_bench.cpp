@@ -1,5 +1,4 @@
-// presentation_bench: building tool-call presentations (the drawing side has
-// benches of its own).
+// presentation_bench: building and drawing tool-call presentations.
 //
 //   BM_build/<kind>        10,000 seeded calls of one kind, one built per
 //                          iteration: time per call (outputs 0.1-20 KB,
@@ -18,6 +17,11 @@
 //   BM_tool_input_stream   a `write` input grown to 1 MB in 100-byte steps
 //                          while streaming: µs per rebuild
 //   BM_reasoning_heading, BM_clean_console_text   1 MB: MB/s
+//   BM_draw/<kind>/<open>  one warm frame drawing 100 presentations of one
+//                          kind (and reasoning) in a 696-pt timeline scroll
+//                          area, headless (layout and draw lists, no
+//                          rendering); open = every disclosure open (goal:
+//                          < 2 ms CPU per frame), closed = headers only
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,7 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "gui/k7_gui/headless.hpp"
+#include "imgui.h"
+#include "timeline/fonts/fonts.hpp"
 #include "timeline/policy/text_cleaning.hpp"
+#include "timeline/presentation/presentation_view.hpp"
+#include "timeline/presentation/view_helpers.hpp"
+#include "timeline/ui/widgets/scroll_area.hpp"
+#include "timeline/ui/widgets/style.hpp"
 #include "timeline/presentation/model/presentation.hpp"
 
 namespace {
@@ -300,6 +311,53 @@ void BM_clean_console_text(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_clean_console_text)->Unit(benchmark::kMillisecond);
+
+// --- drawing -------------------------------------------------------------------
+
+void BM_draw(benchmark::State& state) {
+  const bool reasoning = state.range(0) == kKindCount;
+  const bool open = state.range(1) == 1;
+  k7_gui::HeadlessDriver d({.size = {696, 900}});
+  fonts::install_fonts(d.gui());
+  widgets::install_default_palette(d.gui());
+  d.gui().style().animation_time = 0.0f;
+  const markdown::MarkdownColors colors = presentation::palette_markdown_colors();
+  std::vector<ToolPresentation> shown;
+  if (reasoning) {
+    const std::string text = reasoning_text(true, 4000);
+    for (int i = 0; i < 100; ++i)
+      shown.push_back(presentation::present_reasoning(static_cast<std::uint64_t>(i), text,
+                                                      policy::ReasoningTime{0, 5000}, nullptr, colors));
+  } else {
+    const PresentationOptions options{std::string("/home/u/proj"), false, policy::kNoDisplayPolicy};
+    for (const auto& c : make_calls(kKinds[state.range(0)], 100, 21 + static_cast<unsigned>(state.range(0)))) {
+      const auto& tool = *c.part.get<TimelinePart::Tool>();
+      shown.push_back(presentation::present_tool_call(tool.call_id, tool.name, tool.state, options, colors));
+    }
+  }
+  for (ToolPresentation& p : shown) {
+    p.initially_open = open;
+    for (auto& change : p.file_changes) change.initially_open = open;
+  }
+  auto layout = [&](k7_gui::GuiContext& ctx) {
+    widgets::install_default_palette(ctx);
+    k7_gui::fullscreen_window("timeline", [&] {
+      k7_gui::Region region = k7_gui::current_region(ctx);
+      widgets::ScrollAreaSpec spec;
+      spec.max_size = 900;
+      widgets::scroll_area(region, "timeline", spec, [&](k7_gui::Region& inner) {
+        for (std::size_t i = 0; i < shown.size(); ++i) presentation::show_presentation_body(shown[i], inner, i);
+      });
+    });
+  };
+  for (int i = 0; i < 4; ++i) d.frame(layout);  // warm: cells filled, texts laid out
+  for (auto _ : state) {
+    d.advance(1.0 / 60);
+    benchmark::DoNotOptimize(d.frame(layout).passes);
+  }
+  state.SetLabel(std::string(reasoning ? "reasoning" : kKinds[state.range(0)]) + (open ? ", open" : ", closed"));
+}
+BENCHMARK(BM_draw)->ArgsProduct({benchmark::CreateDenseRange(0, kKindCount, 1), {1, 0}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

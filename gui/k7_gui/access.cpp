@@ -60,7 +60,8 @@ bool actionable(Role role) {
     case Role::CheckBox:
     case Role::RadioButton:
     case Role::Slider:
-    case Role::TextInput: return true;
+    case Role::TextInput:
+    case Role::Link: return true;
     default: return false;
   }
 }

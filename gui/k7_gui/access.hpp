@@ -33,8 +33,8 @@ class GuiContext;
 enum class Role : std::uint8_t {
   Window, Button, Tab, Switch, Label, ProgressIndicator, CheckBox, RadioButton, Slider, TextInput, Image, Group,
   Pane,     // a region of the window (sidebar, header, files, …), labelled with its region name
-  Splitter,  // a handle that resizes a pane
-  Link       // a text that opens something when clicked (a web address, a file)
+  Splitter, // a handle that resizes a pane
+  Link      // a link in text: label its text, value its target
 };
 // CamelCase name of the role, as the node list writes it ("ProgressIndicator").
 std::string_view role_name(Role role);

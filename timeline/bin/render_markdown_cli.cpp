@@ -2,30 +2,52 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <optional>
 #include <fstream>
 #include <istream>
 #include <ostream>
 
 #include "client/k7_json/json.hpp"
+#include "gui/k7_gui/access.hpp"
+#include "gui/k7_gui/headless.hpp"
+#include "gui/k7_gui/open_file.hpp"
+#include "imgui.h"
 #include "platform/files.hpp"
+#include "timeline/blocks/blocks.hpp"
+#include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/palette.hpp"
+#include "timeline/ui/widgets/scroll_area.hpp"
+#include "timeline/ui/widgets/style.hpp"
 
 namespace k7_render_markdown_cli {
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: k7-render-markdown FILE [--theme light|dark] [--compact]\n"
-    "           [--no-highlight] [--blocks OUT.json] [--stream N]\n"
+    "Usage: k7-render-markdown FILE [--width W] [--theme light|dark] [--compact] [--no-highlight]\n"
+    "           [--blocks OUT.json] [--png OUT.png [--height H] [--scroll Y]] [--nodes OUT.json]\n"
+    "           [--stream N] [--click X,Y]... [--drag X1,Y1:X2,Y2]\n"
     "\n"
     "Turns the markdown in FILE (\"-\": standard input) into document blocks.\n"
+    "  --width W          width of the drawn blocks in points (default 696)\n"
     "  --theme light|dark palette of the colours (default dark)\n"
     "  --compact          the compact style of reasoning texts\n"
     "  --no-highlight     plain code blocks\n"
     "  --blocks OUT.json  write the blocks and restart points (\"-\": stdout)\n"
+    "  --png OUT.png      draw the blocks offscreen into a PNG, 16 points of margin\n"
+    "                     around them (no display needed)\n"
+    "  --height H         the picture's height in points (default: the whole document)\n"
+    "  --scroll Y         scroll the document down by Y points\n"
+    "  --nodes OUT.json   write the accessibility nodes of the drawn frame\n"
     "  --stream N         grow the text N bytes at a time through the incremental\n"
     "                     parse, compare with whole parses and print the figures\n"
+    "  --click X,Y        click at X,Y (points in the picture) after the first frame\n"
+    "  --drag X1,Y1:X2,Y2 drag from X1,Y1 to X2,Y2 after the first frame, then copy\n"
+    "                     Requests print one JSON line each: {\"open_url\": U},\n"
+    "                     {\"open_file\": {\"path\": P, \"line\": L}} or {\"copy\": T}.\n"
     "  -h, --help         this text\n";
 
 using markdown::Color;
@@ -98,7 +120,135 @@ bool parse_unsigned(const std::string& s, std::uint64_t& v) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+// A finite number, the whole text.
+bool parse_float(std::string_view s, float& v) {
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
+}
+
+bool parse_point(std::string_view s, k7_gui::Vec2& p) {
+  const std::size_t comma = s.find(',');
+  return comma != std::string_view::npos && parse_float(s.substr(0, comma), p.x) &&
+         parse_float(s.substr(comma + 1), p.y);
+}
+
+// What the drawing part of the tool does.
+struct DrawPlan {
+  float width = 696.0f;
+  std::optional<float> height;
+  float scroll = 0.0f;
+  std::string png, nodes;
+  struct Input {
+    bool drag = false;
+    k7_gui::Vec2 from, to;
+  };
+  std::vector<Input> inputs;
+  bool wanted() const { return !png.empty() || !nodes.empty() || !inputs.empty(); }
+};
+
+constexpr float kMargin = 16.0f;
+constexpr float kMaxSide = 8192.0f;  // the largest offscreen picture side, in points
+
+// Draws the blocks headless (offscreen pixels only for --png), injects the
+// input and writes what was asked for. Returns the exit code.
+int draw_document(const markdown::MarkdownBlocks& doc, bool dark, const DrawPlan& plan, std::ostream& out,
+                  std::ostream& err) {
+  const float outer_w = std::min(plan.width + 2.0f * kMargin, kMaxSide);
+  k7_gui::HeadlessDriver d({.size = {outer_w, plan.height.value_or(kMaxSide)}, .nodes = !plan.nodes.empty()});
+  fonts::install_fonts(d.gui());
+  d.gui().viewport().focused = true;
+  widgets::ScrollAreaOutput area;
+  std::optional<float> scroll_to = plan.scroll;
+  auto layout = [&](k7_gui::GuiContext& ctx) {
+    widgets::install_palette(ctx, dark ? widgets::kModeDark : widgets::kModeLight, 0);
+    k7_gui::fullscreen_window("document", [&] {
+      ImGui::SetCursorScreenPos({kMargin, kMargin});
+      widgets::ScrollAreaSpec spec;
+      spec.max_size = std::max(ctx.viewport().size.y - 2.0f * kMargin, 1.0f);
+      spec.scroll_to = scroll_to;
+      // A page exactly as wide as the blocks, holding the document's scroll area.
+      ImGui::BeginChild("page", {plan.width, spec.max_size}, false,
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                            ImGuiWindowFlags_NoScrollWithMouse);
+      k7_gui::Region page = k7_gui::current_region(ctx);
+      area = widgets::scroll_area(page, "document", spec,
+                                  [&](k7_gui::Region& inner) { blocks::show_blocks(inner, doc.blocks); });
+      ImGui::EndChild();
+    });
+  };
+  d.frame(layout);
+  d.frame(layout);
+  if (!plan.height) {
+    // The whole document: as tall as its content (up to the largest picture).
+    const float h = std::clamp(area.content_size.y + 2.0f * kMargin, 2.0f * kMargin + 1.0f, kMaxSide);
+    d.gui().viewport().size.y = h;
+    d.frame(layout);
+    d.frame(layout);
+  }
+  scroll_to.reset();
+  auto settle = [&] {
+    for (int i = 0; i < 32; ++i) {
+      const k7_gui::FrameOutput f = d.frame(layout);
+      print_requests(f, d.gui(), out);
+      if (!f.input_waiting && i >= 2) break;
+    }
+  };
+  for (const DrawPlan::Input& in : plan.inputs) {
+    if (!in.drag) {
+      d.click_at(in.from);
+      settle();
+      continue;
+    }
+    d.move_to(in.from);
+    d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+    settle();
+    d.move_to(in.to);
+    settle();
+    d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+    settle();
+    d.push(k7_gui::CopyEvent{});
+    settle();
+  }
+  const k7_gui::FrameOutput last = d.frame(layout);
+  print_requests(last, d.gui(), out);
+  if (!plan.nodes.empty()) {
+    std::ofstream f(plan.nodes, std::ios::binary);
+    f << k7_gui::nodes_to_json(last.nodes) << "\n";
+    if (!f) {
+      err << "Error: cannot write " << plan.nodes << "\n";
+      return 1;
+    }
+  }
+  if (!plan.png.empty()) {
+    const widgets::Palette p = widgets::palette_for_theme(0, dark);
+    auto image = d.pixels(p.surface);
+    if (!image) {
+      err << "Error: cannot draw offscreen: " << image.error() << "\n";
+      return 1;
+    }
+    if (auto w = k7_gui::write_png(*image, plan.png); !w) {
+      err << "Error: cannot write " << plan.png << ": " << w.error() << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+void print_requests(const k7_gui::FrameOutput& frame, k7_gui::GuiContext& ctx, std::ostream& out) {
+  for (const k7_gui::PlatformCommand& c : frame.commands) {
+    std::string line = c.kind == k7_gui::PlatformCommand::Kind::OpenUrl ? "{\"open_url\": " : "{\"copy\": ";
+    k7_json::write_json_string(line, c.text);
+    out << line << "}\n";
+  }
+  if (std::optional<k7_gui::OpenFileRequest> f = k7_gui::take_open_file_request(ctx)) {
+    std::string line = "{\"open_file\": {\"path\": ";
+    k7_json::write_json_string(line, f->path);
+    line += f->line ? fmt::format(", \"line\": {}}}}}", *f->line) : std::string(", \"line\": null}}");
+    out << line << "\n";
+  }
+}
 
 std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::MarkdownColors& colors) {
   std::string out = "{\"blocks\":[";
@@ -161,6 +311,7 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
   bool highlight = true;
   std::string blocks_out;
   std::uint64_t stream = 0;
+  DrawPlan plan;
   const auto usage_error = [&](const std::string& what) {
     err << "k7-render-markdown: " << what << "\n" << kUsage;
     return 2;
@@ -185,6 +336,31 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
       highlight = false;
     } else if (a == "--blocks") {
       if (!value(blocks_out)) return usage_error("--blocks takes a file");
+    } else if (a == "--width") {
+      if (!value(v) || !parse_float(v, plan.width) || plan.width < 1.0f || plan.width > kMaxSide - 2.0f * kMargin)
+        return usage_error("--width takes a number of points from 1 to 8160");
+    } else if (a == "--height") {
+      float h = 0;
+      if (!value(v) || !parse_float(v, h) || h < 1.0f || h > kMaxSide) return usage_error("--height takes a number of points from 1 to 8192");
+      plan.height = h;
+    } else if (a == "--scroll") {
+      if (!value(v) || !parse_float(v, plan.scroll) || plan.scroll < 0) return usage_error("--scroll takes a number of points");
+    } else if (a == "--png") {
+      if (!value(plan.png) || plan.png.empty()) return usage_error("--png takes a file");
+    } else if (a == "--nodes") {
+      if (!value(plan.nodes) || plan.nodes.empty()) return usage_error("--nodes takes a file");
+    } else if (a == "--click") {
+      DrawPlan::Input in;
+      if (!value(v) || !parse_point(v, in.from)) return usage_error("--click takes X,Y");
+      plan.inputs.push_back(in);
+    } else if (a == "--drag") {
+      DrawPlan::Input in;
+      in.drag = true;
+      const std::size_t colon = value(v) ? v.find(':') : std::string::npos;
+      if (colon == std::string::npos || !parse_point(std::string_view(v).substr(0, colon), in.from) ||
+          !parse_point(std::string_view(v).substr(colon + 1), in.to))
+        return usage_error("--drag takes X1,Y1:X2,Y2");
+      plan.inputs.push_back(in);
     } else if (a == "--stream") {
       if (!value(v) || !parse_unsigned(v, stream) || stream == 0) return usage_error("--stream takes a positive number");
     } else if (a.size() > 1 && a[0] == '-') {
@@ -218,6 +394,10 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
         return 1;
       }
     }
+  }
+
+  if (plan.wanted()) {
+    if (const int code = draw_document(whole, dark, plan, out, err); code != 0) return code;
   }
 
   if (stream > 0) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +75,26 @@ struct TableBlock {
   friend bool operator==(const TableBlock&, const TableBlock&) = default;
 };
 
+// What a drawing module keeps on a block between frames (its last layout),
+// so that an unchanged block is neither copied nor hashed to be drawn. Never
+// compared, not counted in heap sizes, and not carried over by a copy (the
+// copy lays out again).
+struct BlockDrawCache {
+  std::shared_ptr<void> value;
+  BlockDrawCache() = default;
+  BlockDrawCache(const BlockDrawCache&) {}
+  BlockDrawCache(BlockDrawCache&&) noexcept = default;
+  BlockDrawCache& operator=(const BlockDrawCache&) {
+    value.reset();
+    return *this;
+  }
+  BlockDrawCache& operator=(BlockDrawCache&&) noexcept = default;
+  friend bool operator==(const BlockDrawCache&, const BlockDrawCache&) { return true; }
+};
+
 struct Block {
   std::variant<TextBlock, LinkTextBlock, CodeBlock, TableBlock> value;
+  mutable BlockDrawCache drawn;  // UI thread only
 
   // Estimated bytes owned (capacities times element sizes), for cache budgets.
   std::size_t heap_size() const;

@@ -51,8 +51,9 @@ void floating_window(k7_gui::GuiContext& ctx, const FloatingWindowSpec& spec, bo
     const ImRect close_rect(close_min, {close_min.x + button, close_min.y + button});
     const ImVec2 collapse_min(bar.Min.x + style.FramePadding.x, bar.Min.y + style.FramePadding.y);
     const ImRect collapse_rect(collapse_min, {collapse_min.x + button, collapse_min.y + button});
-    if (title_button_node(ctx, spec.id.with("close"), close_rect, "Close", std::nullopt)) open = false;
-    if (title_button_node(ctx, spec.id.with("collapse"), collapse_rect, expanded ? "Collapse" : "Expand", expanded))
+    if (title_button_node(ctx, spec.id.with("close"), close_rect, "Close window", std::nullopt)) open = false;
+    const char* collapse_label = expanded ? "Collapse window" : "Expand window";
+    if (title_button_node(ctx, spec.id.with("collapse"), collapse_rect, collapse_label, expanded))
       ImGui::SetWindowCollapsed(expanded);
     ImGui::PopClipRect();
   }

@@ -9,9 +9,9 @@
 // The toolkit keeps the window's position, size and collapsed state under
 // its id for the run of the program, so a window closed and shown again
 // comes back where it was. The title bar's close and collapse buttons also
-// report Button nodes ("Close", "Collapse"/"Expand"), so the agent mode can
-// press them. UI thread only, inside GuiContext::run_frame; may be called
-// from inside another window.
+// report Button nodes ("Close window", "Collapse window" or "Expand
+// window"), so the agent mode can press them. UI thread only, inside
+// GuiContext::run_frame; may be called from inside another window.
 #pragma once
 
 #include <functional>

@@ -5,7 +5,6 @@
 
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/text_layout.hpp"
-#include "imgui.h"
 #include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/place.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -28,7 +27,7 @@ k7_gui::Response hyperlink(k7_gui::Region& region, std::string_view text, const 
   k7_gui::report(ctx, r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Link, r.enabled, std::string(text), {}}; });
   if (!r.visible) return r;
   if (r.hovered) {
-    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ctx.set_cursor(k7_gui::CursorShape::PointingHand);
     // Same text, same size: only the underline differs.
     job.sections.edit_formats([&](k7_text_job::TextFormat& f) { f.underline = {1.0f, color}; });
     g = k7_gui::layout_text_galley(ctx, std::move(job));

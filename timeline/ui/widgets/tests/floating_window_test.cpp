@@ -56,9 +56,9 @@ TEST(widgets_floating_window, ExecuteWindowSizeNameAndCloseButton) {
   EXPECT_EQ(runs, 2);
   EXPECT_NEAR(avail.x, 340.0f, 1.0f);
   EXPECT_NEAR(avail.y, 420.0f, 1.0f);
-  const k7_gui::AccessNode* close = find_node(out, Role::Button, "Close");
+  const k7_gui::AccessNode* close = find_node(out, Role::Button, "Close window");
   ASSERT_NE(close, nullptr);
-  ASSERT_NE(find_node(out, Role::Button, "Collapse"), nullptr);
+  ASSERT_NE(find_node(out, Role::Button, "Collapse window"), nullptr);
   ASSERT_NE(window_node(out, "Execute code"), nullptr);
 
   // The toolkit's close button in the title bar clears the flag.
@@ -72,7 +72,7 @@ TEST(widgets_floating_window, ExecuteWindowSizeNameAndCloseButton) {
   // The accessibility action on the reported close button closes it too.
   open = true;
   out = h.frame(body);
-  close = find_node(out, Role::Button, "Close");
+  close = find_node(out, Role::Button, "Close window");
   ASSERT_NE(close, nullptr);
   h.d.push(k7_gui::ActivateEvent{close->id.value});
   for (int i = 0; i < 3 && open; ++i) h.frame(body);

@@ -72,13 +72,11 @@ TEST(widgets_hyperlink, UnderlinedWithAHandCursorOnlyWhileHovered) {
   };
   h.d.move_to({390, 55});
   h.frame(body);
-  h.frame(body);
-  EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+  EXPECT_EQ(h.frame(body).cursor, k7_gui::CursorShape::Default);
   const int at_rest = underline_pixels();
   h.d.move_to({r.rect.left + 5, (r.rect.top + r.rect.bottom) * 0.5f});
   h.frame(body);
-  h.frame(body);
-  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+  EXPECT_EQ(h.frame(body).cursor, k7_gui::CursorShape::PointingHand);
   const int hovered = underline_pixels();
   // A 1-point line under the whole text.
   EXPECT_GT(hovered, at_rest + static_cast<int>(r.rect.width() * 0.8f)) << at_rest << " " << hovered;
