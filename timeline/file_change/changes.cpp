@@ -59,9 +59,16 @@ std::optional<FileChange> file_changes_from_metadata(JsonRef entry, const policy
 
 std::vector<FileChange> file_changes_from_calls(std::span<const policy::TimelinePart> calls,
                                                 const policy::PresentationOptions& options) {
+  std::vector<const policy::TimelinePart::Tool*> tools;
+  tools.reserve(calls.size());
+  for (const auto& part : calls) tools.push_back(part.get<policy::TimelinePart::Tool>());
+  return file_changes_from_calls(tools, options);
+}
+
+std::vector<FileChange> file_changes_from_calls(std::span<const policy::TimelinePart::Tool* const> calls,
+                                                const policy::PresentationOptions& options) {
   std::vector<FileChange> changes;
-  for (const auto& part : calls) {
-    const auto* call = part.get<policy::TimelinePart::Tool>();
+  for (const auto* call : calls) {
     if (!call) continue;
     const JsonRef files = call->state.metadata.get("files");
     if (files.is_array() && files.size() > 0) {

@@ -203,6 +203,9 @@ std::optional<FileChange> file_changes_from_metadata(k7_json::JsonRef entry,
 // skipped.
 std::vector<FileChange> file_changes_from_calls(std::span<const policy::TimelinePart> calls,
                                                 const policy::PresentationOptions& options);
+// The same over the tool calls alone (null entries are skipped).
+std::vector<FileChange> file_changes_from_calls(std::span<const policy::TimelinePart::Tool* const> calls,
+                                                const policy::PresentationOptions& options);
 
 // The changes of one call: a "patch" call's metadata files, merged; a
 // "write" of non-empty content to a non-empty path as one "text" change;

@@ -160,7 +160,9 @@ void show_visible_segments(k7_gui::Region&, const DiffSegment& segment, FileDiff
 
 k7_gui::Response show_file_diff(k7_gui::Region& region, FileDiffView& view, std::size_t i) {
   k7_gui::GuiContext& ctx = *region.ctx;
-  const k7_gui::Region here = k7_gui::current_region(ctx);
+  // The caller's width (a card's frame narrows it), the current clip.
+  k7_gui::Region here = k7_gui::current_region(ctx);
+  here.available.x = region.available.x;
   const RowMetrics m = row_metrics(here, view);
   ensure_heights(view, m);
   ++g_rows_laid_out;
@@ -214,6 +216,7 @@ void show_line_run(k7_gui::Region& region, FileDiffView& view, std::size_t start
   end = std::min(end, view.lines.size());
   if (start >= end) return;
   k7_gui::Region here = k7_gui::current_region(*region.ctx);
+  here.available.x = region.available.x;
   const RowMetrics m = row_metrics(here, view);
   ensure_heights(view, m);
   const file_change::RowHeights& heights = view.row_heights;
@@ -235,6 +238,7 @@ void show_diff_segments(k7_gui::Region& region, FileDiffView& view, const Segmen
   for (std::size_t s = 0; s < view.segments.size(); ++s) {
     ImGui::PushID(static_cast<int>(s));
     k7_gui::Region inner = k7_gui::current_region(*region.ctx);
+    inner.available.x = region.available.x;
     const DiffSegment segment = view.segments[s];
     renderer(inner, segment, view, draw_lines);
     ImGui::PopID();
