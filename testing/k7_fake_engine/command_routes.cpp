@@ -502,19 +502,22 @@ void CommandRoutes::after_form(const std::string& form_id) {
     const std::string& S = t.session;
     model_.set_forms(S, {});
     feed_.publish(event("form.replied", S, {{"id", s(t.form)}}));
-    // Three calls that change files, each run to completion, before the
-    // final text.
+    // Three calls that change files, completed, stand before the final text
+    // in the message. Their events follow the text's: a client refetches a
+    // message after tool events, and a refetch racing the text's deltas
+    // (the library does not pace them) would already hold some of them.
     std::vector<JsonValue> content = answered_read(t);
-    for (const JsonValue& part : demo_file_change_parts(t.call)) {
+    const std::vector<JsonValue> changes = demo_file_change_parts(t.call);
+    content.insert(content.end(), changes.begin(), changes.end());
+    model_.put_message(S, assistant(t.assistant, content));
+    stream(t, 1, kFinalText);
+    for (const JsonValue& part : changes) {
       if (!wait_pace()) return;
-      content.push_back(part);
       const Members ids{{"assistantMessageID", s(t.assistant)}, {"id", part.share(part.get("id"))}};
-      model_.put_message(S, assistant(t.assistant, content));
       for (const char* type : {"session.tool.input.started", "session.tool.input.ended", "session.tool.called",
                                "session.tool.success"})
         feed_.publish(event(type, S, ids));
     }
-    stream(t, 1, kFinalText);
     model_.complete_message(S, t.assistant, now_ms());
     feed_.publish(event("session.step.ended", S, {{"assistantMessageID", s(t.assistant)}}));
     model_.set_active({});
