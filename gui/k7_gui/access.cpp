@@ -77,9 +77,14 @@ void report_info(GuiContext& ctx, const Response& response, WidgetInfo info) {
     node.id = response.id;
     node.parent = ctx.window_node_for_current_window();
     node.role = info.role;
-    if (info.role == Role::Label) node.value = info.label.value_or("");
-    else node.label = info.label.value_or("");
-    if (info.value && info.role != Role::Label) node.value = *info.value;
+    // A plain label's one text is its value; a label given both texts (a
+    // diff row: "Added line 3" and the line) keeps both.
+    if (info.role == Role::Label && !info.value) {
+      node.value = info.label.value_or("");
+    } else {
+      node.label = info.label.value_or("");
+      if (info.value) node.value = *info.value;
+    }
     node.disabled = !info.enabled;
     node.toggled = info.selected;
     node.rect = response.rect;

@@ -44,6 +44,8 @@ struct WidgetInfo {
   bool enabled = true;
   std::optional<std::string> label;
   std::optional<bool> selected;  // reported as toggled on or off
+  // A Label with only `label` reports that text as its value; a Label with
+  // both keeps each in its place.
   std::optional<std::string> value;
 };
 

@@ -175,6 +175,9 @@ class SectionList {
   }
   void clear();
   void reserve(std::size_t n) { rest_.reserve(n > 1 ? n - 1 : 0); }
+  // Room for `n` formats in the table, so a job that knows how many looks it
+  // uses adds them without growing the table step by step.
+  void reserve_formats(std::size_t n) { more_formats_.reserve(n > 1 ? n - 1 : 0); }
 
   // Changes every format of the table in place, and so every section (a
   // line height for a whole job, say), keeping how formats are shared.

@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include "testing/k7_fake_engine/demo_files.hpp"
 #include "testing/k7_fake_engine/event_feed.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 #include "testing/k7_fake_engine/session_model.hpp"
@@ -337,6 +338,22 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// The message's content once the read has its answer: the reasoning, the
+// first text and the completed read.
+std::vector<JsonValue> answered_read(const CommandRoutes::Talk& t) {
+  return {JsonValue::object({{"type", s("reasoning")},
+                             {"text", s(joined(kReasoning))},
+                             {"time", JsonValue::object({{"completed", JsonValue::of_unsigned(1)}})}}),
+          text_part(t.first_text),
+          JsonValue::object(
+              {{"type", s("tool")},
+               {"id", s(t.call)},
+               {"name", s("read")},
+               {"state", JsonValue::object({{"status", s("completed")},
+                                            {"input", JsonValue::object({{"path", s("notes.md")}})},
+                                            {"content", JsonValue::array({text_part("The path may go left or right.")})}})}})};
+}
+
 }  // namespace
 
 CommandRoutes::~CommandRoutes() {
@@ -460,20 +477,7 @@ void CommandRoutes::after_permission(const std::string& permission_id) {
     model_.set_permissions(S, {});
     feed_.publish(event("permission.replied", S, {{"id", s(t.permission)}}));
     if (!wait_pace()) return;
-    model_.put_message(
-        S, assistant(t.assistant,
-                     {JsonValue::object({{"type", s("reasoning")},
-                                         {"text", s(joined(kReasoning))},
-                                         {"time", JsonValue::object({{"completed", JsonValue::of_unsigned(1)}})}}),
-                      text_part(t.first_text),
-                      JsonValue::object(
-                          {{"type", s("tool")},
-                           {"id", s(t.call)},
-                           {"name", s("read")},
-                           {"state", JsonValue::object(
-                                         {{"status", s("completed")},
-                                          {"input", JsonValue::object({{"path", s("notes.md")}})},
-                                          {"content", JsonValue::array({text_part("The path may go left or right.")})}})}})}));
+    model_.put_message(S, assistant(t.assistant, answered_read(t)));
     feed_.publish(event("session.tool.success", S, {{"assistantMessageID", s(t.assistant)}, {"id", s(t.call)}}));
     const JsonValue form = JsonValue::object(
         {{"id", s(t.form)},
@@ -498,7 +502,22 @@ void CommandRoutes::after_form(const std::string& form_id) {
     const std::string& S = t.session;
     model_.set_forms(S, {});
     feed_.publish(event("form.replied", S, {{"id", s(t.form)}}));
+    // Three calls that change files, completed, stand before the final text
+    // in the message. Their events follow the text's: a client refetches a
+    // message after tool events, and a refetch racing the text's deltas
+    // (the library does not pace them) would already hold some of them.
+    std::vector<JsonValue> content = answered_read(t);
+    const std::vector<JsonValue> changes = demo_file_change_parts(t.call);
+    content.insert(content.end(), changes.begin(), changes.end());
+    model_.put_message(S, assistant(t.assistant, content));
     stream(t, 1, kFinalText);
+    for (const JsonValue& part : changes) {
+      if (!wait_pace()) return;
+      const Members ids{{"assistantMessageID", s(t.assistant)}, {"id", part.share(part.get("id"))}};
+      for (const char* type : {"session.tool.input.started", "session.tool.input.ended", "session.tool.called",
+                               "session.tool.success"})
+        feed_.publish(event(type, S, ids));
+    }
     model_.complete_message(S, t.assistant, now_ms());
     feed_.publish(event("session.step.ended", S, {{"assistantMessageID", s(t.assistant)}}));
     model_.set_active({});

@@ -68,14 +68,16 @@ class CommandRoutes {
   void set_conversation(bool on);
   void set_pace_ms(int ms);
 
- private:
-  std::optional<std::pair<int, std::string>> integration_route(const std::string& method,
-                                                               const std::vector<std::string>& seg,
-                                                               const std::string& body);
+  // One demo conversation: its ids and how far it got.
   struct Talk {
     std::string session, assistant, permission, form, call, first_text;
     int stage = 0;  // 1: waiting for the permission, 2: for the form, 3: done
   };
+
+ private:
+  std::optional<std::pair<int, std::string>> integration_route(const std::string& method,
+                                                               const std::vector<std::string>& seg,
+                                                               const std::string& body);
   void start_talk(const std::string& session, const std::string& prompt_id, const std::string& text);
   void run_later(std::function<void()> steps);
   void stream(const Talk& t, std::uint64_t ordinal, const std::vector<std::string>& deltas);

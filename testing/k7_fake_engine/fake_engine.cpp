@@ -260,6 +260,7 @@ Scenario demo_scenario() {
 
 std::expected<Scenario, std::string> load_scenario(const std::string& name_or_file) {
   if (name_or_file == "demo") return demo_scenario();
+  if (name_or_file == "big-diff") return big_diff_scenario();
   const auto text = platform::read_file(name_or_file);
   if (!text) return std::unexpected("cannot read " + name_or_file);
   auto doc = k7_json::parse_json(*text);

@@ -77,7 +77,12 @@ struct Scenario {
 // fixed ids README.md lists.
 Scenario demo_scenario();
 
-// "demo" or a scenario file (JSON; README.md gives its members).
+// The demo project with one more session first, ses_bigdiff01, whose history
+// holds an "edit" of a generated 100,000-line file with 1 % of its lines
+// changed and a "write" of a 100,000-line file (big_diff_texts, fixed seed).
+Scenario big_diff_scenario();
+
+// "demo", "big-diff" or a scenario file (JSON; README.md gives its members).
 std::expected<Scenario, std::string> load_scenario(const std::string& name_or_file);
 
 // One logged request. `to_json_line` gives the log's JSON line.

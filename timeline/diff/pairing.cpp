@@ -162,31 +162,15 @@ std::vector<std::u16string> diff_line_tokens(std::span<const DiffLine> run) {
 std::vector<highlight::HighlightSpan> clip_line_spans(std::span<const highlight::HighlightSpan> spans,
                                                       std::size_t line_start, std::size_t line_end) {
   std::vector<highlight::HighlightSpan> out;
-  for (const auto& span : spans) {
-    if (span.start >= line_end) break;
+  std::size_t taken = 0;
+  while (taken < spans.size() && spans[taken].start < line_end) ++taken;
+  out.reserve(taken);
+  for (const auto& span : spans.first(taken)) {
     const std::size_t start = std::max(span.start, line_start);
     const std::size_t end = std::min(span.end, line_end);
     if (start < end) out.push_back({start - line_start, end - line_start, span.style});
   }
   return out;
-}
-
-std::optional<std::vector<ChangeTextPair>> collect_file_change_pairs(
-    std::span<const FileChangeTexts> changes) {
-  std::vector<ChangeTextPair> pairs;
-  pairs.reserve(changes.size());
-  for (const auto& change : changes) {
-    ChangeTextPair pair;
-    if (change.kind == "diff") {
-      pair.stored_old = change.old_text;
-      pair.stored_new = change.new_text;
-    } else {
-      pair.rebuilt = texts_from_patch(change.patch);
-      if (!pair.rebuilt) return std::nullopt;
-    }
-    pairs.push_back(std::move(pair));
-  }
-  return pairs;
 }
 
 namespace {

@@ -92,28 +92,4 @@ std::vector<std::u16string> diff_line_tokens(std::span<const DiffLine> run);
 std::vector<highlight::HighlightSpan> clip_line_spans(std::span<const highlight::HighlightSpan> spans,
                                                       std::size_t line_start, std::size_t line_end);
 
-// The fields of one file change that `collect_file_change_pairs` reads.
-struct FileChangeTexts {
-  std::string_view kind;  // "diff": old and new texts are stored whole
-  std::string_view old_text;
-  std::string_view new_text;
-  std::string_view patch;
-};
-
-// The old and new texts of one change: views of its stored texts, or the
-// texts rebuilt from its patch (owned here).
-struct ChangeTextPair {
-  std::string_view stored_old, stored_new;
-  std::optional<PatchTexts> rebuilt;
-
-  std::string_view old_text() const { return rebuilt ? std::string_view(rebuilt->old_text) : stored_old; }
-  std::string_view new_text() const { return rebuilt ? std::string_view(rebuilt->new_text) : stored_new; }
-};
-
-// One pair per change, in order: a "diff" change's stored texts (not
-// copied), any other change's texts rebuilt with texts_from_patch. Absent when
-// any rebuild fails (the caller then leaves the changes uncombined).
-std::optional<std::vector<ChangeTextPair>> collect_file_change_pairs(
-    std::span<const FileChangeTexts> changes);
-
 }  // namespace diff

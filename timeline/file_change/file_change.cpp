@@ -1,5 +1,7 @@
 #include "timeline/file_change/file_change.hpp"
 
+#include <algorithm>
+
 namespace file_change {
 namespace {
 
@@ -46,12 +48,66 @@ std::size_t view_bytes(const OnceCell<FileDiffView>& cell) {
 std::size_t FileDiffView::heap_size() const {
   std::size_t n = vec_bytes(lines) + vec_bytes(segments) + text_bytes(language);
   for (const auto& line : lines) n += line_bytes(line);
+  return n + tab_layouts_heap_size() + row_heights.heap_size();
+}
+
+std::size_t FileDiffView::tab_layouts_heap_size() const {
+  std::size_t n = 0;
   for (const auto& [index, layout] : tab_layouts) {
     (void)index;
     n += kMapNodeOverhead + sizeof(std::pair<const std::size_t, TabLayout>) + job_bytes(layout.job);
   }
-  n += vec_bytes(row_heights.height) + row_heights.measured.capacity() / 8 + vec_bytes(row_heights.prefix);
   return n;
+}
+
+void RowHeights::reset(std::vector<float> estimates, float wrap_width, float pixels_per_point,
+                       float digit_width) {
+  wrap_width_ = wrap_width;
+  pixels_per_point_ = pixels_per_point;
+  digit_width_ = digit_width;
+  height_ = std::move(estimates);
+  measured_.assign(height_.size(), false);
+  const std::size_t n = height_.size();
+  tree_.assign(n + 1, 0.0);
+  for (std::size_t i = 1; i <= n; ++i) {
+    tree_[i] += height_[i - 1];
+    const std::size_t parent = i + (i & (~i + 1));
+    if (parent <= n) tree_[parent] += tree_[i];
+  }
+}
+
+void RowHeights::set_measured(std::size_t row, float height) {
+  measured_[row] = true;
+  const double delta = static_cast<double>(height) - height_[row];
+  height_[row] = height;
+  if (delta == 0.0) return;
+  for (std::size_t i = row + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
+}
+
+double RowHeights::prefix(std::size_t row) const {
+  double sum = 0.0;
+  for (std::size_t i = std::min(row, height_.size()); i > 0; i -= i & (~i + 1)) sum += tree_[i];
+  return sum;
+}
+
+std::size_t RowHeights::row_at(double y) const {
+  // The largest count of rows whose total height is <= y is the index of
+  // the first row that reaches past y.
+  std::size_t pos = 0;
+  double rest = y;
+  std::size_t step = 1;
+  while (step * 2 < tree_.size()) step *= 2;
+  for (; step > 0; step /= 2) {
+    if (pos + step < tree_.size() && tree_[pos + step] <= rest) {
+      pos += step;
+      rest -= tree_[pos];
+    }
+  }
+  return pos;
+}
+
+std::size_t RowHeights::heap_size() const {
+  return vec_bytes(height_) + measured_.capacity() / 8 + vec_bytes(tree_);
 }
 
 std::size_t FileEdit::heap_size() const {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,8 @@
 
 #include "gui/k7_text_job/text_job.hpp"
 #include "timeline/diff/line_diff.hpp"
+#include "timeline/diff/unified_diff.hpp"
+#include "timeline/policy/timeline_part.hpp"
 
 namespace file_change {
 
@@ -86,17 +89,36 @@ struct DiffSegment {
   friend bool operator==(const DiffSegment&, const DiffSegment&) = default;
 };
 
-// Measured row heights of a view for one set of layout inputs (the drawing
-// side's cache: rows outside the clip reserve the height last measured, or
-// an estimate). `prefix[i]` is the height of lines [0, i).
-struct RowHeights {
-  float wrap_width = -1.0f;
-  float pixels_per_point = 0.0f;
-  float digit_width = 0.0f;
-  std::vector<float> height;      // one per line
-  std::vector<bool> measured;     // one per line
-  std::vector<double> prefix;     // heights.size() + 1 entries, rebuilt when dirty
-  bool dirty = true;
+// The row heights of a view's lines for one set of layout inputs (wrap
+// width, pixels per point, digit width): what the drawing side measured,
+// or an estimate for rows not drawn since the inputs last changed. Rows
+// outside the clip reserve these heights instead of being laid out; a
+// prefix-sum tree finds the first visible row and the height of a run in
+// O(log n).
+class RowHeights {
+ public:
+  bool matches(float wrap_width, float pixels_per_point, float digit_width) const {
+    return wrap_width == wrap_width_ && pixels_per_point == pixels_per_point_ && digit_width == digit_width_;
+  }
+  // Starts over with one estimated height per row.
+  void reset(std::vector<float> estimates, float wrap_width, float pixels_per_point, float digit_width);
+  std::size_t size() const { return height_.size(); }
+  float height(std::size_t row) const { return height_[row]; }
+  bool measured(std::size_t row) const { return measured_[row]; }
+  // Stores a drawn row's height. O(log n).
+  void set_measured(std::size_t row, float height);
+  // The height of rows [0, row). O(log n).
+  double prefix(std::size_t row) const;
+  // The first row whose bottom lies below `y` (prefix(row + 1) > y), or
+  // size() when there is none. O(log n).
+  std::size_t row_at(double y) const;
+  std::size_t heap_size() const;
+
+ private:
+  float wrap_width_ = -1.0f, pixels_per_point_ = 0.0f, digit_width_ = 0.0f;
+  std::vector<float> height_;
+  std::vector<bool> measured_;
+  std::vector<double> tree_;  // Fenwick tree over height_, 1-based
 };
 
 struct FileDiffView {
@@ -114,6 +136,8 @@ struct FileDiffView {
   // Heap bytes held: the lines (records, texts, jobs, spans), segments,
   // language and cached tab layouts (text, sections and a fixed amount each).
   std::size_t heap_size() const;
+  // The part of heap_size the cached tab layouts hold.
+  std::size_t tab_layouts_heap_size() const;
 };
 
 // Change kinds (fixed texts): old and new texts stored whole; a unified-diff
@@ -157,5 +181,78 @@ struct FileChange {
   // (capacity times record size) and what each edit holds, and a built view.
   std::size_t heap_size() const;
 };
+
+// --- from tool calls ---------------------------------------------------------
+//
+// What the engine reports is read, never trusted: JSON of any shape gives no
+// change, never a failure. Keys: in the input "path", "content", "oldString",
+// "newString"; in the metadata "files", an array of {"file", "patch",
+// "additions", "deletions", "status"}.
+
+// One metadata "files" entry: a "patch" change when "file" and "patch" are
+// strings, both counts numbers with at least one above 0, and "status" one
+// of "added", "deleted", "modified".
+std::optional<FileChange> file_changes_from_metadata(k7_json::JsonRef entry,
+                                                     const policy::PresentationOptions& options);
+
+// The changes of a group of calls, merged by path. A call whose metadata
+// lists files gives those; otherwise a "write" (old text empty) or an
+// "edit" with a string "path" gives a "modified" "diff" change unless its
+// texts are equal. A streaming call's input arrives as a JSON string and is
+// parsed first (a failure is no input). Parts that are not tool calls are
+// skipped.
+std::vector<FileChange> file_changes_from_calls(std::span<const policy::TimelinePart> calls,
+                                                const policy::PresentationOptions& options);
+// The same over the tool calls alone (null entries are skipped).
+std::vector<FileChange> file_changes_from_calls(std::span<const policy::TimelinePart::Tool* const> calls,
+                                                const policy::PresentationOptions& options);
+
+// The changes of one call: a "patch" call's metadata files, merged; a
+// "write" of non-empty content to a non-empty path as one "text" change;
+// any other tool the first metadata file alone, else one "diff" change of
+// "oldString" and "newString" (each empty when missing) when "path" is a
+// non-empty string. No counts are computed here.
+std::vector<FileChange> file_changes_from_input(std::string_view tool, k7_json::JsonRef input,
+                                                k7_json::JsonRef metadata,
+                                                const policy::PresentationOptions& options);
+
+// The text after the last '/' or '\' of a path (the whole path without one).
+std::string_view last_path_component(std::string_view path);
+
+// --- merging ----------------------------------------------------------------
+
+// The changes of one path, in order, merged into one (`members` not empty;
+// the members are consumed):
+// - status "deleted" when the last member's is, else "added" when the first
+//   member's is, else "modified";
+// - one member: a "diff" member gets its line edit script cached and its
+//   counts from it ('+' and '-' steps); any other member takes the counts of
+//   its patch when the patch gives them, else keeps its own;
+// - members that chain (every member's texts known and each one's new text
+//   equal, byte for byte, to the next one's old text) become one "diff"
+//   change from the first old text to the last new text;
+// - otherwise the first member carries the summed counts and every member
+//   as a `FileEdit`, in order.
+// Also known as file_change_diff_lines.
+FileChange merge_file_change_group(std::vector<FileChange> members);
+
+// One change per distinct path (byte equality), in the order each path first
+// appears; members keep their order.
+std::vector<FileChange> merge_file_changes(std::vector<FileChange> changes);
+
+// The old and new texts of one change: views of its stored texts, or the
+// texts rebuilt from its patch (owned here).
+struct ChangeTextPair {
+  std::string_view stored_old, stored_new;
+  std::optional<diff::PatchTexts> rebuilt;
+
+  std::string_view old_text() const { return rebuilt ? std::string_view(rebuilt->old_text) : stored_old; }
+  std::string_view new_text() const { return rebuilt ? std::string_view(rebuilt->new_text) : stored_new; }
+};
+
+// One pair per change, in order: a "diff" change's stored texts (not
+// copied), any other change's texts rebuilt from its patch. Absent when any
+// rebuild fails (the caller then leaves the changes uncombined).
+std::optional<std::vector<ChangeTextPair>> collect_file_change_pairs(std::span<const FileChange> changes);
 
 }  // namespace file_change

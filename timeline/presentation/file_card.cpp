@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "imgui.h"
+#include "timeline/file_change/diff_view.hpp"
+#include "timeline/file_change_view/file_change_view.hpp"
 #include "timeline/presentation/view_helpers.hpp"
 #include "timeline/ui/widgets/basic_widgets.hpp"
 #include "timeline/ui/widgets/frames.hpp"
@@ -115,8 +117,35 @@ void show_file_change_card(k7_gui::Region& region, const CardContext& c) {
   show_patch_view(inner, c.change);
 }
 
-void show_patch_view(k7_gui::Region& region, file_change::FileChange&) {
+void show_patch_view(k7_gui::Region& region, file_change::FileChange& change) {
   ImGui::Dummy({std::max(region.available.x, 0.0f), 0.0f});
+  const bool dark = widgets::palette_slot().dark;
+  // The card's folding: each segment through show_hidden_segment, whose
+  // line runs the diff list draws clipped.
+  const file_change_view::SegmentRenderer renderer = [](k7_gui::Region& r, const file_change::DiffSegment& seg,
+                                                        file_change::FileDiffView& view,
+                                                        const file_change_view::LineRun& draw_lines) {
+    show_hidden_segment(r, {seg.start, seg.end, seg.skipped, seg.hidden}, view.per_hunk,
+                        [&](k7_gui::Region&, std::size_t from, std::size_t to) { draw_lines(from, to); });
+  };
+  // A merged change whose members did not chain keeps every member as an
+  // edit, the first one included: its edits are the whole of it, so the
+  // change's own diff (the first member's again) is not drawn twice.
+  if (change.edits.empty()) {
+    k7_gui::Region here = k7_gui::current_region(*region.ctx);
+    here.available.x = region.available.x;
+    file_change_view::show_diff_lines(here, file_change::file_diff_view_cell_init(change, dark), renderer);
+  }
+  for (std::size_t i = 0; i < change.edits.size(); ++i) {
+    ImGui::PushID("patch-view");
+    ImGui::PushID(static_cast<int>(i));
+    k7_gui::Region here = k7_gui::current_region(*region.ctx);
+    here.available.x = region.available.x;
+    file_change_view::show_diff_lines(here, file_change::file_diff_view_cell_init_b(change.edits[i], change.path, dark),
+                                      renderer);
+    ImGui::PopID();
+    ImGui::PopID();
+  }
 }
 
 // --- hidden segments -------------------------------------------------------------

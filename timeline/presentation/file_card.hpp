@@ -63,9 +63,10 @@ std::vector<Chip> file_change_chips(const file_change::FileChange& change, bool 
 // chips), file name, chips.
 void file_change_header(k7_gui::Region& region, const CardHeaderContext& context);
 
-// The diffs of one file across the full available width. The diff views
-// themselves come with the diff line list; until then the card's frame
-// holds nothing.
+// The diffs of one file across the full available width: the change's diff
+// document (built on first display, in the palette's dark or light form),
+// or, for a change kept as several edits, each edit's in a scope of its own
+// ("patch-view", i), every segment folded by show_hidden_segment.
 void show_patch_view(k7_gui::Region& region, file_change::FileChange& change);
 
 // One segment of a diff's lines [start, end); a hidden segment may stand

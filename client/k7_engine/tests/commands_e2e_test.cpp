@@ -189,18 +189,25 @@ TEST(EngineE2E, DemoConversationThroughADroppedFeed) {
   // Until the run has stopped and the message's parts hold the final text.
   bool stopped = false;
   std::optional<std::string> final_text;
+  std::vector<std::string> tools;  // "name status" of the latest parts
   ASSERT_TRUE(live.pump([&](const EngineUpdate& u) {
     if (auto* r = std::get_if<EngineUpdate::SessionRunning>(&u); r && r->session_id == kSession && !r->running)
       stopped = true;
     if (auto* p = std::get_if<EngineUpdate::ProjectionItem>(&u); p && p->message_id == a) {
       std::string text;
-      for (const auto& part : p->parts)
+      tools.clear();
+      for (const auto& part : p->parts) {
         if (auto* t = std::get_if<TextPart>(&part)) text += t->text;
+        if (auto* t = std::get_if<ToolPart>(&part))
+          tools.push_back(t->call->name + " " + std::string(tool_call_status_name(t->call->state.status)));
+      }
       final_text = text;
     }
     return stopped && final_text && final_text->ends_with("past the lantern.");
   }));
   EXPECT_EQ(*final_text, live.engine.model().text_of(kSession, a));
+  // Before the final text, three calls changed files.
+  EXPECT_EQ(tools, (std::vector<std::string>{"read completed", "edit completed", "write completed", "patch completed"}));
 
   auto m = live.mutations();
   ASSERT_EQ(m.size(), 3u);

@@ -254,6 +254,25 @@ TEST(Access, NodesHaveWindowParentsInPreOrder) {
                                              "Window:list<Main", "Label:b<list", "Tab:c<Main"}));
 }
 
+TEST(Access, ALabelKeepsItsValueWhenBothTextsAreGiven) {
+  HeadlessDriver d({.size = {300, 200}, .nodes = true});
+  const FrameOutput out = d.frame([](GuiContext& ctx) {
+    fullscreen_window("w", [&] {
+      report(ctx, allocate(ctx, "plain", {10, 10}, Sense::Hover),
+             [] { return WidgetInfo{Role::Label, true, "plain text", {}}; });
+      report(ctx, allocate(ctx, "row", {10, 10}, Sense::Hover),
+             [] { return WidgetInfo{Role::Label, true, "Added line 3", std::nullopt, "let x = 1;"}; });
+      report(ctx, allocate(ctx, "button", {10, 10}, Sense::Click),
+             [] { return WidgetInfo{Role::Button, true, "Send", std::nullopt, "v"}; });
+    });
+  });
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const AccessNode& n : out.nodes)
+    if (n.role != Role::Window) got.emplace_back(n.label, n.value);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"", "plain text"}, {"Added line 3", "let x = 1;"}, {"Send", "v"}}));
+}
+
 TEST(Access, NodeJsonIsValidForAnyLabel) {
   std::vector<AccessNode> nodes(2);
   nodes[0].id = Id{0xabc};

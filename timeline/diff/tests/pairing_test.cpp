@@ -188,27 +188,4 @@ TEST(diff_routines, ClipLineSpans) {
   EXPECT_EQ(diff::clip_line_spans(touching, 10, 20), want_touching);
 }
 
-TEST(diff_routines, CollectFileChangePairs) {
-  const std::string old_text = "a\n", new_text = "b\n";
-  const std::string good_patch = "diff --git a/f b/f\n@@ -1 +1 @@\n-x\n+y\n";
-  const diff::FileChangeTexts stored{"diff", old_text, new_text, ""};
-  const diff::FileChangeTexts patched{"apply_patch", "", "", good_patch};
-  const diff::FileChangeTexts broken{"apply_patch", "", "", "not a patch\n"};
-
-  const std::vector<diff::FileChangeTexts> ok = {stored, patched};
-  const auto pairs = diff::collect_file_change_pairs(ok);
-  ASSERT_TRUE(pairs);
-  ASSERT_EQ(pairs->size(), 2u);
-  EXPECT_EQ((*pairs)[0].old_text().data(), old_text.data());  // a view, not a copy
-  EXPECT_EQ((*pairs)[0].new_text().data(), new_text.data());
-  EXPECT_EQ((*pairs)[1].old_text(), "x\n");
-  EXPECT_EQ((*pairs)[1].new_text(), "y\n");
-
-  const std::vector<diff::FileChangeTexts> bad = {stored, broken};
-  EXPECT_FALSE(diff::collect_file_change_pairs(bad));
-  // A "diff" kind is matched exactly.
-  const std::vector<diff::FileChangeTexts> near = {{"Diff", old_text, new_text, ""}};
-  EXPECT_FALSE(diff::collect_file_change_pairs(near));
-}
-
 }  // namespace

@@ -173,6 +173,20 @@ TEST_F(TextLayoutTest, text_layout_MixedSizesLeadingSpaceAndTab) {
   EXPECT_FLOAT_EQ(t.glyphs[1].advance, 4 * adv_);
   EXPECT_FLOAT_EQ(t.glyphs[2].x, 5 * adv_);
 
+  // A negative leading space moves the pen back, unclamped: the diff rows
+  // place a tab so that it ends exactly at the next tab stop.
+  TextJob back;
+  back.append("abc", 0, mono());
+  back.append("\t", -3 * adv_, mono());
+  back.append("d", 0, mono());
+  const Galley b = layout(back);
+  ASSERT_EQ(b.glyphs.size(), 5u);
+  EXPECT_FLOAT_EQ(b.glyphs[3].x, 0);
+  EXPECT_FLOAT_EQ(b.glyphs[4].x, 4 * adv_);
+  TextJob before_start;
+  before_start.append("a", -2 * adv_, mono());
+  EXPECT_FLOAT_EQ(layout(before_start).glyphs[0].x, -2 * adv_);
+
   // Empty text: one row as tall as the font's line, no glyphs.
   const Galley e = layout(TextJob::single_section("", mono()));
   ASSERT_EQ(e.rows.size(), 1u);

@@ -158,8 +158,7 @@ void present_project_search(ToolPresentation& p, const Call& c) {
 void present_file_change(ToolPresentation& p, const Call& c) {
   p.kind = kind::kFileChange;
   p.title = c.tool == "edit" ? "Edit" : c.tool == "write" ? "Write" : "Patch";
-  // The changed files are read from the input by the file-change builders;
-  // until a call carries some, the card list stays empty.
+  p.file_changes = file_change::file_changes_from_input(c.tool, c.input, c.state.metadata, c.options);
   if (c.tool == "edit" && !p.file_changes.empty()) p.subtitle = "1 file";
   if (c.tool != "patch") p.diagnostics = call_diagnostics(c.state, string_or_empty(c.input.get("path")));
 }
@@ -433,9 +432,9 @@ ToolPresentation present_tool_group(std::span<const TimelinePart::Tool* const> c
   const TimelinePart::Tool& first = *calls.front();
   ToolPresentation p = present_tool_call(first.call_id, first.name, first.state, options, colors);
   p.is_group = true;
-  // The group's cards come from all of its calls; the file-change builders
-  // fill them. The first call's own cards are not the group's.
-  p.file_changes.clear();
+  // The group's cards come from all of its calls, merged by path; the first
+  // call's own cards are not the group's.
+  p.file_changes = file_change::file_changes_from_calls(calls, options);
   p.diagnostics.clear();
   bool running = false;
   for (const TimelinePart::Tool* call : calls)

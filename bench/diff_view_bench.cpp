@@ -1,0 +1,187 @@
+// diff_view_bench: building and scrolling the diff documents of file
+// changes.
+//
+// Build rows (build_file_diff_view, highlighting included, no cached
+// script): a 5,000-line file with 50 edits, a 100,000-line file with 1 %
+// edits, and a 100,000-line "text" view; then the same inputs cut into
+// their steps (line diff, pairing, highlighting both sides, cutting the
+// sides into line jobs), each as its own row. Counters: lines, heap_size.
+//
+// Scroll rows: headless frames without GL, a 696-point column 900 points
+// high, scrolled at 600 pt/s (10 points per 60 Hz frame) through 300 frames
+// at the top, the middle and the end of: the 100,000-line diff with every
+// segment shown ("Expand all"), the 100,000-line text view, and a
+// 100,000-line tab-indented text view. Counters per place: median and worst
+// frame CPU in milliseconds (after 60 warm-up frames), and the tab cache's
+// bytes at the end.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "gui/k7_gui/headless.hpp"
+#include "imgui.h"
+#include "testing/k7_fake_engine/demo_files.hpp"
+#include "timeline/diff/line_diff.hpp"
+#include "timeline/diff/pairing.hpp"
+#include "timeline/file_change/diff_view.hpp"
+#include "timeline/file_change_view/file_change_view.hpp"
+#include "timeline/fonts/fonts.hpp"
+#include "timeline/highlight/highlighted_text.hpp"
+#include "timeline/ui/widgets/style.hpp"
+
+namespace {
+
+using file_change::FileDiffView;
+
+struct Input {
+  std::string path, old_text, new_text;
+  std::string_view kind = file_change::kKindDiff;
+};
+
+// Inputs by row argument: 0 the 5,000-line edit, 1 the 100,000-line edit,
+// 2 the 100,000-line written file.
+const Input& input(int which) {
+  static const std::array<Input, 3> inputs = [] {
+    const auto small = k7_fake_engine::big_diff_texts(5'000, 7);
+    const auto big = k7_fake_engine::big_diff_texts(100'000, 2026);
+    return std::array<Input, 3>{Input{"src/tables.rs", small.old_text, small.new_text},
+                                Input{"src/tables.rs", big.old_text, big.new_text},
+                                Input{"src/generated.rs", "", big.written, file_change::kKindText}};
+  }();
+  return inputs[which];
+}
+
+FileDiffView build(const Input& in) {
+  return file_change::build_file_diff_view(in.path, in.kind, "", in.old_text, in.new_text, std::nullopt, true);
+}
+
+void BM_Build(benchmark::State& state) {
+  const Input& in = input(static_cast<int>(state.range(0)));
+  std::size_t heap = 0, lines = 0;
+  for (auto _ : state) {
+    FileDiffView view = build(in);
+    heap = view.heap_size();
+    lines = view.lines.size();
+    benchmark::DoNotOptimize(view);
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["heap_MiB"] = static_cast<double>(heap) / (1 << 20);
+}
+BENCHMARK(BM_Build)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_StepDiff(benchmark::State& state) {
+  const Input& in = input(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(diff::line_diff_ops(in.old_text, in.new_text));
+}
+BENCHMARK(BM_StepDiff)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// DiffLines from the script, then pairing.
+void BM_StepLinesAndPairing(benchmark::State& state) {
+  const Input& in = input(static_cast<int>(state.range(0)));
+  const std::string script = diff::line_diff_ops(in.old_text, in.new_text);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(diff::pair_changed_lines(diff::line_diff(in.old_text, in.new_text, script)));
+}
+BENCHMARK(BM_StepLinesAndPairing)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The lexer over both sides, whole.
+void BM_StepHighlightSides(benchmark::State& state) {
+  const Input& in = input(static_cast<int>(state.range(0)));
+  const std::string language = file_change::language_of_path(in.path);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(highlight::highlight_text(in.new_text, language, true));
+    if (!in.old_text.empty()) benchmark::DoNotOptimize(highlight::highlight_text(in.old_text, language, true));
+  }
+}
+BENCHMARK(BM_StepHighlightSides)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// highlight_diff_lines whole: the two sides' highlighting plus the cutting
+// into line jobs (cutting = this row less the one above).
+void BM_StepHighlightAndCut(benchmark::State& state) {
+  const Input& in = input(static_cast<int>(state.range(0)));
+  const auto paired = diff::pair_changed_lines(diff::line_diff(in.old_text, in.new_text));
+  const std::string language = file_change::language_of_path(in.path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto lines = paired;
+    state.ResumeTiming();
+    file_change::highlight_diff_lines(lines, language, true);
+    benchmark::DoNotOptimize(lines);
+  }
+}
+BENCHMARK(BM_StepHighlightAndCut)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// --- scrolling -----------------------------------------------------------------
+
+std::string tab_indented(std::size_t lines) {
+  std::mt19937 rng(5);
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i)
+    text += std::string(1 + rng() % 3, '\t') + fmt::format("if x{} {{\treturn {};\t}} // {}\n", i, rng() % 100, i);
+  return text;
+}
+
+FileDiffView scroll_view(int which) {
+  if (which == 0) {
+    FileDiffView view = build(input(1));
+    for (auto& s : view.segments) s.hidden = false;  // "Expand all" on every folded run
+    return view;
+  }
+  if (which == 1) return build(input(2));
+  return file_change::build_file_diff_view("src/tabs.rs", file_change::kKindText, "", "", tab_indented(100'000),
+                                           std::nullopt, true);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_Scroll(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  FileDiffView view = scroll_view(which);
+  k7_gui::HeadlessDriver d({.size = {696, 900}});
+  fonts::install_fonts(d.gui());
+  float y = 0;
+  const auto frame = [&] {
+    d.advance(1.0 / 60);
+    const auto start = std::chrono::steady_clock::now();
+    d.frame([&](k7_gui::GuiContext& ctx) {
+      widgets::install_palette(ctx, widgets::kModeDark, 0);
+      k7_gui::fullscreen_window("column", [&] {
+        k7_gui::Region region = k7_gui::current_region(ctx);
+        file_change_view::show_diff_lines(region, view);
+        ImGui::SetScrollY(y);
+      });
+    });
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    frame();  // first layout: the heights are known from here on
+    const double total = view.row_heights.prefix(view.lines.size());
+    const double starts[] = {0.0, total / 2, std::max(total - 900 - 3'600, 0.0)};
+    const char* const names[] = {"top", "middle", "end"};
+    for (int place = 0; place < 3; ++place) {
+      y = static_cast<float>(starts[place]);
+      for (int i = 0; i < 60; ++i, y += 10) frame();
+      std::vector<double> times;
+      for (int i = 0; i < 300; ++i, y += 10) times.push_back(frame());
+      state.counters[fmt::format("{}_median_ms", names[place])] = median(times);
+      state.counters[fmt::format("{}_worst_ms", names[place])] = *std::max_element(times.begin(), times.end());
+    }
+  }
+  state.counters["tab_cache_KiB"] = static_cast<double>(view.tab_layouts_heap_size()) / 1024;
+  state.counters["lines"] = static_cast<double>(view.lines.size());
+}
+BENCHMARK(BM_Scroll)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

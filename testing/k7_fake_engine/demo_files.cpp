@@ -1,0 +1,191 @@
+#include "testing/k7_fake_engine/demo_files.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "testing/k7_fake_engine/fake_engine.hpp"
+#include "timeline/diff/line_diff.hpp"
+
+namespace k7_fake_engine {
+namespace {
+
+using k7_json::JsonValue;
+
+JsonValue s(std::string_view text) { return JsonValue::of_string(text); }
+
+JsonValue completed_tool(const std::string& id, std::string_view name, JsonValue input, JsonValue metadata) {
+  return JsonValue::object(
+      {{"type", s("tool")},
+       {"id", s(id)},
+       {"name", s(name)},
+       {"state", JsonValue::object({{"status", s("completed")},
+                                    {"input", std::move(input)},
+                                    {"content", JsonValue::array({JsonValue::object({{"type", s("text")},
+                                                                                     {"text", s("Done.")}})})},
+                                    {"metadata", std::move(metadata)}})}});
+}
+
+JsonValue file_entry(std::string_view file, std::string_view patch, std::uint64_t additions,
+                     std::uint64_t deletions, std::string_view status) {
+  return JsonValue::object({{"file", s(file)},
+                            {"patch", s(patch)},
+                            {"additions", JsonValue::of_unsigned(additions)},
+                            {"deletions", JsonValue::of_unsigned(deletions)},
+                            {"status", s(status)}});
+}
+
+std::string demo_source(std::string_view word) {
+  std::string text =
+      "// The lantern path: lights along the garden walk.\n"
+      "use std::time::Duration;\n"
+      "\n"
+      "pub struct Lantern {\n"
+      "    pub name: String,\n"
+      "    pub lit: bool,\n"
+      "    pub glow: u8,\n"
+      "}\n"
+      "\n"
+      "impl Lantern {\n"
+      "    pub fn new(name: &str) -> Self {\n"
+      "        Lantern { name: name.to_string(), lit: false, glow: 0 }\n"
+      "    }\n"
+      "\n"
+      "    pub fn light(&mut self) {\n"
+      "        self.lit = true;\n"
+      "\t\tself.glow = 200; // tab-indented on purpose\n"
+      "    }\n"
+      "\n"
+      "    pub fn dim(&mut self, by: u8) {\n"
+      "        self.glow = self.glow.saturating_sub(by);\n"
+      "    }\n"
+      "}\n"
+      "\n"
+      "/* Walk the path and light every lantern\n"
+      "   that is not lit yet. */\n"
+      "pub fn walk(path: &mut Vec<Lantern>) -> usize {\n"
+      "    let mut count = 0;\n"
+      "    for lantern in path.iter_mut() {\n"
+      "        if !lantern.lit {\n"
+      "            lantern.light();\n"
+      "            count += 1;\n"
+      "        }\n"
+      "    }\n"
+      "    count\n"
+      "}\n"
+      "\n"
+      "pub fn pause() -> Duration {\n"
+      "    Duration::from_millis(WORD)\n"
+      "}\n";
+  text.replace(text.find("WORD"), 4, word);
+  return text;
+}
+
+}  // namespace
+
+DemoEdit demo_edit() { return {"src/demo.rs", demo_source("250"), demo_source("400")}; }
+
+std::string whole_file_patch(const std::string& path, const std::string& old_text, const std::string& new_text) {
+  const auto old_lines = diff::split_lines(old_text);
+  const auto new_lines = diff::split_lines(new_text);
+  std::string patch = fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n@@ -{1},{2} +{3},{4} @@\n", path,
+                                  old_lines.empty() ? 0 : 1, old_lines.size(), new_lines.empty() ? 0 : 1,
+                                  new_lines.size());
+  for (const auto& line : diff::line_diff(old_text, new_text)) {
+    patch += line.kind;
+    patch += line.text;
+    if (line.text.empty() || line.text.back() != '\n') patch += "\n\\ No newline at end of file\n";
+  }
+  return patch;
+}
+
+std::vector<JsonValue> demo_file_change_parts(const std::string& id_prefix) {
+  const DemoEdit edit = demo_edit();
+  const std::string script = diff::line_diff_ops(edit.old_text, edit.new_text);
+  const auto count = [&](char kind) { return static_cast<std::uint64_t>(std::count(script.begin(), script.end(), kind)); };
+  std::vector<JsonValue> parts;
+  parts.push_back(completed_tool(
+      id_prefix + "_edit", "edit",
+      JsonValue::object({{"path", s(edit.path)}, {"oldString", s(edit.old_text)}, {"newString", s(edit.new_text)}}),
+      JsonValue::object({{"files", JsonValue::array({file_entry(edit.path, whole_file_patch(edit.path, edit.old_text,
+                                                                                           edit.new_text),
+                                                                count('+'), count('-'), "modified")})}})));
+  parts.push_back(completed_tool(
+      id_prefix + "_write", "write",
+      JsonValue::object({{"path", s("docs/plan.md")},
+                         {"content", s("# Plan\n\n1. Light the lanterns along the path.\n"
+                                       "2. Dim them at midnight.\n3. Check the `pause` between lanterns.\n")}}),
+      JsonValue::object({})));
+  parts.push_back(completed_tool(
+      id_prefix + "_patch", "patch",
+      JsonValue::object({{"patchText", s("*** Begin Patch\n*** End Patch\n")}}),
+      JsonValue::object(
+          {{"files", JsonValue::array(
+                         {file_entry("src/lantern.rs",
+                                     "@@ -3,3 +3,3 @@\n fn light() {\n-    dim();\n+    glow();\n }\n", 1, 1,
+                                     "modified"),
+                          file_entry("docs/notes.md", "@@ -0,0 +1,2 @@\n+# Notes\n+Lantern at the bend.\n", 2, 0,
+                                     "added"),
+                          file_entry("src/lantern.rs", "@@ -20,2 +20,3 @@\n fn trim() {\n+    snip();\n }\n", 1, 0,
+                                     "modified")})}})));
+  return parts;
+}
+
+BigDiffTexts big_diff_texts(std::size_t lines, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto line = [&](std::size_t i) {
+    const unsigned a = rng() % 1000, b = rng() % 1000;
+    if (i % 10 == 0) return fmt::format("\tif table[{}] > {} {{ table[{}] = mix({}, {}); }}\n", i, a, i, a, b);
+    return fmt::format("    let value_{} = compute({}, {}); // row {}\n", i, a, b, i);
+  };
+  std::vector<std::string> old_lines(lines);
+  for (std::size_t i = 0; i < lines; ++i) old_lines[i] = line(i);
+  std::vector<std::string> new_lines = old_lines;
+  for (std::size_t e = 0; e < lines / 100; ++e) {
+    const std::size_t at = rng() % lines;
+    new_lines[at] = fmt::format("    let value_{} = changed({}); // edited\n", at, rng() % 1000);
+  }
+  BigDiffTexts out;
+  for (const auto& l : old_lines) out.old_text += l;
+  for (const auto& l : new_lines) out.new_text += l;
+  for (std::size_t i = 0; i < lines; ++i) out.written += fmt::format("pub const ENTRY_{}: u32 = {};\n", i, rng());
+  return out;
+}
+
+Scenario big_diff_scenario() {
+  Scenario sc = demo_scenario();
+  sc.name = "big-diff";
+  const std::string id = "ses_bigdiff01";
+  sc.sessions.insert(sc.sessions.begin(),
+                     JsonValue::object({{"id", s(id)},
+                                        {"title", s("Regenerate the tables")},
+                                        {"projectID", s("prj_demo")},
+                                        {"time", JsonValue::object({{"created", JsonValue::of_unsigned(1700000300000)},
+                                                                    {"updated", JsonValue::of_unsigned(1700000300000)}})}}));
+  const BigDiffTexts texts = big_diff_texts();
+  const JsonValue user = JsonValue::object({{"id", s("msg_bigdiff01a")},
+                                            {"type", s("user")},
+                                            {"text", s("Regenerate the tables.")},
+                                            {"time", JsonValue::object({{"created", JsonValue::of_unsigned(1700000301000)}})}});
+  const JsonValue answer = JsonValue::object(
+      {{"id", s("msg_bigdiff01b")},
+       {"type", s("assistant")},
+       {"time", JsonValue::object({{"created", JsonValue::of_unsigned(1700000302000)},
+                                   {"completed", JsonValue::of_unsigned(1700000303000)}})},
+       {"content",
+        JsonValue::array({JsonValue::object({{"type", s("text")}, {"text", s("Updating both files.")}}),
+                          completed_tool("call_bigdiff_edit", "edit",
+                                         JsonValue::object({{"path", s("src/tables.rs")},
+                                                            {"oldString", s(texts.old_text)},
+                                                            {"newString", s(texts.new_text)}}),
+                                         JsonValue::object({})),
+                          completed_tool("call_bigdiff_write", "write",
+                                         JsonValue::object({{"path", s("src/generated.rs")}, {"content", s(texts.written)}}),
+                                         JsonValue::object({})),
+                          JsonValue::object({{"type", s("text")}, {"text", s("Both files are regenerated.")}})})}});
+  sc.document = JsonValue::object({{"messages", JsonValue::object({{id, JsonValue::array({user, answer})}})}});
+  return sc;
+}
+
+}  // namespace k7_fake_engine
