@@ -55,6 +55,7 @@ MessageDocument& TimelineHost::document_for(std::size_t i, FrameStats& stats) {
   doc.generation = t_.pass;
   doc.heap_bytes = size;
   cells_[id].reset();
+  built_now_.insert(id);
   ++t_.documents_built;
   ++stats.documents_built;
   t_.document_cache.push_back(std::move(doc));
@@ -95,12 +96,10 @@ void TimelineHost::draw_row(k7_gui::GuiContext& ctx, document::RowContext& row, 
   if (anchored) frame.reveal_request = blocks::SelectionPoint{id, row.offered_anchor->char_offset};
 
   std::vector<blocks::CharRange> spans;
-  // Blocks settled at this width and wholly outside the viewport only move
-  // the pen; the heap size of the blocks laid out is measured again (their
-  // kept layouts count), so the document's size stays current without a
-  // walk over all its blocks.
-  float y = top;
-  std::int64_t heap_delta = 0;
+  // Blocks settled at this width and wholly outside the clip only move the
+  // pen.
+  const float x = ImGui::GetCursorScreenPos().x;
+  float y = ImGui::GetCursorScreenPos().y;
   for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
     if (b > 0) y += blocks::rounded_gap(blocks::gap_after(doc.blocks[b - 1], doc.blocks[b]));
     markdown::BlockSize& size = doc.block_sizes[b];
@@ -112,7 +111,6 @@ void TimelineHost::draw_row(k7_gui::GuiContext& ctx, document::RowContext& row, 
     k7_gui::Region region = k7_gui::current_region(ctx);
     region.available.x = width;
     const markdown::Block& block = doc.blocks[b];
-    const std::size_t heap_before = block.heap_size();
     if (std::holds_alternative<markdown::DisclosureBlock>(block.value)) {
       if (options_.disclosure) blocks::show(region, block, b, options_.disclosure);
     } else if (b < doc.selectable.size() && doc.selectable[b]) {
@@ -123,13 +121,11 @@ void TimelineHost::draw_row(k7_gui::GuiContext& ctx, document::RowContext& row, 
     } else {
       blocks::show(region, block, b);
     }
-    heap_delta += static_cast<std::int64_t>(block.heap_size()) - static_cast<std::int64_t>(heap_before);
     ++stats.blocks_drawn;
     const float h = ImGui::GetCursorScreenPos().y - y;
     size = markdown::BlockSize{width, h, true};
     y += h;
   }
-  doc.heap_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(doc.heap_bytes) + heap_delta, 0));
   ImGui::SetCursorScreenPos({x, y});
   ImGui::Dummy({width, kRowGap});
 

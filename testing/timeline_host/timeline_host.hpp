@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gui/k7_gui/context.hpp"
@@ -86,6 +87,7 @@ class TimelineHost {
   std::unordered_map<std::string, document::SelectionTextCell> cells_;
   std::optional<blocks::SelectionPoint> press_;
   bool pointer_active_ = false;                         // a press or a drag this frame
+  std::unordered_set<std::string> built_now_;           // documents built in this frame
 };
 
 // A host on its own HeadlessDriver with the program's fonts and the dark
