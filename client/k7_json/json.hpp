@@ -202,6 +202,14 @@ JsonValue to_json_array(const std::vector<T>& items) {
   return JsonValue::array(std::move(out));
 }
 
+// Equality by value: numbers compare by the value they stand for across the
+// three forms (1, 1.0 and -0.0 == 0 alike; NaN equals nothing), objects by
+// key in any order (of repeated keys only the last counts, as lookups see
+// it), arrays element by element in order, texts byte for byte. Cost:
+// linear in the values, plus a sort of each object's keys; iterative, any
+// depth.
+bool equal_by_value(JsonRef a, JsonRef b);
+
 // ---------------------------------------------------------------------------
 // Reader
 
@@ -246,6 +254,12 @@ std::expected<JsonValue, std::string> parse_json(std::string_view text,
 
 void write_json(std::string& out, JsonRef value);
 std::string to_json_text(JsonRef value);
+
+// The same texts and numbers laid out for reading: each element and member
+// on a line of its own, indented by `indent` spaces per level, ": " after a
+// key, an empty array or object as "[]" or "{}". No line feed at the end.
+//   {"a":[1,2],"b":{}}  ->  {\n  "a": [\n    1,\n    2\n  ],\n  "b": {}\n}
+void write_json_pretty(std::string& out, JsonRef value, std::size_t indent = 2);
 
 // Writes a double the way Ryu's "pretty" printer (serde_json) does, from the
 // shortest digits that read back to the same double (std::to_chars):

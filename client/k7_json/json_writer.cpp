@@ -200,9 +200,17 @@ void write_json_double(std::string& out, double v) {
   }
 }
 
-void write_json(std::string& out, JsonRef value) {
+namespace {
+
+// Writes `value` compactly, or laid out one element or member per line with
+// `indent` spaces per level (`pretty`).
+void write_value(std::string& out, JsonRef value, bool pretty, std::size_t indent) {
   static const Node kNull{};
   std::vector<Frame> stack;
+  auto new_line = [&] {
+    out.push_back('\n');
+    out.append(stack.size() * indent, ' ');
+  };
   const Node* n = value.raw() ? value.raw() : &kNull;
   for (;;) {
     // Write `n`; containers push a frame and are continued below.
@@ -232,10 +240,13 @@ void write_json(std::string& out, JsonRef value) {
       if (f.node->kind == Kind::Array) {
         if (f.next < f.node->len) {
           if (f.next) out.push_back(',');
+          if (pretty) new_line();
           n = f.node->elems + f.next++;
         } else {
-          out.push_back(']');
+          const bool any = f.node->len > 0;
           stack.pop_back();
+          if (pretty && any) new_line();
+          out.push_back(']');
         }
       } else {
         while (f.next < f.node->len && !f.plan.empty() && f.plan[f.next] < 0) ++f.next;
@@ -243,19 +254,29 @@ void write_json(std::string& out, JsonRef value) {
           const Member& m = f.node->members[f.next];
           if (f.wrote_any) out.push_back(',');
           f.wrote_any = true;
+          if (pretty) new_line();
           write_escaped(out, m.key, m.key_len, m.key_flags & detail::kValidUtf8);
           out.push_back(':');
+          if (pretty) out.push_back(' ');
           n = f.plan.empty() ? &m.value : &f.node->members[static_cast<std::size_t>(f.plan[f.next])].value;
           ++f.next;
         } else {
-          out.push_back('}');
+          const bool any = f.wrote_any;
           stack.pop_back();
+          if (pretty && any) new_line();
+          out.push_back('}');
         }
       }
     }
     if (!n) return;
   }
 }
+
+}  // namespace
+
+void write_json(std::string& out, JsonRef value) { write_value(out, value, false, 0); }
+
+void write_json_pretty(std::string& out, JsonRef value, std::size_t indent) { write_value(out, value, true, indent); }
 
 std::string to_json_text(JsonRef value) {
   std::string out;

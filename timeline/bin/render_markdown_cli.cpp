@@ -149,20 +149,6 @@ struct DrawPlan {
 constexpr float kMargin = 16.0f;
 constexpr float kMaxSide = 8192.0f;  // the largest offscreen picture side, in points
 
-void print_requests(const k7_gui::FrameOutput& frame, k7_gui::GuiContext& ctx, std::ostream& out) {
-  for (const k7_gui::PlatformCommand& c : frame.commands) {
-    std::string line = c.kind == k7_gui::PlatformCommand::Kind::OpenUrl ? "{\"open_url\": " : "{\"copy\": ";
-    k7_json::write_json_string(line, c.text);
-    out << line << "}\n";
-  }
-  if (std::optional<k7_gui::OpenFileRequest> f = k7_gui::take_open_file_request(ctx)) {
-    std::string line = "{\"open_file\": {\"path\": ";
-    k7_json::write_json_string(line, f->path);
-    line += f->line ? fmt::format(", \"line\": {}}}}}", *f->line) : std::string(", \"line\": null}}");
-    out << line << "\n";
-  }
-}
-
 // Draws the blocks headless (offscreen pixels only for --png), injects the
 // input and writes what was asked for. Returns the exit code.
 int draw_document(const markdown::MarkdownBlocks& doc, bool dark, const DrawPlan& plan, std::ostream& out,
@@ -249,6 +235,20 @@ int draw_document(const markdown::MarkdownBlocks& doc, bool dark, const DrawPlan
 }
 
 }  // namespace
+
+void print_requests(const k7_gui::FrameOutput& frame, k7_gui::GuiContext& ctx, std::ostream& out) {
+  for (const k7_gui::PlatformCommand& c : frame.commands) {
+    std::string line = c.kind == k7_gui::PlatformCommand::Kind::OpenUrl ? "{\"open_url\": " : "{\"copy\": ";
+    k7_json::write_json_string(line, c.text);
+    out << line << "}\n";
+  }
+  if (std::optional<k7_gui::OpenFileRequest> f = k7_gui::take_open_file_request(ctx)) {
+    std::string line = "{\"open_file\": {\"path\": ";
+    k7_json::write_json_string(line, f->path);
+    line += f->line ? fmt::format(", \"line\": {}}}}}", *f->line) : std::string(", \"line\": null}}");
+    out << line << "\n";
+  }
+}
 
 std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::MarkdownColors& colors) {
   std::string out = "{\"blocks\":[";

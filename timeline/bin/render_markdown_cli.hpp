@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/k7_gui/context.hpp"
 #include "timeline/markdown/markdown.hpp"
 
 namespace k7_render_markdown_cli {
@@ -29,5 +30,10 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
 // The --blocks document of a parse; colours are named by their palette role
 // when `colors` holds them.
 std::string blocks_to_json(const markdown::MarkdownBlocks& blocks, const markdown::MarkdownColors& colors);
+
+// Prints a frame's requests, one JSON line each: {"open_url": U},
+// {"copy": T} in the frame's order, then a pending open-file request (taken)
+// as {"open_file": {"path": P, "line": L or null}}.
+void print_requests(const k7_gui::FrameOutput& frame, k7_gui::GuiContext& ctx, std::ostream& out);
 
 }  // namespace k7_render_markdown_cli

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,64 @@ TEST(JsonValue, Equality) {
   auto v = parse_ok("[1,2]");
   EXPECT_TRUE(v == v);
   EXPECT_TRUE(v.at(0) == JsonValue::of_int(1));
+}
+
+TEST(JsonValue, EqualByValue) {
+  struct Row {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"1", "1.0", true},
+      {"1.0", "1", true},
+      {"-3", "-3.0", true},
+      {"0", "-0", true},  // "-0" reads as the double -0.0
+      {"0.0", "-0.0", true},
+      {"1", "1.5", false},
+      {"-1", "1", false},
+      {"18446744073709551615", "1.8446744073709552e19", false},  // 2^64 is past the range
+      {"9007199254740993", "9007199254740992.0", false},        // no rounding through double
+      {"-9223372036854775808", "-9.223372036854775808e18", true},
+      {"1e400", "1", false},  // does not parse: compared as null
+      {R"({"a":1,"b":2})", R"({"b":2.0,"a":1})", true},
+      {R"({"a":1,"a":2})", R"({"a":2})", true},  // the last of repeated keys counts
+      {R"({"a":2,"a":1})", R"({"a":2})", false},
+      {R"({"a":1})", R"({"a":1,"b":null})", false},
+      {R"({"a":1})", R"({"b":1})", false},
+      {"[1,2]", "[2,1]", false},
+      {"[1,[2,{\"x\":3}]]", "[1.0,[2,{\"x\":3.0}]]", true},
+      {"[]", "{}", false},
+      {"null", "null", true},
+      {"\"a\"", "\"a\"", true},
+      {"\"a\"", "\"b\"", false},
+      {"true", "true", true},
+      {"true", "1", false},
+  };
+  for (const Row& r : rows) {
+    auto a = parse_json(r.a);
+    auto b = parse_json(r.b);
+    JsonValue x = a ? *a : JsonValue();
+    JsonValue y = b ? *b : JsonValue();
+    EXPECT_EQ(equal_by_value(x, y), r.equal) << r.a << " vs " << r.b;
+    EXPECT_EQ(equal_by_value(y, x), r.equal) << r.b << " vs " << r.a;
+  }
+  // A missing value reads as null; NaN built by hand equals nothing, itself included.
+  EXPECT_TRUE(equal_by_value(JsonRef(), JsonValue::null()));
+  JsonValue nan = JsonValue::of_double(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_FALSE(equal_by_value(nan, nan));
+}
+
+TEST(JsonValue, EqualByValueHasNoDepthLimit) {
+  // Built values are not bound by the reader's depth limit; the comparison
+  // must not recurse through them.
+  auto nest = [](double leaf) {
+    JsonValue v = JsonValue::of_double(leaf);
+    for (int i = 0; i < 200000; ++i) v = JsonValue::array({v});
+    return v;
+  };
+  EXPECT_TRUE(equal_by_value(nest(1.0), nest(1.0)));
+  EXPECT_FALSE(equal_by_value(nest(1.0), nest(2.0)));
 }
 
 TEST(JsonValue, ObjectBuilderKeepsOrderAndRepeats) {

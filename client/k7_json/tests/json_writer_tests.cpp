@@ -77,6 +77,39 @@ TEST(JsonWriter, RepeatedKeysInLargeObjects) {
   EXPECT_EQ(rewrite(in), out);
 }
 
+TEST(JsonWriter, PrettyLayout) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"1", "1"},
+      {"1e2", "100.0"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"null", "null"},
+      {R"({"n":1})", "{\n  \"n\": 1\n}"},
+      {R"([1,"a\nb",true])", "[\n  1,\n  \"a\\nb\",\n  true\n]"},
+      {R"({"a":[1,{}],"b":{"c":[]}})", "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": {\n    \"c\": []\n  }\n}"},
+      // Repeated keys: written once, at the first place, with the last value (as the compact form).
+      {R"({"k":1,"j":2,"k":3})", "{\n  \"k\": 3,\n  \"j\": 2\n}"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_json(c.in);
+    ASSERT_TRUE(v.has_value()) << c.in;
+    std::string out;
+    write_json_pretty(out, *v);
+    EXPECT_EQ(out, c.out) << c.in;
+    // The pretty text reads back to the same value.
+    auto back = parse_json(out);
+    ASSERT_TRUE(back.has_value()) << out;
+    EXPECT_EQ(to_json_text(*back), to_json_text(*v));
+  }
+  std::string four;
+  write_json_pretty(four, *parse_json("[[1]]"), 4);
+  EXPECT_EQ(four, "[\n    [\n        1\n    ]\n]");
+}
+
 TEST(JsonWriter, Doubles) {
   EXPECT_EQ(dbl(0.0), "0.0");
   EXPECT_EQ(dbl(-0.0), "-0.0");
