@@ -105,7 +105,8 @@ k7_gui::Response wrapped_label(k7_gui::Region& region, std::string_view id, std:
   const k7_gui::Response r = k7_gui::allocate(ctx, id, {galley->size.x, galley->size.y}, k7_gui::Sense::Hover);
   if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = color});
   k7_gui::report(ctx, r, [&] {
-    return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::nullopt, std::nullopt, std::string(text)};
+    // A Label's text goes to its node's value.
+    return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::string(text), std::nullopt};
   });
   return r;
 }
