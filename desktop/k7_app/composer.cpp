@@ -79,14 +79,22 @@ void draft_editor(k7_gui::GuiContext& ctx, App& app, const std::string& session_
   style.selection = kit.visuals.selection_fill;
   style.desired_rows = 2;
   style.margin = {16, 12, 14, 6};
-  std::string& draft = app.drafts[session_id];
+  // No empty entry is stored for a session nobody typed in (sending empties
+  // the draft by removing it).
+  const auto found = app.drafts.find(session_id);
+  std::string blank;
+  std::string& draft = found == app.drafts.end() ? blank : found->second;
   widgets::ScrollAreaSpec spec;
   spec.max_size = 180;
   k7_gui::Region region = k7_gui::current_region(ctx);
   widgets::scroll_area(region, "k7-draft-scroll" + session_id, spec, [&](k7_gui::Region& inner) {
     const k7_gui::TextEditorOutput out = k7_gui::text_editor(ctx, editor_id, draft, style);
     if (out.cursor_moved && out.response.has_focus) widgets::scroll_into_view(inner, out.caret_rect);
-    if (out.response.changed) app.mark_client_state_dirty(session_id);
+    if (out.response.changed) {
+      if (draft.empty()) app.drafts.erase(session_id);
+      else if (&draft == &blank) app.drafts.insert_or_assign(session_id, std::move(blank));
+      app.mark_client_state_dirty(session_id);
+    }
   });
 }
 
