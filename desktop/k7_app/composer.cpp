@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/dialogs.hpp"
 #include "desktop/k7_app/permissions.hpp"
 #include "desktop/k7_app/question_forms.hpp"
 #include "gui/k7_gui/interaction.hpp"
@@ -136,6 +137,12 @@ SendKeys composer_panel(k7_gui::GuiContext& ctx, App& app, std::string_view sess
     }
     widgets::FrameScope card(frame, ImGui::GetContentRegionAvail().x);
     draft_editor(ctx, app, session_id, editor_id);
+    // The tools row: the pickers while the session can take a change.
+    const bool pickers = app.opened_session && app.engine_ready &&
+                         (app.session_loaded || !app.busy_sessions.empty() || app.pending_prompt_text.has_value());
+    k7_gui::Region tools = k7_gui::current_region(ctx);
+    tools.available.x = std::max(tools.available.x - 136.0f, 1.0f);
+    model_pickers_row(tools, app, pickers);
   }
   if (drop_hover) {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
