@@ -125,9 +125,10 @@ void rename_dialog_body(k7_gui::GuiContext& ctx, std::string& title, bool& selec
 void rename_modal(App& app, k7_gui::GuiContext& ctx) {
   if (!app.rename_session) return;
   bool submit = false, cancel = false;
-  const widgets::FramePreset frame = widgets::modal_frame();
-  const float margins = static_cast<float>(frame.inner_margin.left + frame.inner_margin.right);
-  const float width = rename_dialog_width(ctx.viewport().size.x) + margins;
+  widgets::FramePreset frame = widgets::modal_frame();
+  frame.inner_margin = {static_cast<std::int8_t>(kRenameMarginX), static_cast<std::int8_t>(kRenameMarginX),
+                        static_cast<std::int8_t>(kRenameMarginY), static_cast<std::int8_t>(kRenameMarginY)};
+  const float width = rename_dialog_width(ctx.viewport().size.x) + 2.0f * kRenameMarginX;
   const k7_gui::ModalResult m = k7_gui::show_modal(
       ctx, {.id = "k7-rename-session", .title = "Rename session", .backdrop = widgets::scrim_color(), .size = {width, 0}},
       [&] {

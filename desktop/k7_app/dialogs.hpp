@@ -35,6 +35,9 @@ RenameSubmit rename_submit(std::string_view edited, std::optional<std::string_vi
 
 // The dialog body's width: the screen width − 48, clamped to 160…360.
 float rename_dialog_width(float screen_width);
+// The dialog's frame (the kit's modal frame) keeps the body this far from
+// its edges: 20 pt left and right, 16 pt above and below.
+inline constexpr float kRenameMarginX = 20.0f, kRenameMarginY = 16.0f;
 
 // The context menu of a session row (`row` is its response): opened by a
 // secondary click on it; "Rename session…" writes the id into `rename`.

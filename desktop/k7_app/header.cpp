@@ -156,6 +156,46 @@ void click_header_item(App& app, HeaderItem item, bool files_shown) {
   }
 }
 
+HeaderToolbar header_toolbar(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect row, bool narrow, bool files_shown) {
+  HeaderToolbar out;
+  k7_gui::Region region = k7_gui::current_region(ctx);
+  const auto centred = [&](float h) { return row.top + std::max((row.height() - h) / 2.0f, 0.0f); };
+  // Right to left: each item is measured, then placed left of the last.
+  float right = row.right;
+  for (const ToolbarEntry& e : header_toolbar_items(app, narrow, files_shown)) {
+    if (!e.enabled) ImGui::BeginDisabled();
+    ImGui::PushID(static_cast<int>(e.item));
+    if (e.item == HeaderItem::Reconnect) {
+      widgets::ButtonSpec b;
+      b.label = e.label;
+      b.icon = e.icon;
+      b.kind = widgets::ButtonKind::Soft;
+      b.height = 28.0f;
+      const k7_gui::Vec2 size = widgets::button_size(region, b);
+      right -= size.x;
+      ImGui::SetCursorScreenPos({right, centred(size.y)});
+      if (widgets::button(region, b).clicked) out.clicked = e.item;
+    } else {
+      // The New session button sits in its own id scope.
+      if (e.item == HeaderItem::NewSession) ImGui::PushID("k7-new-session");
+      widgets::IconButtonSpec spec{.label = e.label, .badge = e.badge, .icon = e.icon, .selected = e.selected,
+                                   .tooltip = false};
+      const k7_gui::Vec2 size = widgets::icon_button_size(spec);
+      right -= size.x;
+      ImGui::SetCursorScreenPos({right, centred(size.y)});
+      const k7_gui::Response r = widgets::icon_button(region, spec);
+      if (!e.hover.empty()) widgets::hover_tooltip(region, r, e.hover);
+      if (r.clicked) out.clicked = e.item;
+      if (e.item == HeaderItem::NewSession) ImGui::PopID();
+    }
+    ImGui::PopID();
+    if (!e.enabled) ImGui::EndDisabled();
+    right -= kSpacing;
+  }
+  out.left = std::max(right, row.left);
+  return out;
+}
+
 void header_row(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect header, bool sidebar_shown, bool narrow,
                 bool files_shown) {
   const k7_gui::Vec2 start{ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y};
@@ -176,41 +216,14 @@ void header_row(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect header, bool sid
     left += 28.0f + kSpacing + kSpacing;
   }
 
-  // Right to left: each item is measured, then placed left of the last.
-  float right = start.x + avail_w;
-  std::optional<HeaderItem> clicked;
-  for (const ToolbarEntry& e : header_toolbar_items(app, narrow, files_shown)) {
-    if (!e.enabled) ImGui::BeginDisabled();
-    ImGui::PushID(static_cast<int>(e.item));
-    if (e.item == HeaderItem::Reconnect) {
-      widgets::ButtonSpec b;
-      b.label = e.label;
-      b.icon = e.icon;
-      b.kind = widgets::ButtonKind::Soft;
-      b.height = 28.0f;
-      const k7_gui::Vec2 size = widgets::button_size(region, b);
-      right -= size.x;
-      ImGui::SetCursorScreenPos({right, centred(size.y)});
-      if (widgets::button(region, b).clicked) clicked = e.item;
-    } else {
-      widgets::IconButtonSpec s{.label = e.label, .badge = e.badge, .icon = e.icon, .selected = e.selected,
-                                .tooltip = false};
-      const k7_gui::Vec2 size = widgets::icon_button_size(s);
-      right -= size.x;
-      ImGui::SetCursorScreenPos({right, centred(size.y)});
-      const k7_gui::Response r = widgets::icon_button(region, s);
-      if (!e.hover.empty()) widgets::hover_tooltip(region, r, e.hover);
-      if (r.clicked) clicked = e.item;
-    }
-    ImGui::PopID();
-    if (!e.enabled) ImGui::EndDisabled();
-    right -= kSpacing;
-  }
+  const HeaderToolbar toolbar = header_toolbar(app, ctx, {left, start.y, start.x + avail_w, start.y + row_h},
+                                                narrow, files_shown);
+  const float right = toolbar.left;
 
   // The title or the tabs take what is left (at least 1 pt).
   header_title_or_tabs(app, ctx, {left, start.y, std::max(right, left + 1.0f), start.y + row_h});
 
-  if (clicked) click_header_item(app, *clicked, files_shown);
+  if (toolbar.clicked) click_header_item(app, *toolbar.clicked, files_shown);
 }
 
 }  // namespace k7_app

@@ -53,6 +53,13 @@ void header_title_or_tabs(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect area);
 void tab_strip(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect area);
 // The tab shown: a deferred open's session, else the opened one.
 std::optional<std::string> shown_tab_id(const App& app);
+// The toolbar in `row`, right to left; what was clicked (carried out by
+// the caller after the row) and where it ends on the left.
+struct HeaderToolbar {
+  std::optional<HeaderItem> clicked;
+  float left = 0;
+};
+HeaderToolbar header_toolbar(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect row, bool narrow, bool files_shown);
 // Carries out a click on a toolbar entry.
 void click_header_item(App& app, HeaderItem item, bool files_shown);
 

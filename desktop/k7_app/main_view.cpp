@@ -414,8 +414,9 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
     for (const std::string& path : k7_gui::take_native_file_drop(ctx, centre, chat_rect))
       if (app.attach_path(id, path)) app.mark_client_state_dirty(id);
     const auto pointer = ctx.pointer();
-    const bool hover = ctx.files_hovering() && pointer && centre.contains(*pointer) &&
-                       !(chat_rect && chat_rect->contains(*pointer));
+    // Something is dragged: files from the system, or a payload of ours.
+    const bool dragging = ctx.files_hovering() || ImGui::GetDragDropPayload() != nullptr;
+    const bool hover = dragging && pointer && centre.contains(*pointer) && !(chat_rect && chat_rect->contains(*pointer));
     panel_content(ctx, "k7-centre", centre, [&] {
       if (app.views.session_view) app.views.session_view(ctx, app, column, hover);
       else session_view_panel(ctx, app, column, hover);

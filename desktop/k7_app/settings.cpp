@@ -16,6 +16,7 @@
 #include "timeline/ui/widgets/icon_button.hpp"
 #include "timeline/ui/widgets/labels.hpp"
 #include "timeline/ui/widgets/palette.hpp"
+#include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace k7_app {
@@ -237,7 +238,9 @@ void settings_modal(App& app, k7_gui::GuiContext& ctx) {
   bool close = false;
   const k7_gui::ModalResult m = k7_gui::show_modal(
       ctx, {.id = "k7-settings", .title = "Settings", .backdrop = widgets::scrim_color(), .size = size}, [&] {
-        widgets::FrameScope scope(frame, size.x);
+        // The frame is the dialog's whole rectangle, painted under the body.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        widgets::paint_frame({at.x, at.y, at.x + size.x, at.y + size.y}, frame);
         close = settings_window_body(app, ctx, size.x, size.y);
       });
   if (close || m.should_close()) app.settings_open = false;
@@ -249,9 +252,10 @@ void appearance_settings_section(App& app, k7_gui::Region& region) {
   const k7_state::Preset preset = app.appearance_preset;
   widgets::hint_text(region, "Preferenza personale, valida per tutti i progetti e salvata automaticamente.");
   space(10.0f);
-  ImGui::BeginChild("##appearance", {0, 0}, false, ImGuiWindowFlags_NoBackground);
-  theme_choices(ctx, app.appearance_preset, app.appearance_mode, app.client_state_notice);
-  ImGui::EndChild();
+  k7_gui::Region area = k7_gui::current_region(ctx);
+  widgets::scroll_area(area, "##appearance", {}, [&](k7_gui::Region&) {
+    theme_choices(ctx, app.appearance_preset, app.appearance_mode, app.client_state_notice);
+  });
   if (mode == app.appearance_mode && preset == app.appearance_preset) return;
   // Without a client state (a benchmark, the agent) the choice only applies.
   if (app.client_state && !app.benchmark && !app.client_state->set_preferences(app.appearance_mode, app.appearance_preset))
@@ -308,9 +312,8 @@ void experimental_settings_section(App& app, k7_gui::Region& region) {
   const k7_experimental::ExperimentalFlags before = app.experimental;
   widgets::hint_text(region, "May change or go away. Saved with this client state.");
   space(6.0f);
-  ImGui::BeginChild("##experimental", {0, 0}, false, ImGuiWindowFlags_NoBackground);
-  experimental_switches(app, ctx);
-  ImGui::EndChild();
+  k7_gui::Region area = k7_gui::current_region(ctx);
+  widgets::scroll_area(area, "##experimental", {}, [&](k7_gui::Region&) { experimental_switches(app, ctx); });
   if (app.experimental == before) return;
   if (app.experimental.context_inspector != before.context_inspector)
     app.context_inspector_open = app.experimental.context_inspector;

@@ -18,6 +18,7 @@
 #include "timeline/ui/widgets/icon_button.hpp"
 #include "timeline/ui/widgets/labels.hpp"
 #include "timeline/ui/widgets/menus.hpp"
+#include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/spinner.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -209,16 +210,16 @@ void project_menu_items(App& app, k7_gui::Region& region) {
     k7_gui::Region caption = k7_gui::current_region(ctx);
     widgets::dropdown_menu(caption, "Recent");
   }
-  const float list_h = std::min(widgets::popup_max_height(region), static_cast<float>(recent.size()) * 34.0f);
-  if (ImGui::BeginChild("##recent", {0, std::max(list_h, 1.0f)}, false, ImGuiWindowFlags_NoBackground)) {
+  widgets::ScrollAreaSpec spec;
+  spec.max_size = widgets::popup_max_height(region);
+  widgets::scroll_area(region, "##recent", spec, [&](k7_gui::Region&) {
     for (std::size_t i = 0; i < recent.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       k7_gui::Region row = k7_gui::current_region(ctx);
       if (widgets::menu_item(row, recent[i], std::nullopt).clicked) app.start_project_path_check(recent[i], ctx.repaint());
       ImGui::PopID();
     }
-  }
-  ImGui::EndChild();
+  });
   k7_gui::Region line = k7_gui::current_region(ctx);
   widgets::separator_line(line);
   widgets::menu_item(region, "Check for updates…", icon::Icon::Refresh);
@@ -366,30 +367,41 @@ void session_list(App& app, bool ready, k7_gui::GuiContext& ctx) {
   } else {
     const float pitch = kSessionRowHeight + spacing;
     const std::size_t rows = page.end + (page.more ? 1 : 0);
-    ImGui::BeginChild("k7-session-list", {0, std::max(avail, 1.0f)}, false, ImGuiWindowFlags_NoBackground);
-    if (reveal) {
-      const float bottom = static_cast<float>(*reveal + 1) * pitch;
-      const float view = ImGui::GetWindowHeight();
-      if (bottom - ImGui::GetScrollY() > view || static_cast<float>(*reveal) * pitch < ImGui::GetScrollY())
-        ImGui::SetScrollY(std::max(bottom - view, 0.0f));
+    widgets::ScrollAreaSpec spec;
+    spec.max_size = std::max(avail, 1.0f);
+    spec.auto_shrink = false;
+    // The revealed row at the bottom of the view; kept until a rendered
+    // pass has scrolled there (the App marks it revealed in the first pass).
+    const k7_gui::Id reveal_id = k7_gui::Id::from("k7-session-list").with("reveal");
+    if (reveal) ctx.memory().put(reveal_id, *reveal);
+    if (const std::size_t* target = ctx.memory().get_ptr<std::size_t>(reveal_id)) {
+      spec.scroll_to = std::max(static_cast<float>(*target + 1) * pitch - spacing - spec.max_size, 0.0f);
     }
-    // Only the rows in view are laid out.
-    ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(rows), pitch);
-    while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        const auto row = static_cast<std::size_t>(i);
-        if (row < page.end) {
-          // A row reached from the keyboard comes fully into view.
-          if (session_row(app, row, ready, open, rename, ctx).gained_focus)
-            ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
-        } else {
-          more = more_row(ready, ctx);
+    k7_gui::Region list_region = k7_gui::current_region(ctx);
+    auto rows_in_view = [&](k7_gui::Region& inner) {
+      // Only the rows in view are laid out.
+      ImGuiListClipper clipper;
+      clipper.Begin(static_cast<int>(rows), pitch);
+      while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+          const auto row = static_cast<std::size_t>(i);
+          if (row < page.end) {
+            // A row reached from the keyboard comes fully into view.
+            const k7_gui::Response r = session_row(app, row, ready, open, rename, ctx);
+            if (r.gained_focus) widgets::scroll_into_view(inner, r.rect);
+          } else {
+            more = more_row(ready, ctx);
+          }
         }
       }
-    }
-    clipper.End();
-    ImGui::EndChild();
+      clipper.End();
+    };
+    const widgets::ScrollAreaOutput area = widgets::scroll_area(list_region, "k7-session-list", spec, rows_in_view);
+    // Done once a rendered pass shows the content scrolled there (an area's
+    // first pass does not know its content yet).
+    if (spec.scroll_to && !ctx.will_discard() && area.content_size.y > 0.0f &&
+        std::abs(area.offset - std::min(*spec.scroll_to, area.max_offset)) < 0.5f)
+      ctx.memory().remove(reveal_id);
   }
   if (more) {
     app.session_list_offset = more_sessions_offset(n, page);

@@ -84,7 +84,8 @@ TEST(k7_settings_view, WindowAndPageColumnSizes) {
     k7_gui::Vec2 screen, window, column;
   };
   for (const Row& r : {Row{{300, 300}, {320, 280}, {96, 248}}, Row{{1000, 700}, {760, 600}, {536, 568}},
-                       Row{{448, 700}, {400, 600}, {176, 568}}}) {
+                       Row{{448, 700}, {400, 600}, {176, 568}}, Row{{200, 200}, {320, 280}, {96, 248}},
+                       Row{{8192, 8192}, {760, 600}, {536, 568}}}) {
     DialogScene s(r.screen);
     s.open_settings(5);
     const k7_gui::FrameOutput out = s.run();
@@ -454,19 +455,38 @@ TEST(k7_rename_view, BlankTitleDisablesSaveAndAFailedSendKeepsTheText) {
   EXPECT_EQ(field->value, "  Renamed");
 }
 
+TEST(k7_rename_view, TheEnterThatOpenedTheDialogIsNotItsOwn) {
+  DialogScene s;
+  s.run();
+  // Enter activated "Rename session…" in the frame the dialog first shows.
+  s.h.driver.key(k7_gui::Key::Enter);
+  s.h.app->begin_rename_session("ses_a");
+  s.run();
+  ASSERT_TRUE(s.h.app->rename_session.has_value());
+  EXPECT_FALSE(s.h.app->rename_select_all);
+  // The next Enter is the dialog's: the unchanged title closes it.
+  s.h.driver.key(k7_gui::Key::Enter);
+  s.run();
+  EXPECT_FALSE(s.h.app->rename_session.has_value());
+  EXPECT_TRUE(s.h.worker.take_commands().empty());
+}
+
 TEST(k7_rename_view, WidthFollowsTheScreen) {
   struct Row {
     float screen, body;
   };
-  for (const Row& r : {Row{300, 252}, Row{1000, 360}, Row{100, 160}}) {
+  for (const Row& r : {Row{300, 252}, Row{1000, 360}, Row{100, 160}, Row{200, 160}, Row{8192, 360}}) {
     EXPECT_EQ(rename_dialog_width(r.screen), r.body) << r.screen;
     DialogScene s({r.screen, 500});
     s.h.app->begin_rename_session("ses_a");
     const k7_gui::FrameOutput out = s.run();
     const k7_gui::AccessNode* w = find_node(out, Role::Window, "Rename session");
     ASSERT_NE(w, nullptr) << r.screen;
-    const widgets::FramePreset f = widgets::modal_frame();
-    EXPECT_EQ(w->rect.width(), r.body + f.inner_margin.left + f.inner_margin.right) << r.screen;
+    EXPECT_EQ(w->rect.width(), r.body + 2.0f * kRenameMarginX) << r.screen;
+    const k7_gui::AccessNode* field = find_node(out, Role::TextInput, "Session name");
+    ASSERT_NE(field, nullptr);
+    EXPECT_GE(field->rect.left, w->rect.left + kRenameMarginX) << r.screen;
+    EXPECT_LE(field->rect.right, w->rect.right - kRenameMarginX) << r.screen;
   }
 }
 
@@ -541,6 +561,11 @@ TEST(k7_dialogs_view, ScrimDimsTheWindowInLightAndDark) {
     EXPECT_NEAR(got.g, want.g, 1) << static_cast<int>(mode);
     EXPECT_NEAR(got.b, want.b, 1) << static_cast<int>(mode);
     EXPECT_LT(got.r, 255);  // dimmed
+    // Just below the dialog (752 × 536, centred) the scrim alone: nothing of the dialog leaks there.
+    for (int y : {578, 590}) {
+      const k7_gui::Color below = after->at(400, y);
+      EXPECT_NEAR(below.r, want.r, 1) << static_cast<int>(mode) << " y " << y;
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 // the shortcut table, automatic approval, the context capture, links, the
 // banners' retry actions and the save debounce behind them, the header's
 // toolbar, file drops, the floating chat's grip, and the layout shot writer.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +21,10 @@
 #include "desktop/k7_app/startup.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "gui/k7_gui/offscreen.hpp"
+#include "gui/k7_gui/open_file.hpp"
+#include "timeline/fonts/fonts.hpp"
+#include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/style.hpp"
 
 namespace k7_app {
 namespace {
@@ -477,11 +484,15 @@ TEST(MainWindowDrops, DroppedFilesAttachInOrderOnceOutsideTheChat) {
   Window w;
   w.size(1000, 700);
   App& app = *w.app;
+  bool drop_hover = false;
+  app.views.session_view = [&](k7_gui::GuiContext&, App&, float, bool hover) { drop_hover = hover; };
   w.frame();
+  EXPECT_FALSE(drop_hover);
   const std::string a = (dir / "a.txt").string(), b = (dir / "b.txt").string();
   w.driver.push(k7_gui::FileHoverEvent{true});
   w.driver.move_to({400, 300});
   w.frame();
+  EXPECT_TRUE(drop_hover);
   w.driver.push(k7_gui::FileDropEvent{a});
   w.driver.push(k7_gui::FileDropEvent{b});
   w.driver.push(k7_gui::FileDropEvent{a});
@@ -497,6 +508,7 @@ TEST(MainWindowDrops, DroppedFilesAttachInOrderOnceOutsideTheChat) {
   w.driver.push(k7_gui::FileHoverEvent{true});
   w.driver.move_to({900, 600});
   w.frame();
+  EXPECT_FALSE(drop_hover) << "over the chat";
   w.driver.push(k7_gui::FileDropEvent{a});
   w.frame();
   EXPECT_TRUE(app.attachments["ses_a"].empty());
@@ -747,6 +759,199 @@ TEST(MainWindowShots, FrameRequestsReachTheOutput) {
   EXPECT_EQ(out.screenshots.size(), 1u);
   EXPECT_EQ(out.window_requests, (std::vector{k7_gui::WindowRequest::ToggleMaximized}));
   EXPECT_EQ(calls, 0);  // the headless driver only records them
+}
+
+}  // namespace
+}  // namespace k7_app
+
+namespace k7_app {
+namespace {
+
+// --- offscreen pixels --------------------------------------------------------------------------
+
+int distance(k7_gui::Color a, k7_gui::Color b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+int luma(k7_gui::Color c) { return c.r + c.g + c.b; }
+
+struct Painted : Window {
+  Painted() {
+    fonts::install_fonts(driver.gui());
+    widgets::install_default_palette(driver.gui());
+    size(900, 600);
+  }
+  k7_gui::Image pixels() {
+    for (int i = 0; i < 3; ++i) frame();
+    auto image = driver.pixels(widgets::chrome_fill());
+    EXPECT_TRUE(image.has_value()) << image.error();
+    return image ? *image : k7_gui::Image{};
+  }
+};
+
+TEST(MainWindowPixels, CardShadowBelowItAndChromeAroundIt) {
+  for (const k7_state::Mode mode : {k7_state::Mode::dark, k7_state::Mode::light}) {
+    SCOPED_TRACE(mode == k7_state::Mode::dark ? "dark" : "light");
+    Painted p;
+    p.app->appearance_mode = mode;
+    const k7_gui::Image image = p.pixels();
+    ASSERT_EQ(image.width, 900);
+    const k7_gui::Color chrome = widgets::chrome_fill();
+    // The card spans 244..892 × 12..592 with the sidebar shown.
+    const k7_gui::Color below = image.at(560, 594);
+    EXPECT_LT(luma(below), luma(chrome) - 3) << "a shadow below the card";
+    EXPECT_LE(distance(image.at(224, 580), chrome), 1) << "nothing 20 pt left of the card";
+    EXPECT_LE(distance(image.at(244, 12), chrome), 24) << "the rounded corner shows the chrome";
+    EXPECT_LE(distance(image.at(560, 400), widgets::palette_surface()), 1) << "the card's fill";
+  }
+}
+
+TEST(MainWindowPixels, TabStripFadesItsLeftEdgeOnceScrolled) {
+  Painted p;
+  App& app = *p.app;
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "ses_t" + std::to_string(i);
+    app.session_list.push_back({id, "A long session title " + std::to_string(i)});
+    app.open_sessions.open(id);
+  }
+  app.opened_session = "ses_a";  // the first tab: the strip starts at its start
+  const k7_gui::Image before = p.pixels();
+  const k7_gui::Color surface = widgets::palette_surface();
+  // The strip starts 8 pt inside the card; the header row's middle.
+  const int x = 252, y = 12 + 24;
+  app.opened_session = "ses_t29";  // the last tab: scrolled into view
+  const k7_gui::Image after = p.pixels();
+  // Opaque at the edge (the pixel's centre lies half a point inward).
+  EXPECT_LE(distance(after.at(x, y), surface), 3);
+  EXPECT_GT(distance(before.at(x, y), surface), 3) << "no fade before scrolling: the selected tab shows";
+  EXPECT_GT(distance(before.at(x + 30, y), after.at(x + 30, y)), 0) << "the strip moved";
+}
+
+TEST(MainWindowPixels, ResizeOutlineOnlyInItsEdgeBandWhileHovered) {
+  Painted p;
+  p.size(1400, 800);
+  p.app->files_panel_open = true;
+  // The files panel: placed 1112..1392, its card 1120..1384 × 68..784.
+  p.driver.move_to({700, 400});
+  const k7_gui::Image rest = p.pixels();
+  p.driver.move_to({1112, 400});
+  const k7_gui::Image hovered = p.pixels();
+  EXPECT_GT(distance(rest.at(1120, 400), hovered.at(1120, 400)), 8) << "the left edge is outlined";
+  EXPECT_EQ(distance(rest.at(1250, 783), hovered.at(1250, 783)), 0) << "the bottom edge is not";
+  EXPECT_EQ(distance(rest.at(1383, 400), hovered.at(1383, 400)), 0) << "the right edge is not";
+  p.driver.move_to({700, 400});
+  const k7_gui::Image left = p.pixels();
+  EXPECT_EQ(distance(rest.at(1120, 400), left.at(1120, 400)), 0) << "gone once the pointer leaves";
+}
+
+TEST(MainWindowPixels, TinyAndHugeWindowsDrawEveryPanel) {
+  for (const k7_gui::Vec2 size : {k7_gui::Vec2{200, 200}, k7_gui::Vec2{8192, 8192}, k7_gui::Vec2{1, 1}}) {
+    SCOPED_TRACE(size.x);
+    Window w;
+    w.driver.gui().set_nodes_enabled(true);
+    w.size(size.x, size.y);
+    App& app = *w.app;
+    app.files_panel_open = true;
+    app.team_chat_open = true;
+    app.team_chat_floating_size = std::pair{std::nanf(""), 1e30f};
+    app.folder_error = std::string(10000, 'x');
+    app.client_state_notice = "line\nbreak \u202eright to left";
+    app.toggle_terminal();
+    for (int i = 0; i < 3; ++i) w.frame();
+    for (const auto& n : w.last.nodes) {
+      EXPECT_GE(n.rect.width(), 0.0f) << n.label;
+      EXPECT_GE(n.rect.height(), 0.0f) << n.label;
+    }
+    // The stored size stays as it was until a drag replaces it.
+    EXPECT_TRUE(std::isnan(app.team_chat_floating_size->first));
+  }
+}
+
+TEST(MainWindowGeometry, SidebarAndCardBySize) {
+  struct Row {
+    float width;
+    bool narrow_open;  // the narrow flag set
+    float sidebar;     // 0: hidden
+    k7_gui::Rect card;
+  };
+  for (const Row& r : {
+           Row{699, false, 0, {8, 12, 691, 592}},
+           Row{699, true, 200, {204, 12, 691, 592}},
+           Row{700, false, 240, {244, 12, 692, 592}},
+           Row{1000, false, 240, {244, 12, 992, 592}},
+       }) {
+    SCOPED_TRACE(r.width);
+    Window w;
+    w.driver.gui().set_nodes_enabled(true);
+    w.size(r.width, 600);
+    w.app->sidebar_open = r.narrow_open;
+    w.frame();
+    std::optional<k7_gui::Rect> sidebar, header;
+    for (const auto& n : w.last.nodes) {
+      if (n.role != k7_gui::Role::Pane) continue;
+      if (n.label == "sidebar") sidebar = n.rect;
+      if (n.label == "header") header = n.rect;
+    }
+    EXPECT_EQ(sidebar ? sidebar->width() : 0.0f, r.sidebar);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->left, r.card.left);
+    EXPECT_EQ(header->right, r.card.right);
+    EXPECT_EQ(header->top, r.card.top);
+    EXPECT_EQ(header->height(), 48.0f);
+  }
+}
+
+TEST(MainWindowDrops, PendingAttachmentsStayUntilTheProjectSwitches) {
+  Window w;
+  App& app = *w.app;
+  app.opened_session.reset();
+  app.history_loading = true;  // busy: the creation is deferred, the file kept
+  apply_chat_output(app, w.driver.gui(), ChatPanelOutput{.file_to_attach = "/x/a.txt"});
+  EXPECT_EQ(app.deferred_action, DeferredAction::create_session());
+  EXPECT_EQ(app.new_session_attachments, (std::vector<std::string>{"/x/a.txt"}));
+  app.switching_project = "/other";
+  app.apply_project_switched("/other");
+  EXPECT_TRUE(app.new_session_attachments.empty());
+}
+
+TEST(MainWindowChat, AClampedDragStoresAndMarksNothing) {
+  const fs::path dir = scratch_dir();
+  Window w;
+  w.size(1000, 1000);
+  w.load_state(dir / "client-state.json");
+  App& app = *w.app;
+  app.team_chat_open = true;
+  app.team_chat_floating_size = std::pair{300.0f, 300.0f};  // the minimum already
+  w.frame();
+  const FloatingChatBox box = floating_chat_box({0, 0, 1000, 1000}, k7_gui::Vec2{300, 300});
+  const k7_gui::Vec2 at{box.grip.left + 8, box.grip.top + 8};
+  w.driver.move_to(at);
+  w.frame();
+  w.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, true});
+  w.frame();
+  w.driver.move_to({at.x + 80, at.y + 60});  // down and right: smaller, but at the minimum
+  w.frame();
+  w.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Primary, false});
+  w.frame();
+  EXPECT_EQ(*app.team_chat_floating_size, (std::pair{300.0f, 300.0f}));
+  EXPECT_FALSE(app.client_state->team_chat().floating_size);
+  EXPECT_FALSE(app.dirty_since);
+}
+
+TEST(MainWindowFiles, OpenFileRequestsOfModelOutput) {
+  const fs::path dir = scratch_dir();
+  fs::create_directories(dir / "src");
+  write_file(dir / "src" / "a.rs", "x");
+  Window w;
+  App& app = *w.app;
+  app.project_directory = dir.string();
+  k7_gui::request_open_file(w.driver.gui(), {std::nullopt, "../outside.txt"});
+  w.frame();
+  EXPECT_EQ(app.file_open_refused, "Not opened: ../outside.txt is outside the project");
+  EXPECT_FALSE(app.files.open_path());
+  k7_gui::request_open_file(w.driver.gui(), {12, "src/a.rs"});
+  w.frame();
+  EXPECT_FALSE(app.file_open_refused);
+  EXPECT_EQ(app.files.open_path(), fs::canonical(dir / "src" / "a.rs").string());
 }
 
 }  // namespace

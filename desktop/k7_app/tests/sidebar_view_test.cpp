@@ -12,6 +12,7 @@
 #include "desktop/k7_app/tests/view_support.hpp"
 #include "gui/k7_gui/interaction.hpp"
 #include "imgui.h"
+#include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace k7_app {
@@ -300,6 +301,9 @@ TEST(k7_sidebar_view, ContextMenuRenamesAndApplicationMenuOpensSettings) {
   ASSERT_NE(find_node(out, Role::Button, "Check for updates…"), nullptr);
   const k7_gui::AccessNode* settings = find_node(out, Role::Button, "Settings…");
   ASSERT_NE(settings, nullptr);
+  // The menu is at least 220 wide: its entries span it inside the frame's margins.
+  const widgets::FramePreset menu = widgets::menu_frame();
+  EXPECT_EQ(settings->rect.width() + menu.inner_margin.left + menu.inner_margin.right, 220.0f);
   activate(s.h.driver, *settings, s.layout());
   EXPECT_TRUE(s.h.app->settings_open);
   EXPECT_EQ(s.h.app->settings_page, 4);  // the remembered page, its data asked for

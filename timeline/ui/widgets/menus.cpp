@@ -119,8 +119,11 @@ Response choice_menu(k7_gui::Region& region, std::string_view current_text, floa
   desc.kind = ButtonKind::Quiet;
   desc.trailing_icon = icon::Icon::ChevronDown;
   const Response trigger = button(region, desc);
+  // The labels are measured only while the menu is open or opening.
+  const MenuState* state = ctx.memory().get_ptr<MenuState>(trigger.id.with("choice_menu"));
   float widest = 0.0f;
-  for (const ChoiceOption& o : options) widest = std::max(widest, popup_text_width(ctx, o.label));
+  if (trigger.clicked || (state && state->open_last_frame))
+    for (const ChoiceOption& o : options) widest = std::max(widest, popup_text_width(ctx, o.label));
   dropdown_for(region, trigger, choice_menu_width(widest, ctx.viewport().size.x), content);
   return trigger;
 }

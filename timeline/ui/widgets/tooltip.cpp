@@ -39,7 +39,11 @@ bool hover_tooltip(k7_gui::Region& region, const k7_gui::Response& response, std
   job.wrap.max_width = std::max(style.spacing.tooltip_width - pad, 1.0f);
   const auto galley = k7_gui::layout_text_galley(ctx, std::move(job));
   const ImVec2 mouse = ImGui::GetIO().MousePos;
-  ImGui::SetNextWindowPos({mouse.x + 12.0f, mouse.y + 18.0f});
+  const k7_gui::Vec2 box{galley->size.x + pad + 2.0f * frame.stroke.width,
+                         galley->size.y + frame.inner_margin.top + frame.inner_margin.bottom + 2.0f * frame.stroke.width};
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  const k7_gui::Vec2 at = tooltip_position({mouse.x, mouse.y}, box, {screen.x, screen.y});
+  ImGui::SetNextWindowPos({at.x, at.y});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_PopupBg, 0u);
@@ -54,6 +58,14 @@ bool hover_tooltip(k7_gui::Region& region, const k7_gui::Response& response, std
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   return true;
+}
+
+k7_gui::Vec2 tooltip_position(k7_gui::Vec2 pointer, k7_gui::Vec2 size, k7_gui::Vec2 screen) {
+  float x = pointer.x + 12.0f, y = pointer.y + 18.0f;
+  // Buttons at the window's edge: the tip moves left, or above the pointer.
+  if (x + size.x > screen.x) x = screen.x - size.x;
+  if (y + size.y > screen.y) y = pointer.y - 4.0f - size.y;
+  return {std::max(x, 0.0f), std::max(y, 0.0f)};
 }
 
 bool tooltip_shown(k7_gui::GuiContext& ctx, k7_gui::Id id) {

@@ -19,6 +19,11 @@ namespace widgets {
 // Returns true when the tooltip is shown in this frame.
 bool hover_tooltip(k7_gui::Region& region, const k7_gui::Response& response, std::string_view text);
 
+// Where a tooltip of `size` goes for the pointer at `pointer`: 12 right and
+// 18 below it, moved left to stay on the screen, and above the pointer when
+// it would leave the bottom; never left of or above the screen's origin.
+k7_gui::Vec2 tooltip_position(k7_gui::Vec2 pointer, k7_gui::Vec2 size, k7_gui::Vec2 screen);
+
 // Whether the tooltip of `id` was shown in the latest frame (for views that
 // must not show their own hover text over it).
 bool tooltip_shown(k7_gui::GuiContext& ctx, k7_gui::Id id);

@@ -61,6 +61,7 @@ TEST(widgets_button, Widths) {
   };
   for (const Row& r : rows) {
     Response resp;
+    k7_gui::Vec2 measured;
     h.frame([&](k7_gui::Region& region) {
       ImGui::BeginChild("room", {r.available, 100});
       k7_gui::Region inner = k7_gui::current_region(*region.ctx);
@@ -70,10 +71,13 @@ TEST(widgets_button, Widths) {
       desc.max_width = r.max_width;
       desc.full_width = r.full_width;
       if (r.trailing) desc.trailing_icon = icon::Icon::ChevronDown;
+      measured = button_size(inner, desc);  // allocates nothing: the button still starts at the origin
       resp = button(inner, desc);
       ImGui::EndChild();
     });
     EXPECT_EQ(resp.rect.height(), 28.0f) << r.what;
+    EXPECT_EQ(measured.x, resp.rect.width()) << r.what;
+    EXPECT_EQ(measured.y, resp.rect.height()) << r.what;
     if (r.want >= 0) {
       EXPECT_NEAR(resp.rect.width(), r.want, 0.01f) << r.what;
     } else if (r.want == kOneRow) {
@@ -139,6 +143,24 @@ TEST(widgets_button, ClickAndKeyboardActivation) {
   h.d.key(k7_gui::Key::Space);
   for (int i = 0; i < 4; ++i) h.frame(body);
   EXPECT_EQ(clicks, 2);
+}
+
+TEST(widgets_tooltip, StaysOnTheScreen) {
+  struct Row {
+    k7_gui::Vec2 pointer, size, want;
+  };
+  const k7_gui::Vec2 screen{800, 600};
+  for (const Row& r : {
+           Row{{100, 100}, {120, 30}, {112, 118}},  // room: right of and below the pointer
+           Row{{790, 100}, {120, 30}, {680, 118}},  // the window's right edge: moved left
+           Row{{100, 590}, {120, 30}, {112, 556}},  // the bottom: above the pointer
+           Row{{795, 595}, {120, 30}, {680, 561}},  // the corner: both
+           Row{{10, 10}, {900, 700}, {0, 0}},       // larger than the screen: at the origin
+       }) {
+    EXPECT_EQ(tooltip_position(r.pointer, r.size, screen), r.want);
+  }
+  EXPECT_EQ(icon_button_size({.size = 28}), (k7_gui::Vec2{28, 28}));
+  EXPECT_EQ(icon_button_size({.size = -3}), (k7_gui::Vec2{0, 0}));
 }
 
 TEST(widgets_icon_button, BadgeText) {
