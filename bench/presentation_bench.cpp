@@ -21,7 +21,10 @@
 //                          kind (and reasoning) in a 696-pt timeline scroll
 //                          area, headless (layout and draw lists, no
 //                          rendering); open = every disclosure open (goal:
-//                          < 2 ms CPU per frame), closed = headers only
+//                          < 2 ms CPU per frame), closed = headers only.
+//                          Measured (Debian 12, g++ 12, Release, load ~35):
+//                          open 0.06-0.65 ms CPU (shell and websearch
+//                          slowest), closed 0.05-0.41 ms
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -161,7 +161,7 @@ int draw_document(const markdown::MarkdownBlocks& doc, bool dark, const DrawPlan
   std::optional<float> scroll_to = plan.scroll;
   auto layout = [&](k7_gui::GuiContext& ctx) {
     widgets::install_palette(ctx, dark ? widgets::kModeDark : widgets::kModeLight, 0);
-    k7_gui::fullscreen_window("document", [&] {
+    k7_gui::fullscreen_window("k7-render-markdown", [&] {
       ImGui::SetCursorScreenPos({kMargin, kMargin});
       widgets::ScrollAreaSpec spec;
       spec.max_size = std::max(ctx.viewport().size.y - 2.0f * kMargin, 1.0f);

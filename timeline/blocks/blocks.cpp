@@ -55,10 +55,18 @@ struct CachedGalley {
 
 struct DrawnBlock {
   float pixels_per_point = 0.0f;
+  std::size_t bytes = 0;  // held by the layouts
   std::vector<CachedGalley> slots;  // text and code: 0; tables: the cells in row order
   float table_width = 0.0f;          // the column width the row heights are for
   std::vector<float> row_heights;    // tables: 0 while unknown
 };
+
+// Bytes a layout holds: its glyphs, rows and the copy of its job's text.
+std::size_t galley_bytes(const Galley* g) {
+  if (g == nullptr) return 0;
+  return sizeof(Galley) + g->glyphs.capacity() * sizeof(k7_gui::Glyph) + g->rows.capacity() * sizeof(k7_gui::Row) +
+         g->job.text.capacity();
+}
 
 DrawnBlock& drawn_of(k7_gui::GuiContext& ctx, const Block& block) {
   const float ppp = ctx.viewport().pixels_per_point;
@@ -68,6 +76,7 @@ DrawnBlock& drawn_of(k7_gui::GuiContext& ctx, const Block& block) {
     fresh->pixels_per_point = ppp;
     d = fresh.get();
     block.drawn.value = std::move(fresh);
+    block.drawn.bytes = 0;
   }
   return *d;
 }
@@ -86,22 +95,25 @@ const CachedGalley* cached(const DrawnBlock& d, std::size_t slot, const TextJob&
 // The block's layout of `job` at `width` (infinite: no wrapping), laid out
 // on a change only. Never through the context's cache: a long code block
 // would be hashed for nothing.
-std::shared_ptr<const Galley> galley_for(k7_gui::GuiContext& ctx, DrawnBlock& d, std::size_t slot, const TextJob& job,
-                                         float width, k7_text_job::Align halign = k7_text_job::Align::Left) {
+std::shared_ptr<const Galley> galley_for(k7_gui::GuiContext& ctx, const Block& block, DrawnBlock& d, std::size_t slot,
+                                         const TextJob& job, float width,
+                                         k7_text_job::Align halign = k7_text_job::Align::Left) {
   if (const CachedGalley* c = cached(d, slot, job, width)) return c->galley;
   if (d.slots.size() <= slot) d.slots.resize(slot + 1);
   TextJob copy = job;
   copy.wrap.max_width = width;
   copy.halign = halign;
   auto g = std::make_shared<const Galley>(k7_gui::layout_text(k7_gui::text_system(ctx), std::move(copy)));
+  d.bytes -= std::min(d.bytes, galley_bytes(d.slots[slot].galley.get()));
+  d.bytes += galley_bytes(g.get());
   d.slots[slot] = CachedGalley{job.text.data(), job.text.size(), job.sections.size(), width, g};
+  block.drawn.bytes = d.bytes;
   return g;
 }
 
 k7_gui::Color text_color(k7_gui::GuiContext& ctx) { return widgets::current_style(ctx).visuals.text_color; }
 
-float available_width(k7_gui::Region& region) {
-  (void)region;
+float available_width() {
   const float w = ImGui::GetContentRegionAvail().x;
   return std::isfinite(w) && w > 0 ? w : 0.0f;
 }
@@ -116,7 +128,6 @@ struct NoItemSpacing {
 
 struct IdScope {
   explicit IdScope(int n) { ImGui::PushID(n); }
-  explicit IdScope(const char* s) { ImGui::PushID(s); }
   ~IdScope() { ImGui::PopID(); }
   IdScope(const IdScope&) = delete;
   IdScope& operator=(const IdScope&) = delete;
@@ -317,7 +328,7 @@ k7_gui::Region region_here(k7_gui::Region& outer) {
 void code_block(k7_gui::Region& region, const Block& block, const markdown::CodeBlock& code, std::size_t index,
                 LabelDrawer& drawer) {
   k7_gui::GuiContext& ctx = *region.ctx;
-  const float avail = available_width(region);
+  const float avail = available_width();
   widgets::FramePreset preset;
   preset.fill = widgets::palette_raised();
   preset.inner_margin = {12, 8, 6, 12};
@@ -353,20 +364,21 @@ void code_block(k7_gui::Region& region, const Block& block, const markdown::Code
   ImGui::SetCursorScreenPos({top.x, top.y + 24.0f + 6.0f});
 
   DrawnBlock& d = drawn_of(ctx, block);
-  const auto g = galley_for(ctx, d, 0, code.job, kInf);
+  const auto g = galley_for(ctx, block, d, 0, code.job, kInf);
   k7_gui::Region here = region_here(region);
-  const IdScope scope("code");
   widgets::ScrollAreaSpec spec;
   spec.axis = widgets::ScrollAxis::Horizontal;
   spec.max_size = inner_w;
-  widgets::scroll_area(here, fmt::format("{}", index), spec,
+  // The frame spans the width anyway; a growing line then never resizes the area.
+  spec.auto_shrink = false;
+  widgets::scroll_area(here, fmt::format("code {}", index), spec,
                        [&](k7_gui::Region& inner) { drawer.label(inner, "code", g, {}); });
 }
 
 void table_block(k7_gui::Region& region, const Block& block, const markdown::TableBlock& table, std::size_t index,
                  LabelDrawer& drawer) {
   k7_gui::GuiContext& ctx = *region.ctx;
-  const float avail = available_width(region);
+  const float avail = available_width();
   const std::size_t cols = std::max<std::size_t>(table.alignments.size(), 1);
   const float n = static_cast<float>(cols);
   const float col_w = std::max((avail - 24.0f * n) / n, 84.0f);
@@ -388,10 +400,9 @@ void table_block(k7_gui::Region& region, const Block& block, const markdown::Tab
   for (std::size_t i = 0; i < table.rows.size(); ++i) first_cell[i + 1] = first_cell[i] + table.rows[i].size();
 
   k7_gui::Region here = region_here(region);
-  const IdScope scope("table");
   widgets::ScrollAreaSpec spec;
   spec.axis = widgets::ScrollAxis::Horizontal;
-  widgets::scroll_area(here, fmt::format("{}", index), spec, [&](k7_gui::Region& inner) {
+  widgets::scroll_area(here, fmt::format("table {}", index), spec, [&](k7_gui::Region& inner) {
     const Rect clip = ctx.current_clip().value_or(Rect{-kInf, -kInf, kInf, kInf});
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
       const auto& row = table.rows[i];
@@ -413,7 +424,7 @@ void table_block(k7_gui::Region& region, const Block& block, const markdown::Tab
         const std::size_t slot = first_cell[i] + k;
         const CachedGalley* c = cached(d, slot, row[k], col_w);
         if (c == nullptr && (x > clip.right || x + col_w < clip.left)) continue;  // not laid out while out of view
-        cells[k] = c ? c->galley : galley_for(ctx, d, slot, row[k], col_w, align_of(k));
+        cells[k] = c ? c->galley : galley_for(ctx, block, d, slot, row[k], col_w, align_of(k));
         tallest = std::max(tallest, cells[k]->size.y);
       }
       const float row_h = tallest + 16.0f;
@@ -455,10 +466,10 @@ void draw_block(k7_gui::Region& region, const Block& block, std::size_t index, L
         using B = std::decay_t<decltype(b)>;
         if constexpr (std::is_same_v<B, markdown::TextBlock>) {
           DrawnBlock& d = drawn_of(ctx, block);
-          drawer.label(region, "text", galley_for(ctx, d, 0, b.job, available_width(region)), {});
+          drawer.label(region, "text", galley_for(ctx, block, d, 0, b.job, available_width()), {});
         } else if constexpr (std::is_same_v<B, markdown::LinkTextBlock>) {
           DrawnBlock& d = drawn_of(ctx, block);
-          drawer.label(region, "text", galley_for(ctx, d, 0, b.job, available_width(region)), b.links);
+          drawer.label(region, "text", galley_for(ctx, block, d, 0, b.job, available_width()), b.links);
         } else if constexpr (std::is_same_v<B, markdown::CodeBlock>) {
           code_block(region, block, b, index, drawer);
         } else {
@@ -503,7 +514,7 @@ void show_blocks(k7_gui::Region& region, std::span<const Block> list, ShowBlocks
   if (list.empty()) return;
   k7_gui::GuiContext& ctx = *region.ctx;
   const NoItemSpacing spacing;
-  const float width = available_width(region);
+  const float width = available_width();
   BlockHeights& kept = ctx.memory().get_or_insert_with<BlockHeights>(
       k7_gui::Id::of_imgui(ImGui::GetID("##blocks")).with("heights"), [] { return BlockHeights{}; });
   if (kept.width != width) {

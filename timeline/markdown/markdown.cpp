@@ -41,7 +41,7 @@ std::size_t links_bytes(const std::vector<BlockLink>& links) {
 }  // namespace
 
 std::size_t Block::heap_size() const {
-  return std::visit(
+  return drawn.bytes + std::visit(
       [](const auto& b) -> std::size_t {
         using B = std::decay_t<decltype(b)>;
         if constexpr (std::is_same_v<B, TextBlock>) {

@@ -76,16 +76,18 @@ struct TableBlock {
 };
 
 // What a drawing module keeps on a block between frames (its last layout),
-// so that an unchanged block is neither copied nor hashed to be drawn. Never
-// compared, not counted in heap sizes, and not carried over by a copy (the
-// copy lays out again).
+// so that an unchanged block is neither copied nor hashed to be drawn, and
+// the bytes that layout holds (counted in the block's heap size). Never
+// compared, and not carried over by a copy (the copy lays out again).
 struct BlockDrawCache {
   std::shared_ptr<void> value;
+  std::size_t bytes = 0;
   BlockDrawCache() = default;
   BlockDrawCache(const BlockDrawCache&) {}
   BlockDrawCache(BlockDrawCache&&) noexcept = default;
   BlockDrawCache& operator=(const BlockDrawCache&) {
     value.reset();
+    bytes = 0;
     return *this;
   }
   BlockDrawCache& operator=(BlockDrawCache&&) noexcept = default;
@@ -96,7 +98,8 @@ struct Block {
   std::variant<TextBlock, LinkTextBlock, CodeBlock, TableBlock> value;
   mutable BlockDrawCache drawn;  // UI thread only
 
-  // Estimated bytes owned (capacities times element sizes), for cache budgets.
+  // Estimated bytes owned (capacities times element sizes, and the layout
+  // kept in `drawn`), for cache budgets.
   std::size_t heap_size() const;
 
   friend bool operator==(const Block&, const Block&) = default;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
 #include "timeline/markdown/markdown.hpp"
 #include "timeline/presentation/console_view.hpp"
@@ -74,7 +75,24 @@ void draw_websearch(ToolPresentation& p, k7_gui::Region& region) {
   const k7_gui::Id links_id = widgets::scope_memory_id("all-links");
   const bool show_all = widgets::load_temp_flag(ctx.memory(), links_id).value_or(false);
   const std::size_t n = show_all ? p.urls.size() : std::min(p.urls.size(), kUrlsShown);
+  // Every link is one row of one height: rows out of view only take their
+  // space (a search may list thousands).
+  const float row = k7_gui::layout_text_galley(ctx, k7_text_job::styled_text_job(std::string_view("M"), 13.0f, 440.0f,
+                                                                                  k7_gui::Color::placeholder()))
+                        ->size.y;
+  const float step = row + ImGui::GetStyle().ItemSpacing.y;
+  float skipped = 0.0f;
+  auto flush = [&] {
+    if (skipped > 0.0f) ImGui::Dummy({0.0f, skipped - ImGui::GetStyle().ItemSpacing.y});
+    skipped = 0.0f;
+  };
   for (std::size_t i = 0; i < n; ++i) {
+    const float y = ImGui::GetCursorScreenPos().y + skipped;
+    if (y + row < region.clip.top || y > region.clip.bottom) {
+      skipped += step;
+      continue;
+    }
+    flush();
     ImGui::PushID(static_cast<int>(i));
     const k7_gui::Response r = widgets::hyperlink(region, p.urls[i]);
     // Only web addresses leave the process.
@@ -83,6 +101,7 @@ void draw_websearch(ToolPresentation& p, k7_gui::Region& region) {
     }
     ImGui::PopID();
   }
+  flush();
   if (!show_all && p.urls.size() > kUrlsShown) {
     widgets::ButtonSpec more;
     more.label = fmt::format("{} more", p.urls.size() - kUrlsShown);

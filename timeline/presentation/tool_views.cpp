@@ -187,10 +187,12 @@ void show_command_text(k7_gui::Region& region, const ToolPresentation& p) {
 void show_heading_row(k7_gui::Region& region, const ToolPresentation& p) {
   k7_gui::GuiContext& ctx = *region.ctx;
   const k7_text_job::TextFormat f = plain_text_format();
-  RowLayout row(region, 0.0f, 6.0f);
-  OneRowText title{k7_text_job::TextJob::single_section(p.title, f), row.remaining(), f.color};
+  OneRowText title{k7_text_job::TextJob::single_section(p.title, f), region.available.x, f.color};
   title.id = "##heading-title";
+  // The row is as tall as its texts (one row of the body style).
   const float h = one_row_size(ctx, title).y;
+  RowLayout row(region, h, 6.0f);
+  title.max_width = row.remaining();
   row.place(h);
   row.advance(one_row_text(row.region(), title));
   if (!p.subtitle.empty()) {
@@ -199,9 +201,6 @@ void show_heading_row(k7_gui::Region& region, const ToolPresentation& p) {
     row.place(h);
     row.advance(one_row_text(row.region(), sub));
   }
-  // The row is as tall as its texts.
-  ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.top()});
-  ImGui::Dummy({0.0f, h});
 }
 
 // --- nested calls ----------------------------------------------------------------

@@ -69,9 +69,13 @@ TEST(blocks_drawing, CodeFrameMarginsHeaderScrollAndCopy) {
   const std::string code = "fn main() { let x = \"" + std::string(300, 'x') + "\"; }\nsecond line";
   const std::vector<Block> doc = parse("```rust\n" + code + "\n```\n\nafter");
   ASSERT_EQ(doc.size(), 2u);
+  const std::size_t parsed_bytes = doc[0].heap_size();
   auto layout = [&](k7_gui::Region& r) { show_blocks(r, doc); };
   h.frame(layout);
   FrameOutput out = h.frame(layout);
+  // The kept layout counts in the block's heap size; a copy keeps none.
+  EXPECT_GE(doc[0].heap_size(), parsed_bytes + code.size() * sizeof(k7_gui::Glyph));
+  EXPECT_LE(Block(doc[0]).heap_size(), parsed_bytes + 16);  // capacities of the copy may differ a little
   const AccessNode* code_label = label_node(out, code);
   const AccessNode* copy = kit_test::find_node(out, Role::Button, "Copy code");
   const AccessNode* lang = label_node(out, "rust");
@@ -408,6 +412,26 @@ TEST(blocks_drawing, HostileDocumentsStayInsideTheClip) {
     std::size_t vertices = 0;
     for (int l = 0; l < out.draw_data->CmdListsCount; ++l) vertices += out.draw_data->CmdLists[l]->VtxBuffer.Size;
     EXPECT_LT(vertices, 60000u);
+  }
+}
+
+// A code block growing by a line each frame is shown whole in the frame
+// of its growth: its area takes the new height in the same frame.
+TEST(blocks_drawing, GrowingCodeIsShownWholeInItsFrame) {
+  Harness h(false, {480, 400});
+  std::string code = "line 0";
+  std::vector<Block> doc;
+  auto layout = [&](k7_gui::Region& r) { show_blocks(r, doc); };
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    code += "\nline " + std::to_string(i);
+    doc = parse("```\n" + code + "\n```\n");
+    const FrameOutput out = h.frame(layout);
+    const AccessNode* n = label_node(out, code);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->clip.has_value());
+    EXPECT_LE(n->rect.bottom, n->clip->bottom + 0.01f);
+    EXPECT_GE(n->rect.height(), 10.0f * static_cast<float>(i + 1));  // every line laid out
   }
 }
 

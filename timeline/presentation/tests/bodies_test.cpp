@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "imgui_internal.h"
 #include "timeline/presentation/presentation_view.hpp"
 #include "timeline/presentation/tests/views_harness.hpp"
@@ -266,6 +268,74 @@ TEST(presentation_bodies, QuestionsAndAnswersInOrder) {
     if (t.text == "Which colour?" || t.text == "Blue" || t.text == "How many?" || t.text == "(no answer)")
       order.push_back(t.text);
   EXPECT_EQ(order, (std::vector<std::string>{"Which colour?", "Blue", "How many?", "(no answer)"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(presentation_websearch, AHundredThousandLinksLayOutOnlyThoseInView) {
+  Harness h({696, 600});
+  ToolPresentation p = tool(kind::kWebsearch, "Searched the web");
+  p.initially_open = true;
+  for (int i = 0; i < 100000; ++i) p.urls.push_back(fmt::format("https://site{}.example/", i));
+  float height = 0;
+  auto body = [&](k7_gui::Region& r) {
+    show_presentation_body(p, r, 0);
+    height = ImGui::GetCursorPosY();
+  };
+  auto out = h.frames(body);
+  h.click(find_node(out, Role::Button, "99990 more")->rect);
+  out = h.frames(body);
+  EXPECT_GT(count_nodes(out, Role::Link), 10);
+  EXPECT_LT(count_nodes(out, Role::Link), 60);
+  EXPECT_NE(find_node(out, Role::Link, "https://site0.example/"), nullptr);
+  EXPECT_GT(height, 100000 * 14.0f) << "every link keeps its row";
+}
+
+TEST(presentation_bodies, HostileFieldsDrawWithoutTrouble) {
+  const std::string bad_utf8 = "\xff\xfe\xc3 title \x01\x1b[31m###x %s %n";
+  std::vector<ToolPresentation> all;
+  for (std::string_view k : {kind::kGeneric, kind::kRead, kind::kSearch, kind::kContextSearch, kind::kFileChange,
+                             kind::kShell, kind::kSkill, kind::kExecute, kind::kSubagent, kind::kQuestion,
+                             kind::kWebfetch, kind::kWebsearch, kind::kError, kind::kReasoning}) {
+    ToolPresentation p = tool(k, bad_utf8, "running");
+    p.id = std::string(k) + "###";
+    p.initially_open = true;
+    p.subtitle = bad_utf8 + std::string(5000, 'w');
+    p.link = "https://example.com/\x01";
+    p.arguments = {bad_utf8, ""};
+    p.command_text = bad_utf8;
+    p.output_text = bad_utf8 + "\r\n\r\n";
+    p.body_text = "```\n" + bad_utf8 + "\n```\n| a |\n|---|\n| " + bad_utf8 + " |";
+    p.urls = {"", bad_utf8, "javascript:x"};
+    p.answers = {{"", ""}, {bad_utf8, bad_utf8}};
+    p.nested_calls = {{"", "", {}, {{"", ""}, {bad_utf8, ""}}}};
+    p.match_count = bad_utf8;
+    p.diagnostics = {bad_utf8};
+    file_change::FileChange c;
+    c.additions = std::numeric_limits<double>::quiet_NaN();
+    c.deletions = -1e300;
+    c.file_name = bad_utf8;
+    c.shown_directory = bad_utf8;
+    c.path = bad_utf8;
+    c.initially_open = true;
+    p.file_changes = {c, c};  // one path twice
+    all.push_back(std::move(p));
+  }
+  for (float width : {696.0f, 40.0f, 0.0f}) {
+    Harness h({std::max(width, 1.0f), 800});
+    auto out = h.frames([&](k7_gui::Region& r) {
+      r.available.x = width;
+      for (std::size_t i = 0; i < all.size(); ++i) show_presentation_body(all[i], r, i);
+    });
+    EXPECT_FALSE(out.nodes.empty()) << width;
+    // Every clickable thing still reports itself.
+    for (const auto& n : out.nodes) {
+      if (n.role != Role::Button && n.role != Role::Link) continue;
+      EXPECT_TRUE(n.actions & k7_gui::kActionClick) << n.label;
+    }
+  }
 }
 
 }  // namespace

@@ -168,6 +168,12 @@ TEST(presentation_file_card, CardsAreEightPointsApartAndEmptyChangesShowTheTitle
     EXPECT_EQ(painted(o, r.title), r.row) << r.title << " " << r.group;
     EXPECT_EQ(painted(o, "src/a.txt"), r.row) << r.title << " " << r.group;
     EXPECT_TRUE(painted(o, "Error [1:1] y"));
+    if (r.row) {
+      const auto* title = views_test::painted_text(o, r.title);
+      const auto* diagnostic = views_test::painted_text(o, "Error [1:1] y");
+      EXPECT_GE(title->rect.top, 0.0f);
+      EXPECT_LE(title->rect.bottom, diagnostic->rect.top + 0.5f) << "the row takes its height (the toolkit floors)";
+    }
   }
 }
 

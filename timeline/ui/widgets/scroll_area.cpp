@@ -176,7 +176,7 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
                              const ScrollContent& content) {
   k7_gui::GuiContext& ctx = *region.ctx;
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
-  const ImGuiID imgui_id = parent->GetID(id.data(), id.data() + id.size());
+  const ImGuiID imgui_id = id.empty() ? parent->GetID("##scroll") : parent->GetID(id.data(), id.data() + id.size());
   const k7_gui::Id mem_id = k7_gui::Id::of_imgui(imgui_id).with("scroll-area");
   ScrollAreaState& state = ctx.memory().get_or_insert_with<ScrollAreaState>(mem_id, [] { return ScrollAreaState{}; });
   const ScrollAxis a = spec.axis;
@@ -191,7 +191,9 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   if (a == ScrollAxis::Horizontal) flags |= ImGuiWindowFlags_HorizontalScrollbar;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
-  ImGui::BeginChild(imgui_id, ImVec2(size.x, size.y), false, flags);
+  // By its text, so that the area's window (and its node) is named after it.
+  const std::string name(id.empty() ? std::string_view("##scroll") : id);
+  ImGui::BeginChild(name.c_str(), ImVec2(size.x, size.y), false, flags);
   ImGui::PopStyleVar(2);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   // The other axis never scrolls: a stale offset there (from an earlier

@@ -65,7 +65,6 @@ LabelSense sense_label(k7_gui::Region& region, std::string_view id, Vec2 size) {
     }
   } else if (r.visible && r.hovered && io.MouseClicked[0] && g.ActiveId == 0) {
     ImGui::SetActiveID(imgui_id, g.CurrentWindow);
-    ImGui::SetFocusID(imgui_id, g.CurrentWindow);
     const Vec2 origin{io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};
     ctx.memory().put(kPressId, LabelPress{origin, false});
     out.press_now = true;

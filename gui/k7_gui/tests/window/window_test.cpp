@@ -2,6 +2,8 @@
 #include <chrono>
 #include <thread>
 
+#include <SDL.h>
+
 #include <gtest/gtest.h>
 
 #include "gui/k7_gui/headless.hpp"
@@ -125,6 +127,26 @@ TEST(Window, AtlasBuiltAfterOpeningIsUploaded) {
       if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
     }
   EXPECT_EQ(differing, 0);
+}
+
+TEST(Window, TheFramesCursorShapeIsShown) {
+  auto shell = open_window();
+  ASSERT_TRUE(shell);
+  auto frame_asking = [&](CursorShape shape) {
+    auto image = shell->frame_and_read_back([&](GuiContext& ctx) { ctx.set_cursor(shape); }, kClear);
+    ASSERT_TRUE(image) << image.error();
+  };
+  frame_asking(CursorShape::Default);
+  SDL_Cursor* const arrow = SDL_GetCursor();
+  frame_asking(CursorShape::PointingHand);
+  SDL_Cursor* const hand = SDL_GetCursor();
+  EXPECT_NE(hand, arrow);
+  frame_asking(CursorShape::Text);
+  EXPECT_NE(SDL_GetCursor(), hand);
+  frame_asking(CursorShape::PointingHand);
+  EXPECT_EQ(SDL_GetCursor(), hand);  // made once, shown again
+  frame_asking(CursorShape::Default);
+  EXPECT_NE(SDL_GetCursor(), hand);
 }
 
 }  // namespace

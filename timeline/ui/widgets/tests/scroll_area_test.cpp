@@ -162,6 +162,42 @@ TEST(widgets_scroll_area, ScrollIntoViewAndScrollTo) {
   EXPECT_FLOAT_EQ(out.offset, out.max_offset);
 }
 
+TEST(widgets_scroll_area, ScrollIntoViewSideways) {
+  Harness h(false, {300, 100});
+  ScrollAreaOutput out;
+  Rect tab;
+  int reveal = -1;
+  auto layout = [&](k7_gui::Region& r) {
+    ScrollAreaSpec spec;
+    spec.axis = ScrollAxis::Horizontal;
+    out = scroll_area(r, "tabs", spec, [&](k7_gui::Region& inner) {
+      for (int i = 0; i < 10; ++i) {
+        if (i > 0) ImGui::SameLine(0, 4);
+        ImGui::Dummy({100, 28});
+        if (i == reveal) {
+          const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
+          tab = {mn.x, mn.y, mx.x, mx.y};
+          scroll_into_view(inner, tab);
+        }
+      }
+    });
+  };
+  h.frame(layout);
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.content_size.x, 1036.0f);
+  reveal = 7;  // 728..828: past the right edge
+  h.frame(layout);
+  EXPECT_NEAR(tab.right, out.rect.right, 0.5f);
+  EXPECT_TRUE(out.before_hidden());
+  reveal = 1;  // 104..204: now left of the view
+  h.frame(layout);
+  EXPECT_NEAR(tab.left, out.rect.left, 0.5f);
+  reveal = 0;
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.offset, 0.0f);
+  EXPECT_FALSE(out.before_hidden());
+}
+
 TEST(widgets_scroll_area, ScrollHandleGeometry) {
   struct Case {
     float track, visible, content, offset, max_offset, min_length;
