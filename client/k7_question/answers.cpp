@@ -1,12 +1,19 @@
 #include "client/k7_question/answers.hpp"
 
+#include "client/k7_question/visibility.hpp"
+
 namespace k7_question {
 
 std::expected<void, std::string> validate_form_answers(const EngineForm& form,
                                                        const FormAnswers& answers) {
+  // Visibility as the panel decides it: in field order, each field over the
+  // answers of the earlier visible fields (the hidden flag does not hide).
+  FormAnswers visible;
   for (const FormField& field : form.fields) {
-    if (field.type != FormFieldType::external) continue;
+    if (!form_conditions_hold(field, visible)) continue;
     auto it = answers.find(field.key);
+    if (it != answers.end()) visible.insert_or_assign(field.key, it->second);
+    if (field.type != FormFieldType::external) continue;
     const bool acknowledged =
         it != answers.end() && it->second.boolean() != nullptr && *it->second.boolean();
     if (!acknowledged) {

@@ -23,9 +23,12 @@ namespace k7_question {
 using FormAnswers = std::map<std::string, FormValue>;
 
 // Checks the answers against `form`, first failure wins:
-//   1. every external field, in field order, must be answered with the
-//      boolean true, else "External form field must be acknowledged: {key}"
-//      (whatever its conditions);
+//   1. every visible external field, in field order, must be answered with
+//      the boolean true, else "External form field must be acknowledged:
+//      {key}". Fields are walked in order; each is visible when its
+//      conditions hold over the answers of the earlier visible fields (the
+//      panel's rule; the hidden flag does not hide). An external field
+//      behind a failing condition is never shown, so it is not demanded;
 //   2. each answer, in ascending key order: a field with that key must exist
 //      ("Unknown form answer key"), and the value's kind must suit the
 //      field's type ("Wrong form answer type for {key}"): string a text,

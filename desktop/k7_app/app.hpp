@@ -226,6 +226,8 @@ struct App {
   // Window state read and written by the main window.
   bool settings_open = false;
   std::uint8_t settings_page = 0;
+  // The model picker's search text (emptied while its menu is closed).
+  std::string model_search;
   // The last failed save of experimental.json, shown under the switches
   // until a save succeeds (settings.*).
   std::optional<std::string> experimental_error;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <string_view>
 #include <optional>
 #include <set>
@@ -87,11 +88,14 @@ struct MessageEdit {
   friend bool operator==(const MessageEdit&, const MessageEdit&) = default;
 };
 
-// The answers being entered for one pending question form, and the error
-// text of its last reply.
+// The answers being entered for one pending question form, the error text
+// of its last check or reply, the texts typed into its number fields (kept
+// apart from the parsed answers) and into its "Custom selection" inputs.
 struct FormState {
   k7_question::FormAnswers answers;
   std::optional<std::string> error;
+  std::map<std::string, std::string> number_texts;
+  std::map<std::string, std::string> custom_texts;
   friend bool operator==(const FormState&, const FormState&) = default;
 };
 

@@ -8,7 +8,10 @@
 #include "gui/k7_gui/line_editor.hpp"
 #include "gui/k7_gui/modal.hpp"
 #include "gui/k7_gui/text_layout.hpp"
+#include "gui/k7_gui/access.hpp"
+#include "gui/k7_gui/painter.hpp"
 #include "imgui.h"
+#include "timeline/ui/icon/icon.hpp"
 #include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/labels.hpp"
@@ -149,6 +152,171 @@ void rename_modal(App& app, k7_gui::GuiContext& ctx) {
   }
   // A refused send keeps the dialog open with its text.
   if (app.send_engine_command(EngineCommand::RenameSession{id, s.title})) app.rename_session.reset();
+}
+
+// --- the agent, model and reasoning pickers -----------------------------------
+
+PickerWidths picker_widths(float w) {
+  PickerWidths out;
+  out.agent = std::min(0.25f * w, 160.0f);
+  out.reasoning = std::min(0.35f * w, 110.0f);
+  out.model = std::min(std::max(w - out.agent - out.reasoning - 26.0f, 1.0f), 220.0f);
+  return out;
+}
+
+float model_menu_width(float widest, float screen_width) {
+  const float screen = std::max(screen_width - 24.0f, 1.0f);
+  float w = std::min(std::clamp(widest, 180.0f, 480.0f), screen);
+  w = std::clamp(w, 280.0f, 420.0f);
+  return std::min(w, screen);
+}
+
+namespace {
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+}  // namespace
+
+std::string model_query(std::string_view search) { return lower(trim_white_space(search)); }
+
+bool model_matches_query(const k7_engine::ModelInfo& model, std::string_view query) {
+  if (query.empty()) return true;
+  if (lower(model.name).find(query) != std::string::npos) return true;
+  const k7_engine::ModelRef base{model.model.id, model.model.provider_id, std::nullopt};
+  return lower(k7_engine::model_ref_key(base)).find(query) != std::string::npos;
+}
+
+std::optional<std::string> current_agent(const App& app) {
+  if (app.opened_session_settings && app.opened_session_settings->agent) return app.opened_session_settings->agent;
+  if (!app.agents.empty()) return app.agents.front().id;
+  return std::nullopt;
+}
+
+std::optional<k7_engine::ModelRef> current_model(const App& app) {
+  if (app.opened_session_settings && app.opened_session_settings->model) return app.opened_session_settings->model;
+  return app.default_model;
+}
+
+std::string agent_label(const App& app) {
+  const auto id = current_agent(app);
+  if (!id) return "Loading agent…";
+  for (const auto& a : app.agents)
+    if (a.id == *id) return a.name;
+  return *id;
+}
+
+std::string model_label(const App& app) {
+  const auto m = current_model(app);
+  if (!m) return "Model unavailable";
+  for (const auto& info : app.models)
+    if (info.model == *m) return info.name;
+  return k7_engine::model_ref_key(*m);
+}
+
+void apply_agent_choice(App& app, const std::string& agent_id) {
+  if (current_agent(app) != agent_id) app.set_agent(agent_id);
+}
+
+void apply_model_choice(App& app, const k7_engine::ModelRef& chosen) {
+  const auto now = current_model(app);
+  // The same model of the same provider is the current one, whatever its variant.
+  if (now && now->id == chosen.id && now->provider_id == chosen.provider_id) return;
+  app.set_model(chosen.provider_id, chosen.id, chosen.variant);
+}
+
+void apply_variant_choice(App& app, const std::optional<std::string>& variant) {
+  const auto now = current_model(app);
+  if (!now || now->variant == variant) return;
+  app.set_model(now->provider_id, now->id, variant);
+}
+
+void model_pickers_row(k7_gui::Region& region, App& app, bool enabled) {
+  k7_gui::GuiContext& ctx = *region.ctx;
+  if (!enabled) ImGui::BeginDisabled();
+  const PickerWidths w = picker_widths(region.available.x);
+  // Agent.
+  {
+    std::vector<widgets::ChoiceOption> options;
+    std::vector<std::string_view> names;
+    for (const auto& a : app.agents) {
+      options.push_back({a.id, a.name});
+      names.push_back(a.name);
+    }
+    std::optional<std::string> slot = current_agent(app);
+    ImGui::PushID("k7-agent");
+    k7_gui::Region r = k7_gui::current_region(ctx);
+    widgets::choice_menu(r, agent_label(app), w.agent, options,
+                         [&](k7_gui::Region& body) { widgets::choice_options(body, options, slot); });
+    ImGui::PopID();
+    if (slot) apply_agent_choice(app, *slot);
+  }
+  ImGui::SameLine(0, 2);
+  // Model, with its search.
+  {
+    ImGui::PushID("k7-model");
+    std::optional<k7_engine::ModelRef> chosen;
+    bool connect = false;
+    k7_gui::Region r = k7_gui::current_region(ctx);
+    widgets::choice_menu(r, model_label(app), w.model, {}, [&](k7_gui::Region& body) {
+          widgets::subtle_outline_frame(body, app.model_search, "Search models…");
+          const std::string query = model_query(app.model_search);
+          bool any = false;
+          const auto now = current_model(app);
+          for (const auto& m : app.models) {
+            if (m.model.variant || !model_matches_query(m, query)) continue;
+            any = true;
+            const bool current = now && now->id == m.model.id && now->provider_id == m.model.provider_id;
+            k7_gui::Region row = k7_gui::current_region(ctx);
+            ImGui::PushID(static_cast<int>(&m - app.models.data()));
+            if (widgets::choice_option_row(row, m.name + " · " + m.model.provider_id, current).clicked)
+              chosen = k7_engine::ModelRef{m.model.id, m.model.provider_id, std::nullopt};
+            ImGui::PopID();
+          }
+          if (!any) widgets::hint_text(body, "No models found");
+          k7_gui::Region row = k7_gui::current_region(ctx);
+          if (widgets::choice_option_row(row, "Connect providers…", false).clicked) connect = true;
+        });
+    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) app.model_search.clear();
+    ImGui::PopID();
+    if (chosen) apply_model_choice(app, *chosen);
+    if (connect) {
+      app.settings_open = true;
+      app.settings_page = kProvidersPage;
+    }
+  }
+  // Reasoning and vision, with a current model.
+  if (const auto now = current_model(app)) {
+    ImGui::SameLine(0, 2);
+    std::vector<widgets::ChoiceOption> options = {{"", "Default"}};
+    bool vision = false;
+    for (const auto& m : app.models) {
+      if (m.model.id != now->id || m.model.provider_id != now->provider_id) continue;
+      vision |= m.image_input;
+      if (m.model.variant) options.push_back({*m.model.variant, *m.model.variant});
+    }
+    std::string slot = now->variant.value_or("");
+    ImGui::PushID("k7-reasoning");
+    k7_gui::Region r = k7_gui::current_region(ctx);
+    widgets::choice_menu(r, now->variant.value_or("Default"), w.reasoning, options, [&](k7_gui::Region& body) {
+      widgets::dropdown_menu(body, "Reasoning");
+      widgets::choice_options(body, options, slot);
+    });
+    ImGui::PopID();
+    apply_variant_choice(app, slot.empty() ? std::nullopt : std::optional<std::string>(slot));
+    ImGui::SameLine(0, 2);
+    const std::string hover = vision
+                                  ? "Vision: this model can read images, drawings and scanned PDF pages"
+                                  : "No vision: this model reads text only. Images, drawings and scanned PDFs need a "
+                                    "vision model";
+    const k7_gui::Response cell = k7_gui::allocate(ctx, "vision", {20, 28}, k7_gui::Sense::Hover);
+    k7_gui::report(ctx, cell, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Image, true, hover, std::nullopt}; });
+    if (cell.visible)
+      icon::paint_icon(vision ? icon::Icon::Eye : icon::Icon::EyeOff, k7_gui::Painter::current(), cell.rect, 14.0f,
+                       vision ? widgets::palette_text_muted() : widgets::palette_text_disabled());
+  }
+  if (!enabled) ImGui::EndDisabled();
 }
 
 }  // namespace k7_app

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/k7_engine/catalog.hpp"
+
 #include "gui/k7_gui/context.hpp"
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
@@ -58,5 +60,50 @@ void rename_dialog_buttons(k7_gui::Region& region, bool& submit, std::string_vie
 // and what its flags do (drop, close unchanged, or send RenameSession and
 // close once sent).
 void rename_modal(App& app, k7_gui::GuiContext& ctx);
+
+// --- the agent, model and reasoning pickers -----------------------------------
+
+// Widths from W, the pickers row's width: agent at most A = min(0.25 W,
+// 160), reasoning at most R = min(0.35 W, 110), model at most
+// min(max(W − A − R − 26, 1), 220).
+struct PickerWidths {
+  float agent = 0, model = 0, reasoning = 0;
+};
+PickerWidths picker_widths(float row_width);
+
+// The model menu: `widest` (widest_model_label_width's result) clamped to
+// 180…480, at most the screen − 24, then to 280…420, then again at most the
+// screen − 24.
+float model_menu_width(float widest, float screen_width);
+
+// An empty query takes every entry; else the lower-case display name, or
+// else the lower-case "provider/model" key, contains it. The query is
+// trimmed and lower-cased by the caller.
+bool model_matches_query(const k7_engine::ModelInfo& model, std::string_view query);
+// The search text as a query: trimmed of white space, in lower case.
+std::string model_query(std::string_view search);
+
+// The opened session's agent and model (the engine's settings for it, the
+// default model when it reports none).
+std::optional<std::string> current_agent(const App& app);
+std::optional<k7_engine::ModelRef> current_model(const App& app);
+
+// The labels: the agent's name (its id when unknown, "Loading agent…"
+// without one); the model's display name (its key when not listed, "Model
+// unavailable" without one).
+std::string agent_label(const App& app);
+std::string model_label(const App& app);
+
+// Applies the pickers' slots: an agent other than the current one goes to
+// App::set_agent; a model whose id or provider differs from the current
+// one (the same pair changes nothing) and a variant other than the current
+// one go to App::set_model.
+void apply_agent_choice(App& app, const std::string& agent_id);
+void apply_model_choice(App& app, const k7_engine::ModelRef& chosen);
+void apply_variant_choice(App& app, const std::optional<std::string>& variant);
+
+// The row: agent, model (with its search and "Connect providers…") and
+// reasoning pickers, and the vision cell; drawn disabled when not enabled.
+void model_pickers_row(k7_gui::Region& region, App& app, bool enabled);
 
 }  // namespace k7_app

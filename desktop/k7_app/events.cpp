@@ -8,6 +8,7 @@
 // [SECTION] Message store helpers and Leafsmith calls
 // [SECTION] Mention search
 #include "desktop/k7_app/events.hpp"
+#include "desktop/k7_app/question_forms.hpp"
 
 #include <algorithm>
 #include <set>
@@ -529,7 +530,8 @@ struct Applier {
     if (app.form_reply_in_flight && !listed_form(*app.form_reply_in_flight)) app.form_reply_in_flight.reset();
     auto& states = app.form_states[{app.project_directory, u.session_id}];
     std::erase_if(states, [&](const auto& entry) { return !listed_form(entry.first); });
-    for (const auto& form : u.forms) states.try_emplace(form.id);
+    for (const auto& form : u.forms)
+      if (!states.contains(form.id)) states.emplace(form.id, initial_form_state(form));
     app.pending_forms = std::move(u.forms);
   }
 

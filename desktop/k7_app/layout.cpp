@@ -1,5 +1,7 @@
 #include "desktop/k7_app/layout.hpp"
 
+#include "desktop/k7_app/tool_details.hpp"
+
 #include <imgui.h>
 
 #include <fmt/format.h>
@@ -240,6 +242,7 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
   // 16. Settings, 18. the rename dialog: modals above the panels.
   settings_modal(app, ctx);
   rename_modal(app, ctx);
+  tool_details_window(ctx, app);
 
   // 19. Escape hides the floating team chat when nothing else takes it.
   if (app.team_chat_open && !app.team_chat_pinned && !escape_taken &&

@@ -121,6 +121,9 @@ struct FrameOutput {
   std::optional<std::string> copied_text;  // text the frame last put on the clipboard
   std::vector<PlatformCommand> commands;   // copies and URL requests, in order (every pass)
   CursorShape cursor = CursorShape::Default;  // the rendered pass's last request
+  // Where the focused text editor's caret is (screen points): the input
+  // method's candidate window goes there. None: no editor asked.
+  std::optional<Rect> text_input_rect;
   std::vector<PaintedText> texts;          // rendered pass, paint order; empty when the node list is off
   std::vector<AccessEvent> events;         // from every pass
   std::vector<AccessNode> nodes;           // rendered pass, pre-order, root first; empty when off
@@ -226,6 +229,8 @@ class GuiContext {
   // Asks for the pointer's shape; the rendered pass's last call wins, and a
   // pass without a call asks for the default.
   void set_cursor(CursorShape shape) { out_.cursor = shape; }
+  // The focused editor's caret rectangle for the input method (last call wins).
+  void set_text_input_rect(Rect caret) { out_.text_input_rect = caret; }
   // The clip rectangle of the current ImGui window (none outside windows).
   std::optional<Rect> current_clip() const;
   // Records a painted text of this pass (while the node list is on).

@@ -85,6 +85,8 @@ void InputQueue::push(InputEvent event) {
   }
   // A drop without a path names nothing to attach.
   if (auto* d = std::get_if<FileDropEvent>(&event); d && d->path.empty()) return;
+  if (auto* c = std::get_if<CompositionEvent>(&event); c && !k7_json::is_valid_utf8(c->text))
+    c->text = sanitize_utf8(c->text);
   if (auto* p = std::get_if<PasteEvent>(&event); p && !k7_json::is_valid_utf8(p->text))
     p->text = sanitize_utf8(p->text);
   // Positions and steps that are not finite numbers: the pointer is gone,

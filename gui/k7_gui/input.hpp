@@ -21,6 +21,7 @@
 // one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -70,11 +71,20 @@ struct KeyEvent {
   Key key;
   bool down;
   Modifiers mods;
+  bool repeat = false;  // a press the system repeats while the key is held
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 struct TextEvent {  // typed text, valid UTF-8 (made so on push)
   std::string text;
   friend bool operator==(const TextEvent&, const TextEvent&) = default;
+};
+// The input method's text being composed (not yet typed): shown at the
+// caret of the focused editor until a TextEvent commits it or an empty
+// composition ends it. `cursor` is in characters of `text`.
+struct CompositionEvent {
+  std::string text;  // valid UTF-8 (made so on push)
+  std::size_t cursor = 0;
+  friend bool operator==(const CompositionEvent&, const CompositionEvent&) = default;
 };
 struct PointerMoveEvent {
   float x, y;  // points
@@ -136,7 +146,7 @@ struct FileHoverEvent {
 
 using InputEvent = std::variant<KeyEvent, TextEvent, PointerMoveEvent, PointerGoneEvent, PointerButtonEvent,
                                 WheelEvent, CopyEvent, CutEvent, PasteEvent, ActivateEvent, FocusEvent,
-                                WindowFocusEvent, FileDropEvent, FileHoverEvent>;
+                                WindowFocusEvent, FileDropEvent, FileHoverEvent, CompositionEvent>;
 
 // One entry of a frame's ordered event list; views may consume entries.
 struct FrameEvent {

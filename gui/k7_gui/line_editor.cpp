@@ -16,6 +16,8 @@ namespace k7_gui {
 struct StbLine {
   std::u32string* chars;
   const std::vector<float>* advances;
+  bool multiline = false;
+  std::uint64_t* edits = nullptr;  // counts insertions and deletions
 };
 
 namespace stb32 {
@@ -44,20 +46,29 @@ float advance_of(const StbLine* s, int i) {
 }
 void layout_row(stb32::StbTexteditRow* r, StbLine* s, int start) {
   float w = 0;
-  for (int i = start; i < string_len(s); ++i) w += advance_of(s, i);
+  int end = start;
+  while (end < string_len(s)) {
+    w += advance_of(s, end);
+    if ((*s->chars)[static_cast<std::size_t>(end++)] == U'\n') break;  // a hard line ends its row
+  }
   r->x0 = 0;
   r->x1 = w;
   r->baseline_y_delta = 1;
   r->ymin = 0;
   r->ymax = 1;
-  r->num_chars = string_len(s) - start;
+  r->num_chars = end - start;
 }
 int insert_chars(StbLine* s, int at, const char32_t* c, int n) {
-  if (s->chars->size() + static_cast<std::size_t>(n) > kLineEditMaxChars) return 0;
+  if (!s->multiline && s->chars->size() + static_cast<std::size_t>(n) > kLineEditMaxChars) return 0;
   s->chars->insert(static_cast<std::size_t>(at), c, static_cast<std::size_t>(n));
+  if (s->edits) ++*s->edits;
   return 1;
 }
-bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000 || c == 0xA0; }
+void delete_chars(StbLine* s, int at, int n) {
+  s->chars->erase(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
+  if (s->edits) ++*s->edits;
+}
+bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == 0x3000 || c == 0xA0; }
 
 }  // namespace
 
@@ -69,8 +80,7 @@ namespace stb32 {
 #define STB_TEXTEDIT_GETCHAR(obj, i) ((*(obj)->chars)[static_cast<std::size_t>(i)])
 #define STB_TEXTEDIT_NEWLINE U'\n'
 #define STB_TEXTEDIT_IS_SPACE(c) is_space(c)
-#define STB_TEXTEDIT_DELETECHARS(obj, i, n) \
-  (obj)->chars->erase(static_cast<std::size_t>(i), static_cast<std::size_t>(n))
+#define STB_TEXTEDIT_DELETECHARS(obj, i, n) delete_chars(obj, i, n)
 #define STB_TEXTEDIT_INSERTCHARS(obj, i, c, n) insert_chars(obj, i, c, n)
 #define STB_TEXTEDIT_K_SHIFT kShift
 #define STB_TEXTEDIT_K_LEFT kLeft
@@ -97,7 +107,9 @@ namespace stb32 {
 
 namespace {
 
-std::u32string decode(std::string_view s) {
+// UTF-8 to code points; line breaks ("\r\n", "\r", "\n") become "\n" when
+// kept, else spaces.
+std::u32string decode(std::string_view s, bool keep_newlines) {
   std::u32string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -119,10 +131,9 @@ std::u32string decode(std::string_view s) {
       const char32_t v = (char32_t(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
       if (v >= 0x10000 && v <= 0x10FFFF) c = v, len = 4;
     }
-    // One line: line breaks become spaces.
     if (c == U'\n' || c == U'\r') {
       if (c == U'\r' && i + 1 < s.size() && s[i + 1] == '\n') ++len;
-      c = U' ';
+      c = keep_newlines ? U'\n' : U' ';
     }
     out.push_back(c);
     i += len;
@@ -157,46 +168,66 @@ std::string encode(std::u32string_view s) {
 
 }  // namespace
 
+std::string utf8_of(std::u32string_view chars) { return encode(chars); }
+
 // --- LineEditCore --------------------------------------------------------------
 
 struct LineEditCore::State {
   stb32::STB_TexteditState stb;
 };
 
-LineEditCore::LineEditCore(std::string_view utf8) : state_(std::make_unique<State>()) { set_text(utf8); }
+LineEditCore::LineEditCore(std::string_view utf8, LineEditMode mode)
+    : multiline_(mode == LineEditMode::MultiLine), state_(std::make_unique<State>()) {
+  set_text(utf8);
+}
 LineEditCore::~LineEditCore() = default;
 LineEditCore::LineEditCore(const LineEditCore& o)
-    : chars_(o.chars_), advances_(o.advances_), state_(std::make_unique<State>(*o.state_)) {}
+    : chars_(o.chars_), advances_(o.advances_), multiline_(o.multiline_), edits_(o.edits_),
+      state_(std::make_unique<State>(*o.state_)) {}
 LineEditCore& LineEditCore::operator=(const LineEditCore& o) {
   if (this != &o) {
     chars_ = o.chars_;
     advances_ = o.advances_;
+    multiline_ = o.multiline_;
+    edits_ = o.edits_;
     state_ = std::make_unique<State>(*o.state_);
   }
   return *this;
 }
 
 void LineEditCore::rebuild_state() {
-  stb32::stb_textedit_initialize_state(&state_->stb, 1);
+  stb32::stb_textedit_initialize_state(&state_->stb, multiline_ ? 0 : 1);
   state_->stb.cursor = static_cast<int>(chars_.size());
 }
 
 void LineEditCore::set_text(std::string_view utf8) {
-  chars_ = decode(utf8);
-  if (chars_.size() > kLineEditMaxChars) chars_.resize(kLineEditMaxChars);
+  chars_ = decode(utf8, multiline_);
+  if (!multiline_ && chars_.size() > kLineEditMaxChars) chars_.resize(kLineEditMaxChars);
+  ++edits_;
   rebuild_state();
 }
 
 std::string LineEditCore::text() const { return encode(chars_); }
 
 std::size_t LineEditCore::cursor() const { return static_cast<std::size_t>(state_->stb.cursor); }
-std::size_t LineEditCore::selection_start() const { return static_cast<std::size_t>(state_->stb.select_start); }
-std::size_t LineEditCore::selection_end() const { return static_cast<std::size_t>(state_->stb.select_end); }
+// Without a selection both ends are the cursor (the editing rules leave
+// the old ends behind).
+std::size_t LineEditCore::selection_start() const {
+  const auto& s = state_->stb;
+  return static_cast<std::size_t>(s.select_start == s.select_end ? s.cursor : s.select_start);
+}
+std::size_t LineEditCore::selection_end() const {
+  const auto& s = state_->stb;
+  return static_cast<std::size_t>(s.select_start == s.select_end ? s.cursor : s.select_end);
+}
 
-void LineEditCore::select_all() {
-  state_->stb.select_start = 0;
-  state_->stb.select_end = static_cast<int>(chars_.size());
-  state_->stb.cursor = state_->stb.select_end;
+void LineEditCore::select_all() { select_range(0, chars_.size()); }
+
+void LineEditCore::select_range(std::size_t anchor, std::size_t cursor) {
+  auto& s = state_->stb;
+  s.select_start = static_cast<int>(std::min(anchor, chars_.size()));
+  s.select_end = s.cursor = static_cast<int>(std::min(cursor, chars_.size()));
+  s.has_preferred_x = 0;
 }
 
 void LineEditCore::set_cursor(std::size_t chr, bool extend) {
@@ -212,25 +243,51 @@ void LineEditCore::set_cursor(std::size_t chr, bool extend) {
   s.has_preferred_x = 0;
 }
 
+namespace {
+// Word selection classes: white space, punctuation (ASCII), and the rest
+// (letters, digits, every other script, emoji) as word characters.
+int char_class(char32_t c) {
+  if (is_space(c)) return 0;
+  if (c < 0x80 && c > 0x20 && !((c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
+                                c == U'_'))
+    return 1;
+  return 2;
+}
+}  // namespace
+
+void LineEditCore::select_word_at(std::size_t chr) {
+  if (chars_.empty()) return set_cursor(0, false);
+  std::size_t at = std::min(chr, chars_.size() - 1);
+  // Past a line's end (or the text's), the word before the click.
+  if (at > 0 && (chr >= chars_.size() || chars_[at] == U'\n') && chars_[at - 1] != U'\n') --at;
+  if (chars_[at] == U'\n') return set_cursor(chr, false);
+  const int cls = char_class(chars_[at]);
+  std::size_t a = at, b = at + 1;
+  auto same = [&](char32_t c) { return c != U'\n' && char_class(c) == cls; };
+  while (a > 0 && same(chars_[a - 1])) --a;
+  while (b < chars_.size() && same(chars_[b])) ++b;
+  select_range(a, b);
+}
+
 bool LineEditCore::type(std::string_view utf8) {
-  const std::u32string add = decode(utf8);
-  const std::u32string before = chars_;
-  StbLine line{&chars_, &advances_};
+  const std::u32string add = decode(utf8, multiline_);
+  const std::uint64_t before = edits_;
+  StbLine line{&chars_, &advances_, multiline_, &edits_};
   for (char32_t c : add) {
-    if (c < 0x20 && c != U'\t') continue;
+    if (c < 0x20 && c != U'\t' && !(multiline_ && c == U'\n')) continue;
     stb32::stb_textedit_key(&line, &state_->stb, static_cast<int>(c));
   }
-  return chars_ != before;
+  return edits_ != before;
 }
 
 bool LineEditCore::paste(std::string_view utf8) {
-  std::u32string add = decode(utf8);
-  std::erase_if(add, [](char32_t c) { return c < 0x20 && c != U'\t'; });
+  std::u32string add = decode(utf8, multiline_);
+  std::erase_if(add, [&](char32_t c) { return c < 0x20 && c != U'\t' && !(multiline_ && c == U'\n'); });
   if (add.empty()) return false;
-  const std::u32string before = chars_;
-  StbLine line{&chars_, &advances_};
+  const std::uint64_t before = edits_;
+  StbLine line{&chars_, &advances_, multiline_, &edits_};
   stb32::stb_textedit_paste(&line, &state_->stb, add.data(), static_cast<int>(add.size()));
-  return chars_ != before;
+  return edits_ != before;
 }
 
 std::string LineEditCore::copy() const {
@@ -242,14 +299,58 @@ std::string LineEditCore::copy() const {
 std::string LineEditCore::cut() {
   std::string out = copy();
   if (!out.empty()) {
-    StbLine line{&chars_, &advances_};
+    StbLine line{&chars_, &advances_, multiline_, &edits_};
     stb32::stb_textedit_cut(&line, &state_->stb);
   }
   return out;
 }
 
+std::size_t LineEditCore::line_start(std::size_t chr) const {
+  const std::size_t at = std::min(chr, chars_.size());
+  if (at == 0) return 0;
+  const std::size_t nl = std::u32string_view(chars_).rfind(U'\n', at - 1);
+  return nl == std::u32string_view::npos ? 0 : nl + 1;
+}
+
+std::size_t LineEditCore::line_end(std::size_t chr) const {
+  const std::size_t nl = std::u32string_view(chars_).find(U'\n', std::min(chr, chars_.size()));
+  return nl == std::u32string_view::npos ? chars_.size() : nl;
+}
+
 bool LineEditCore::key(Key key, Modifiers mods) {
   const bool word = mods.ctrl || mods.alt;
+  // Several lines: Home, End, Up and Down move over the hard lines here
+  // (the widget moves over its wrapped rows before this is reached).
+  if (multiline_ && !mods.ctrl &&
+      (key == Key::Home || key == Key::End || key == Key::Up || key == Key::Down)) {
+    const std::size_t c = cursor();
+    std::size_t to = c;
+    if (key == Key::Home) {
+      to = line_start(c);
+    } else if (key == Key::End) {
+      to = line_end(c);
+    } else {
+      const std::size_t column = c - line_start(c);
+      if (key == Key::Up) {
+        const std::size_t start = line_start(c);
+        if (start == 0) {
+          to = 0;
+        } else {
+          const std::size_t prev = line_start(start - 1);
+          to = std::min(prev + column, start - 1);
+        }
+      } else {
+        const std::size_t end = line_end(c);
+        if (end == chars_.size()) {
+          to = end;
+        } else {
+          to = std::min(end + 1 + column, line_end(end + 1));
+        }
+      }
+    }
+    set_cursor(to, mods.shift);
+    return false;
+  }
   int k = 0;
   switch (key) {
     case Key::Left: k = word ? kWordLeft : kLeft; break;
@@ -284,10 +385,10 @@ bool LineEditCore::key(Key key, Modifiers mods) {
     default: return false;
   }
   if (mods.shift) k |= kShift;
-  const std::u32string before = chars_;
-  StbLine line{&chars_, &advances_};
+  const std::uint64_t before = edits_;
+  StbLine line{&chars_, &advances_, multiline_, &edits_};
   stb32::stb_textedit_key(&line, &state_->stb, k);
-  return chars_ != before;
+  return edits_ != before;
 }
 
 // --- the widget ----------------------------------------------------------------
@@ -296,6 +397,7 @@ namespace {
 struct EditorMemory {
   LineEditCore core;
   std::string last_written;
+  std::string composition;  // the input method's text being composed
 };
 }  // namespace
 
@@ -330,14 +432,21 @@ Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffe
     // the button held selects.
     const float pointer_x = ImGui::GetIO().MousePos.x - origin.x;
     if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-      core.set_cursor(galley->cursor_from_pos({pointer_x, 0}).chr, ImGui::GetIO().KeyShift);
-    } else if (r.pressed && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
+      const std::size_t at = galley->cursor_from_pos({pointer_x, 0}).chr;
+      if (ImGui::GetIO().MouseClickedCount[0] == 2) core.select_word_at(at);
+      else core.set_cursor(at, ImGui::GetIO().KeyShift);
+    } else if (r.pressed && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f) &&
+               ImGui::GetIO().MouseClickedCount[0] < 2) {
       core.set_cursor(galley->cursor_from_pos({pointer_x, 0}).chr, true);
     }
     for (FrameEvent& fe : ctx.events()) {
       if (fe.consumed) continue;
       if (const auto* t = std::get_if<TextEvent>(&fe.event)) {
         changed |= core.type(t->text);
+        mem.composition.clear();
+        fe.consumed = true;
+      } else if (const auto* ce = std::get_if<CompositionEvent>(&fe.event)) {
+        mem.composition = ce->text;
         fe.consumed = true;
       } else if (const auto* p = std::get_if<PasteEvent>(&fe.event)) {
         changed |= core.paste(p->text);
@@ -393,6 +502,18 @@ Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffe
     const Rect c = galley->cursor_rect(galley->cursor_at_char(core.cursor()));
     const float x = origin.x + c.left;
     const float h = std::max(c.height(), style.font.size);
+    ctx.set_text_input_rect({x, origin.y + c.top, x + 1.0f, origin.y + c.top + h});
+    if (!mem.composition.empty()) {  // shown at the caret, underlined, until committed
+      k7_text_job::TextFormat f;
+      f.family = style.font.family;
+      f.size = style.font.size;
+      f.weight = style.weight;
+      f.underline = {1.0f, style.cursor};
+      const auto g = layout_text_galley(ctx, k7_text_job::TextJob::single_section(mem.composition, f));
+      painter.rect_filled({x, origin.y + c.top, x + g->size.x, origin.y + c.top + g->size.y}, 0,
+                          Color::from_rgba_premultiplied(40, 40, 40, 160));
+      paint_galley(ctx, list, {x, origin.y + c.top}, *g, {.fallback = style.text_color});
+    }
     const Vec2 line[] = {{x, origin.y + c.top}, {x, origin.y + c.top + h}};
     painter.polyline(line, Stroke{1.0f, style.cursor, StrokeKind::Middle});
   }

@@ -13,12 +13,15 @@
 //   Response r = line_edit(ctx, "rename", buffer, style);   // the widget
 //
 // LineEditCore is plain data (any thread, one at a time). `line_edit` is UI
-// thread only, inside a frame. Newlines in pasted or typed text become
-// spaces; invalid UTF-8 becomes U+FFFD; a buffer is capped at 1 Mi code
-// points (typing past the cap is ignored).
+// thread only, inside a frame. On one line (the default mode), newlines in
+// pasted or typed text become spaces and a buffer is capped at 1 Mi code
+// points (typing past the cap is ignored); in the multi-line mode (the text
+// editor's, text_editor.hpp) line breaks stay ("\r\n" and "\r" become
+// "\n") and nothing is capped. Invalid UTF-8 becomes U+FFFD.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,9 +38,14 @@ namespace k7_gui {
 
 inline constexpr std::size_t kLineEditMaxChars = 1u << 20;
 
+// Code points as UTF-8.
+std::string utf8_of(std::u32string_view chars);
+
+enum class LineEditMode : std::uint8_t { SingleLine, MultiLine };
+
 class LineEditCore {
  public:
-  explicit LineEditCore(std::string_view utf8 = {});
+  explicit LineEditCore(std::string_view utf8 = {}, LineEditMode mode = LineEditMode::SingleLine);
   ~LineEditCore();
   LineEditCore(const LineEditCore&);
   LineEditCore& operator=(const LineEditCore&);
@@ -47,13 +55,27 @@ class LineEditCore {
   std::string text() const;
   const std::u32string& chars() const { return chars_; }
 
-  // Cursor and selection in code points (the selection may run backwards).
+  // Cursor and selection in code points (the selection may run backwards;
+  // without one, both ends are the cursor).
   std::size_t cursor() const;
   std::size_t selection_start() const;
   std::size_t selection_end() const;
   bool has_selection() const { return selection_start() != selection_end(); }
   void select_all();
   void set_cursor(std::size_t chr, bool extend_selection);
+  // Selects from `anchor` to `cursor` (clamped; the cursor ends there).
+  void select_range(std::size_t anchor, std::size_t cursor);
+  // Selects the word (a run of letters and digits of any script, of
+  // punctuation, or of white space) at the character `chr`; at a line's end
+  // the word before it. A line break is never selected this way.
+  void select_word_at(std::size_t chr);
+  bool multiline() const { return multiline_; }
+  // Counts every change of the text (edits, undo, set_text).
+  std::uint64_t edits() const { return edits_; }
+  // First character of the hard line holding `chr`, and the end of that
+  // line (its "\n" or the text's end).
+  std::size_t line_start(std::size_t chr) const;
+  std::size_t line_end(std::size_t chr) const;
 
   // Inserts typed text at the cursor, replacing the selection; one undo
   // step per character. Returns true when the text changed.
@@ -65,7 +87,9 @@ class LineEditCore {
   std::string cut();
   // A key press: arrows, Home/End, Delete/Backspace (with Ctrl: by word),
   // Ctrl+Z undo, Ctrl+Y and Ctrl+Shift+Z redo, Ctrl+A select all; Shift
-  // extends the selection. Returns true when the text changed.
+  // extends the selection. With several lines, Home/End go to the hard
+  // line's ends and Up/Down to the same column of the line above or below
+  // (Ctrl+Home/End to the text's ends). Returns true when the text changed.
   bool key(Key key, Modifiers mods);
 
   // Advances of the characters (points), used for clicks; default 1 each.
@@ -78,6 +102,8 @@ class LineEditCore {
   void rebuild_state();
   std::u32string chars_;
   std::vector<float> advances_;
+  bool multiline_ = false;
+  std::uint64_t edits_ = 0;
   std::unique_ptr<State> state_;
 };
 

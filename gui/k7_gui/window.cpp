@@ -169,9 +169,16 @@ void WindowShell::pump_events(bool& quit) {
       case SDL_KEYDOWN:
       case SDL_KEYUP:
         if (auto k = key_from_sdl(e.key.keysym.sym))
-          batch.push_back(KeyEvent{*k, e.type == SDL_KEYDOWN, mods_from_sdl(e.key.keysym.mod)});
+          batch.push_back(
+              KeyEvent{*k, e.type == SDL_KEYDOWN, mods_from_sdl(e.key.keysym.mod), e.key.repeat != 0});
         break;
-      case SDL_TEXTINPUT: batch.push_back(TextEvent{e.text.text}); break;
+      case SDL_TEXTINPUT:
+        batch.push_back(CompositionEvent{});  // a commit ends the composition
+        batch.push_back(TextEvent{e.text.text});
+        break;
+      case SDL_TEXTEDITING:
+        batch.push_back(CompositionEvent{e.edit.text, static_cast<std::size_t>(std::max(e.edit.start, 0))});
+        break;
       case SDL_MOUSEMOTION:
         if (moving_) follow_move();
         batch.push_back(PointerMoveEvent{float(e.motion.x), float(e.motion.y)});
@@ -244,6 +251,7 @@ FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Co
   if (logic_) logic_(*ctx_);
   FrameOutput out = ctx_->run_frame(layout);
   apply_cursor(out.cursor);
+  apply_text_input_rect(out.text_input_rect);
   int pw = 0, ph = 0;
   SDL_GL_GetDrawableSize(window, &pw, &ph);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -270,6 +278,15 @@ FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Co
   SDL_GL_MakeCurrent(window, nullptr);
   ++stats_.frames;
   return out;
+}
+
+void WindowShell::apply_text_input_rect(std::optional<Rect> rect) {
+  if (!rect || rect == text_input_rect_) return;
+  text_input_rect_ = rect;
+  // The input method's window goes under the caret (window points).
+  SDL_Rect r{static_cast<int>(rect->left), static_cast<int>(rect->top),
+             std::max(1, static_cast<int>(rect->width())), std::max(1, static_cast<int>(rect->height()))};
+  SDL_SetTextInputRect(&r);
 }
 
 void WindowShell::apply_cursor(CursorShape shape) {

@@ -100,6 +100,8 @@ class WindowShell {
   void follow_move();
   void carry_out(const std::vector<WindowRequest>& requests);
   void apply_cursor(CursorShape shape);
+  void apply_text_input_rect(std::optional<Rect> rect);
+  std::optional<Rect> text_input_rect_;  // last handed to SDL
   std::vector<void*> cursors_;  // SDL_Cursor* per CursorShape, made on first use
   CursorShape cursor_shown_ = CursorShape::Default;
 };

@@ -288,8 +288,11 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
     if (!status && *o != "admit" && *o != "mismatch" && *o != "drop" && *o != "admit-then-drop")
       return std::unexpected("scenario " + name_or_file + ": unknown prompt_outcome " + std::string(*o));
   }
-  // Pending permissions per session: an object of arrays of objects.
-  if (auto v = doc->find("permissions")) {
+  // Pending permissions, forms and queued prompts per session: objects of
+  // arrays of objects.
+  for (const char* key : {"permissions", "forms", "inbox"}) {
+    auto v = doc->find(key);
+    if (!v) continue;
     bool ok = v->is_object();
     if (ok) {
       for (auto m : v->members()) {
@@ -299,8 +302,11 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
       }
     }
     if (!ok)
-      return std::unexpected("scenario " + name_or_file +
-                             ": permissions must map session ids to arrays of permission objects");
+      return std::unexpected("scenario " + name_or_file + ": " + key + " must map session ids to arrays of " +
+                             (std::string_view(key) == "permissions" ? "permission" :
+                              std::string_view(key) == "forms"       ? "form"
+                                                                     : "inbox") +
+                             " objects");
   }
   if (auto p = doc->get("paging").as_string()) {
     static const std::map<std::string_view, PagingFault> names{

@@ -59,10 +59,15 @@ void SessionModel::load(const Scenario& scenario) {
       s.latest.push_back(m);
     }
   }
-  if (auto permissions = scenario.document.find("permissions"); permissions && permissions->is_object()) {
-    for (auto m : permissions->members()) {
+  // Pending permissions, forms and queued prompts from the scenario.
+  const std::pair<const char*, std::vector<JsonValue> Session::*> lists[] = {
+      {"permissions", &Session::permissions}, {"forms", &Session::forms}, {"inbox", &Session::inbox}};
+  for (const auto& [key, list] : lists) {
+    auto found = scenario.document.find(key);
+    if (!found || !found->is_object()) continue;
+    for (auto m : found->members()) {
       auto& session = sessions_[std::string(m.key)];
-      for (auto e : m.value().elements()) session.permissions.push_back(scenario.document.share(e));
+      for (auto e : m.value().elements()) (session.*list).push_back(scenario.document.share(e));
     }
   }
   if (auto messages = scenario.document.find("messages"); messages && messages->is_object()) {

@@ -142,5 +142,34 @@ TEST(FormAnswersJson, OneMemberPerAnswerInByteOrder) {
   }
 }
 
+// An external field behind a failing condition is never shown, so it is not
+// demanded; one behind a holding condition is. A condition sees only the
+// answers of earlier visible fields: a chain through a hidden field hides.
+TEST(FormAnswersCheck, OnlyVisibleExternalFieldsMustBeAcknowledged) {
+  const EngineForm form = form_of(
+      R"([{"type":"boolean","key":"mode"},)"
+      R"({"type":"string","key":"via","when":[{"key":"mode","op":"eq","value":true}]},)"
+      R"({"type":"external","key":"ext","url":"https://x","when":[{"key":"via","op":"eq","value":"web"}]}])");
+  struct Row {
+    const char* answers;
+    const char* error;
+  } rows[] = {
+      {"{}", nullptr},                                   // no answers: every conditional field hidden
+      {R"({"mode":false,"via":"web"})", nullptr},         // "via" hidden, so "ext" is too
+      {R"({"mode":true,"via":"mail"})", nullptr},         // visible chain, condition fails
+      {R"({"mode":true,"via":"web"})", "External form field must be acknowledged: ext"},
+      {R"({"mode":true,"via":"web","ext":true})", nullptr},
+  };
+  for (const Row& r : rows) {
+    const auto got = validate_form_answers(form, answers_of(r.answers));
+    if (r.error) {
+      ASSERT_FALSE(got.has_value()) << r.answers;
+      EXPECT_EQ(got.error(), r.error) << r.answers;
+    } else {
+      EXPECT_TRUE(got.has_value()) << r.answers << ": " << (got ? "" : got.error());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace k7_question

@@ -34,6 +34,7 @@ std::string describe(const InputEvent& e) {
     std::string operator()(const WindowFocusEvent&) const { return "winfocus"; }
     std::string operator()(const FileDropEvent& d) const { return "drop:" + d.path; }
     std::string operator()(const FileHoverEvent& h) const { return h.hovering ? "hover" : "unhover"; }
+    std::string operator()(const CompositionEvent& c) const { return "compose:" + c.text; }
   };
   return std::visit(V{}, e);
 }

@@ -72,5 +72,46 @@ TEST(FakeEngineScenarios, MalformedPermissionsFailTheScenario) {
   }
 }
 
+TEST(FakeEngineScenarios, FormsAndInboxAreServedPerSession) {
+  const std::string path = temp_scenario(
+      "forms-inbox",
+      R"({"sessions":[{"id":"ses_fa","title":"F","projectID":"prj_demo","time":{"created":1,"updated":1}}],)"
+      R"("forms":{"ses_fa":[{"id":"frm_1"},{"id":"frm_2"}]},"inbox":{"ses_fa":[{"id":"inb_1"}]}})");
+  auto sc = load_scenario(path);
+  ASSERT_TRUE(sc.has_value()) << sc.error();
+  FakeEngine engine({"pw", std::move(*sc), "", 0});
+  ASSERT_TRUE(engine.start().has_value());
+  httplib::Client client("127.0.0.1", engine.port());
+  client.set_basic_auth("larkspur", "pw");
+  const httplib::Headers headers{{"X-Larkspur-Directory", "/proj"}};
+  struct Row {
+    const char* route;
+    std::vector<std::string> ids;
+  };
+  for (const Row& r : {Row{"/api/session/ses_fa/form", {"frm_1", "frm_2"}}, Row{"/api/session/ses_fa/inbox", {"inb_1"}}}) {
+    auto res = client.Get(r.route, headers);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << r.route;
+    auto doc = k7_json::parse_json(res->body);
+    ASSERT_TRUE(doc.has_value());
+    std::vector<std::string> ids;
+    for (auto e : doc->get("data").elements()) ids.emplace_back(e.get("id").as_string().value_or("?"));
+    EXPECT_EQ(ids, r.ids) << r.route;
+  }
+}
+
+TEST(FakeEngineScenarios, MalformedFormsAndInboxFailTheScenario) {
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"forms":[]})", "forms must map session ids to arrays of form objects"},
+      {R"({"forms":{"ses_a":[1]}})", "forms must map session ids to arrays of form objects"},
+      {R"({"inbox":{"ses_a":{}}})", "inbox must map session ids to arrays of inbox objects"}};
+  for (const auto& [bad, error] : rows) {
+    const std::string path = temp_scenario("bad-lists", bad);
+    const auto sc = load_scenario(path);
+    ASSERT_FALSE(sc.has_value()) << bad;
+    EXPECT_EQ(sc.error(), "scenario " + path + ": " + error);
+  }
+}
+
 }  // namespace
 }  // namespace k7_fake_engine

@@ -92,6 +92,46 @@ Response switch_row(k7_gui::Region& region, std::string_view title, std::string_
   return r;
 }
 
+// --- checkbox ------------------------------------------------------------------
+
+Response checkbox(k7_gui::Region& region, std::string_view label, bool& value) {
+  k7_gui::GuiContext& ctx = *region.ctx;
+  constexpr float kBox = 14.0f, kGap = 6.0f;
+  const float w = std::max(region.available.x, kBox);
+  auto job = styled_text_job(label, 13.0f, 440.0f, Color::placeholder());
+  job.wrap.max_width = std::max(w - kBox - kGap, 1.0f);
+  const auto g = k7_gui::layout_text_galley(ctx, std::move(job));
+  const float h = std::max(g->size.y, 20.0f);
+  Response r = k7_gui::allocate(ctx, id_text(label, "##checkbox"), {std::min(w, kBox + kGap + g->size.x), h},
+                                k7_gui::Sense::Click);
+  if (r.clicked && r.enabled) {
+    value = !value;
+    r.mark_changed();
+  }
+  k7_gui::report(ctx, r, [&] {
+    return k7_gui::WidgetInfo{k7_gui::Role::CheckBox, r.enabled, std::string(label), value};
+  });
+  if (!r.visible) return r;
+  const Palette p = palette();
+  const Painter painter = Painter::current(r.enabled ? 1.0f : 0.5f);
+  const float cy = centre_y(r.rect);
+  const Rect box{r.rect.left, cy - kBox * 0.5f, r.rect.left + kBox, cy + kBox * 0.5f};
+  if (value) {
+    painter.rect_filled(box, 3.0f, p.accent);
+    icon::paint_icon(icon::Icon::Check, painter, box, 12.0f, p.text);
+  } else {
+    painter.rect_filled(box, 3.0f, r.hovered && r.enabled ? overlay_faint_color() : Color::transparent());
+    painter.rect_stroke(box, 3.0f, k7_gui::Stroke{1.0f, p.text_muted, k7_gui::StrokeKind::Inside});
+  }
+  if (r.has_focus && ctx.focus_visible()) {
+    const Rect ring{box.left - 2, box.top - 2, box.right + 2, box.bottom + 2};
+    painter.rect_stroke(ring, 4.0f, k7_gui::Stroke{1.5f, p.accent_text, k7_gui::StrokeKind::Outside});
+  }
+  k7_gui::paint_galley(ctx, nullptr, {box.right + kGap, cy - g->size.y * 0.5f}, *g,
+                       {.fallback = p.text, .opacity = r.enabled ? 1.0f : 0.5f});
+  return r;
+}
+
 // --- tabs ----------------------------------------------------------------------
 
 TabResult tab_item(k7_gui::Region& region, std::string_view title, bool selected, bool busy, bool attention) {

@@ -32,6 +32,14 @@ namespace widgets {
 k7_gui::Response switch_row(k7_gui::Region& region, std::string_view title, std::string_view description,
                             bool& value);
 
+// A checkbox row: a 14 × 14 box (ticked: filled in Palette.accent with a
+// check mark) and `label` at 13 pt, weight 440, in Palette.text, wrapped at
+// the available width. A click (or Space/Enter while focused) flips
+// `value` and marks the response changed. Reported as a CheckBox labelled
+// with the label and toggled by the value. The id is the label in the
+// current ImGui id scope.
+k7_gui::Response checkbox(k7_gui::Region& region, std::string_view label, bool& value);
+
 struct TabResult {
   k7_gui::Response response;
   bool close_clicked = false;  // the 20 × 20 close square was clicked (the tab then is not)

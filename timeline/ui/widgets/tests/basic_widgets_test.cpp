@@ -70,6 +70,41 @@ TEST(widgets_basic, SwitchFlipsOncePerClickAndOnSpace) {
   EXPECT_EQ(changes, 2);
 }
 
+TEST(widgets_basic, CheckboxFlipsOnClickReportsItsStateAndKeepsWideLabels) {
+  Harness h;
+  const std::string label = "Option \xF0\x9F\x98\x80";  // an emoji, beyond 16 bits
+  bool value = false;
+  bool enabled = true;
+  int changes = 0;
+  k7_gui::FrameOutput out;
+  auto body = [&](k7_gui::Region& region) {
+    if (!enabled) ImGui::BeginDisabled();
+    k7_gui::Region r = k7_gui::current_region(*region.ctx);
+    if (checkbox(r, label, value).changed) ++changes;
+    if (!enabled) ImGui::EndDisabled();
+  };
+  h.frame(body);
+  h.d.click_at({6, 10});
+  for (int i = 0; i < 4; ++i) out = h.frame(body);
+  EXPECT_TRUE(value);
+  EXPECT_EQ(changes, 1);
+  const k7_gui::AccessNode* node = kit_test::find_node(out, k7_gui::Role::CheckBox, label);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->toggled, true);
+  bool painted = false;
+  for (const k7_gui::PaintedText& t : out.texts) painted |= t.text == label;
+  EXPECT_TRUE(painted) << "the label goes through our text layout";
+
+  enabled = false;  // a disabled box ignores clicks
+  h.d.click_at({6, 10});
+  for (int i = 0; i < 4; ++i) out = h.frame(body);
+  EXPECT_TRUE(value);
+  EXPECT_EQ(changes, 1);
+  node = kit_test::find_node(out, k7_gui::Role::CheckBox, label);
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->disabled);
+}
+
 TEST(widgets_basic, TabCloseSquareReportsCloseOnly) {
   Harness h;
   int tab_clicks = 0, closes = 0;
