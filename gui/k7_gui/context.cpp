@@ -129,6 +129,11 @@ void GuiContext::ensure_main_thread() const {
   assert(std::this_thread::get_id() == owner_ && "k7_gui: GuiContext used off its UI thread");
 }
 
+std::expected<std::unique_ptr<SystemClipboard>, std::string> GuiContext::open_system_clipboard() const {
+  if (!options_.open_system_clipboard) return std::unexpected(std::string("this window has no system clipboard"));
+  return options_.open_system_clipboard();
+}
+
 const char* GuiContext::clipboard_read_for_imgui() {
   clipboard_read_ = options_.get_clipboard ? options_.get_clipboard() : clipboard_;
   return clipboard_read_.c_str();

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@
 #include "gui/k7_gui/memory.hpp"
 #include "gui/k7_gui/repaint.hpp"
 #include "gui/k7_gui/response.hpp"
+#include "gui/k7_gui/system_clipboard.hpp"
 #include "gui/k7_gui/textures.hpp"
 
 struct ImGuiContext;
@@ -72,6 +74,9 @@ struct GuiOptions {
   // Clipboard for ImGui's own text fields: when empty, an in-memory one.
   std::function<std::string()> get_clipboard;
   std::function<void(std::string_view)> set_clipboard;
+  // Opens a handle on the desktop clipboard with its HTML flavour (the
+  // window shell's X11 one); when empty there is no such clipboard.
+  std::function<std::expected<std::unique_ptr<SystemClipboard>, std::string>()> open_system_clipboard;
 };
 
 // A text the rendered pass painted (every galley through paint_galley),
@@ -187,6 +192,9 @@ class GuiContext {
   }
   // Puts text on the clipboard through the frame's output.
   void copy_text(std::string text);
+  // A new handle on the desktop clipboard (both flavours), or why there is
+  // none. Its owner keeps it for as long as it needs the clipboard.
+  std::expected<std::unique_ptr<SystemClipboard>, std::string> open_system_clipboard() const;
   // Asks the platform to open `url` in a new tab: a command of the frame's
   // output (the caller decides whether anything is launched).
   void open_url(std::string url);

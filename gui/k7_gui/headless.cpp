@@ -3,16 +3,38 @@
 #include "imgui.h"
 
 namespace k7_gui {
+namespace {
+
+// A handle on the driver's one in-memory clipboard.
+class SharedClipboard final : public SystemClipboard {
+ public:
+  explicit SharedClipboard(std::shared_ptr<MemoryClipboard> board) : board_(std::move(board)) {}
+  std::expected<void, std::string> set_html(std::string_view html, std::string_view text) override {
+    return board_->set_html(html, text);
+  }
+  std::expected<std::string, std::string> text() override { return board_->text(); }
+  std::expected<std::string, std::string> html() override { return board_->html(); }
+
+ private:
+  std::shared_ptr<MemoryClipboard> board_;
+};
+
+}  // namespace
 
 HeadlessDriver::HeadlessDriver(HeadlessOptions options)
-    : now_(std::make_shared<double>(options.start_time)), wakeups_(std::make_shared<int>(0)) {
+    : now_(std::make_shared<double>(options.start_time)),
+      wakeups_(std::make_shared<int>(0)),
+      clipboard_(std::make_shared<MemoryClipboard>()) {
   GuiOptions g;
   g.clock = [now = now_] { return *now; };
   g.waker = [w = wakeups_] { ++*w; };
   g.viewport.size = options.size;
   g.viewport.pixels_per_point = options.pixels_per_point;
-  g.get_clipboard = [this] { return clipboard_; };
-  g.set_clipboard = [this](std::string_view t) { clipboard_ = std::string(t); };
+  g.get_clipboard = [board = clipboard_] { return board->text().value_or(std::string()); };
+  g.set_clipboard = [board = clipboard_](std::string_view t) { board->set_text_only(t); };
+  g.open_system_clipboard = [board = clipboard_]() -> std::expected<std::unique_ptr<SystemClipboard>, std::string> {
+    return std::make_unique<SharedClipboard>(board);
+  };
   ctx_ = std::make_unique<GuiContext>(std::move(g));
   ctx_->set_nodes_enabled(options.nodes);
 }

@@ -53,8 +53,13 @@ class HeadlessDriver {
     push(KeyEvent{k, true, mods});
     push(KeyEvent{k, false, mods});
   }
-  void set_clipboard(std::string text) { clipboard_ = std::move(text); }
-  const std::string& clipboard() const { return clipboard_; }
+  // The desktop clipboard of a headless run, in memory: what another
+  // program copied (`set_clipboard`: text only), what the frames copied, and
+  // its HTML flavour; every handle `GuiContext::open_system_clipboard` gives
+  // out shares it.
+  void set_clipboard(std::string text) { clipboard_->set_text_only(text); }
+  std::string clipboard() const { return clipboard_->text().value_or(std::string()); }
+  MemoryClipboard& system_clipboard() { return *clipboard_; }
 
   FrameOutput frame(const std::function<void(GuiContext&)>& layout) { return ctx_->run_frame(layout); }
   // Runs frames until no input is waiting (at most `max_frames`); returns
@@ -70,7 +75,7 @@ class HeadlessDriver {
  private:
   std::shared_ptr<double> now_;
   std::shared_ptr<int> wakeups_;
-  std::string clipboard_;
+  std::shared_ptr<MemoryClipboard> clipboard_;
   std::unique_ptr<GuiContext> ctx_;
   std::unique_ptr<OffscreenRenderer> offscreen_;
 };

@@ -111,6 +111,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(Windo
     return out;
   };
   g.set_clipboard = [](std::string_view t) { SDL_SetClipboardText(std::string(t).c_str()); };
+  g.open_system_clipboard = [] { return open_x11_clipboard(); };
   g.viewport.size = options.size;
   g.viewport.appearance = options.appearance.value_or(Appearance::NoPreference);
   shell->ctx_ = std::make_unique<GuiContext>(std::move(g));

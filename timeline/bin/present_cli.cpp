@@ -100,7 +100,7 @@ PresentEntry read_entry(const JsonValue& root, JsonRef entry, std::size_t index,
   options.root = args.root;
   options.context_group = args.context;
   options.display_preset = args.preset.value_or(policy::kNoDisplayPolicy);
-  const markdown::MarkdownColors colors;
+  const markdown::MarkdownColors& colors = args.colors;
   PresentEntry out;
 
   if (entry.contains("group")) {
@@ -369,10 +369,11 @@ std::string entry_json_line(const PresentEntry& entry, const PresentArgs& args) 
 }
 
 int run_present_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                    const PresentRender& render) {
+                    const PresentRender& render, const markdown::MarkdownColors& colors) {
   int code = 0;
-  const auto parsed = parse_present_args(args, out, err, code);
+  auto parsed = parse_present_args(args, out, err, code);
   if (!parsed) return code;
+  parsed->colors = colors;
   const PresentArgs& a = *parsed;
   if (a.draws() && !render) {
     err << "Error: this program was built without drawing\n";

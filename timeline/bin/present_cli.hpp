@@ -54,6 +54,9 @@ struct PresentArgs {
   bool view_code = false;  // open every execute window
   std::optional<std::string> nodes;
   std::vector<std::pair<float, float>> clicks;
+  // The palette's colours the body blocks are built with (not a flag: the
+  // program sets them to the palette it draws with).
+  markdown::MarkdownColors colors;
 
   bool draws() const { return png || nodes || !clicks.empty(); }
 };
@@ -69,7 +72,7 @@ struct PresentEntry {
 using PresentRender = std::function<int(const PresentArgs& args, std::vector<PresentEntry>& entries,
                                         std::ostream& out, std::ostream& err)>;
 
-// The parsed command line, or the exit code and messages of a usage error
+// The parsed command line (colours left at their defaults), or the exit code and messages of a usage error
 // (or of -h, which prints the usage on `out` and gives 0).
 std::optional<PresentArgs> parse_present_args(const std::vector<std::string>& args, std::ostream& out,
                                               std::ostream& err, int& exit_code);
@@ -82,7 +85,8 @@ std::expected<std::vector<PresentEntry>, std::string> read_present_entries(std::
 // One --json line (with its line feed).
 std::string entry_json_line(const PresentEntry& entry, const PresentArgs& args);
 
+// `colors`: what the body blocks are built with (the drawing palette's).
 int run_present_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                    const PresentRender& render = {});
+                    const PresentRender& render = {}, const markdown::MarkdownColors& colors = {});
 
 }  // namespace k7_present_cli

@@ -1,6 +1,7 @@
 // Text cleaning: the ten patterns, console text, white space, headings.
 #include "timeline/policy/text_cleaning.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
@@ -154,12 +155,39 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::string clean_console_text(std::string_view text) {
   if (!may_hold_escape(text)) return normalise_line_ends(text);
-  std::string s(text);
-  re2::RE2::GlobalReplace(&s, patterns().terminal_escape, "");
-  return normalise_line_ends(s);
+  // Every match begins with ESC or U+009B, so the leftmost match is the
+  // first of those positions where an anchored match succeeds: jump from
+  // one to the next instead of running the search over every byte.
+  const re2::RE2& escape = patterns().terminal_escape;
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  re2::StringPiece match;
+  std::size_t next_esc = text.find('\x1b');
+  std::size_t next_csi = text.find("\xC2\x9B");
+  while (pos < text.size()) {
+    if (next_esc < pos) next_esc = text.find('\x1b', pos);
+    if (next_csi < pos) next_csi = text.find("\xC2\x9B", pos);
+    pos = std::min(next_esc, next_csi);
+    if (pos == std::string_view::npos) break;
+    if (escape.Match(text, pos, text.size(), re2::RE2::ANCHOR_START, &match, 1) && !match.empty()) {
+      kept.append(text.substr(copied, pos - copied));
+      pos += match.size();
+      copied = pos;
+    } else {
+      ++pos;
+    }
+  }
+  kept.append(text.substr(copied));
+  return normalise_line_ends(kept);
 }
 
 std::string collapse_whitespace(std::string_view text) {
+  // Every white-space character begins with one of these bytes; most short
+  // values hold none and need no search.
+  if (text.find_first_of(std::string_view("\t\n\x0B\f\r \xC2\xE1\xE2\xE3", 10)) == std::string_view::npos)
+    return std::string(text);
   std::string s(text);
   re2::RE2::GlobalReplace(&s, patterns().white_space_run, " ");
   return s;

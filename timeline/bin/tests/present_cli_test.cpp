@@ -170,3 +170,24 @@ TEST_F(presentation_cli, DrawingGoesThroughTheRenderer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(presentation_cli, BodyBlocksTakeTheCallersColours) {
+  const std::string path = calls(R"([{"tool":"grep","call_id":"c","state":{"status":"error","error":"Error: boom"}}])");
+  markdown::MarkdownColors light;
+  light.text = k7_text_job::Color::from_rgb(20, 20, 20);
+  light.dark = false;
+  k7_text_job::Color seen;
+  const auto render = [&](const k7_present_cli::PresentArgs&, std::vector<k7_present_cli::PresentEntry>& e,
+                          std::ostream&, std::ostream&) {
+    const auto& block = std::get<markdown::TextBlock>(e.front().presentation.body_blocks.get()->front().value);
+    seen = block.job.sections.format(0).color;
+    return 0;
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(k7_present_cli::run_present_cli({path, "--png", "x.png"}, out, err, render, light), 0) << err.str();
+  EXPECT_EQ(seen, light.text);
+}
+
+}  // namespace

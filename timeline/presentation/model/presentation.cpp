@@ -467,7 +467,18 @@ ToolPresentation present_reasoning(std::uint64_t index, std::string_view text,
   p.title = running ? "Thinking" : "Thought";
   p.part_type = kPartReasoning;
   p.kind = kind::kReasoning;
-  p.body_text = text;
+  // A streaming text grows: keep the previous copy and append what is new
+  // (reading the old part costs a comparison, not a fresh megabyte
+  // allocation). A text that changed otherwise is copied whole.
+  bool grew = false;
+  if (previous) {
+    p.body_text = std::move(previous->body_text);
+    grew = text.size() >= p.body_text.size() && text.starts_with(p.body_text);
+  }
+  if (grew)
+    p.body_text.append(text.substr(p.body_text.size()));
+  else
+    p.body_text.assign(text);
 
   if (!running) {
     if (timing && timing->end) p.subtitle = duration_text(*timing);
@@ -483,7 +494,9 @@ ToolPresentation present_reasoning(std::uint64_t index, std::string_view text,
   p.has_details = !blank;
   p.hidden = !running && blank;
 
-  if (previous && previous->body_blocks.filled() && previous->body_restarts.filled()) {
+  // The block caches describe the previous text: they can only grow with
+  // a text that extends it; anything else is parsed afresh on first draw.
+  if (grew && previous->body_blocks.filled() && previous->body_restarts.filled()) {
     markdown::MarkdownBlocks before{std::move(*previous->body_blocks.get()), std::move(*previous->body_restarts.get())};
     markdown::AppendResult grown = markdown::append_markdown_blocks(std::move(before), text, true, true, colors);
     p.body_blocks.get_or_init([&] { return std::move(grown.blocks); });

@@ -132,6 +132,20 @@ TEST(presentation_reasoning, BlocksGrowFromThePreviousCaches) {
   EXPECT_EQ(*next.body_blocks.get(), fresh.blocks);
   EXPECT_EQ(*next.body_restarts.get(), fresh.restarts);
   EXPECT_EQ(next.subtitle, "Three");
+
+  // A text that does not extend the previous one (an edited middle) gets no
+  // caches: blocks grown from the old ones would show the old middle.
+  auto edited = std::make_unique<ToolPresentation>(std::move(next));
+  ToolPresentation changed = present_reasoning(0, "Zero.\n\nTwo more\n\n## Three\n\n- four!", running,
+                                               std::move(edited), kColors);
+  EXPECT_FALSE(changed.body_blocks.filled());
+  EXPECT_EQ(changed.body_text, "Zero.\n\nTwo more\n\n## Three\n\n- four!");
+  presentation_blocks_cell_init(changed, kColors);
+  EXPECT_EQ(*changed.body_blocks.get(),
+            markdown::markdown_to_blocks(changed.body_text, true, true, kColors).blocks);
+  // A shorter text is copied whole.
+  auto longer = std::make_unique<ToolPresentation>(std::move(changed));
+  EXPECT_EQ(present_reasoning(0, "Zero", running, std::move(longer), kColors).body_text, "Zero");
 }
 
 // The heading the tail search must agree with: the whole text searched from
@@ -194,57 +208,45 @@ TEST(presentation_reasoning, TailStart) {
 }
 
 TEST(presentation_policy, AppliedByPresetCategoryFailureAndExecute) {
+  auto failed = [](const char* tool) { return tool_part(tool, tool_state("error")); };
   struct Row {
     const char* what;
     TimelinePart part;
-    bool failed_only_opens_when_hidden;
+    bool built_open;
+    const char* open;  // by preset 0 to 6: '1' starts open
   };
-  auto failed = [](const char* tool) {
-    ToolPartState s = tool_state("error");
-    return tool_part(tool, s);
+  const Row rows[] = {
+      {"edit", tool_part("edit", tool_state("completed")), false, "1100010"},
+      {"edit built open", tool_part("edit", tool_state("completed")), true, "1100011"},
+      {"edit failed", failed("edit"), false, "1100110"},
+      {"shell", tool_part("shell", tool_state("completed")), false, "1100010"},
+      {"shell failed", failed("shell"), false, "1101110"},
+      {"shell exit 2", tool_part("shell", tool_state("completed", "{}", R"({"exit":2})")), false, "1101110"},
+      {"bash failed", failed("bash"), false, "1101110"},
+      {"execute", tool_part("execute", tool_state("completed")), false, "1111110"},
+      {"execute failed", tool_part("execute", tool_state("completed", "{}", R"({"error":true})")), false, "1111110"},
+      {"reasoning", TimelinePart::Reasoning{std::nullopt, "x"}, false, "1000010"},
+      {"reasoning built open", TimelinePart::Reasoning{std::nullopt, "x"}, true, "1000011"},
+      {"text", TimelinePart::Text{"x"}, false, "0000000"},
+      {"text built open", TimelinePart::Text{"x"}, true, "1111111"},
+      {"grep", tool_part("grep", tool_state("completed")), false, "0000000"},
+      {"grep failed", failed("grep"), false, "0001100"},
+      {"grep failed built open", failed("grep"), true, "1111111"},
+      {"task", tool_part("task", tool_state("completed")), false, "0000000"},
+      {"task failed", failed("task"), false, "0000100"},
   };
-  const std::vector<std::pair<const char*, TimelinePart>> parts = {
-      {"edit", tool_part("edit", tool_state("completed"))},
-      {"edit failed", failed("edit")},
-      {"shell", tool_part("shell", tool_state("completed"))},
-      {"shell failed", failed("shell")},
-      {"bash failed", failed("bash")},
-      {"execute", tool_part("execute", tool_state("completed"))},
-      {"execute failed", tool_part("execute", tool_state("completed", "{}", R"({"error":true})"))},
-      {"reasoning", TimelinePart::Reasoning{std::nullopt, "x"}},
-      {"text", TimelinePart::Text{"x"}},
-      {"grep", tool_part("grep", tool_state("completed"))},
-      {"grep failed", failed("grep")},
-      {"task", tool_part("task", tool_state("completed"))},
-      {"task failed", failed("task")},
-  };
-  for (int preset = 0; preset <= 6; ++preset) {
-    for (const auto& [what, part] : parts) {
-      for (bool built_open : {false, true}) {
-        SCOPED_TRACE(std::string(what) + " preset " + std::to_string(preset) + (built_open ? " open" : ""));
-        ToolPresentation p;
-        p.initially_open = built_open;
-        p.file_changes.resize(2);
-        PresentationOptions options;
-        options.display_preset = static_cast<policy::DisplayPreset>(preset);
-        apply_display_policy(p, part, options);
-
-        bool expected = built_open;
-        if (preset != 6) {
-          const std::string_view category = policy::part_category(part);
-          const auto* tool = part.get<TimelinePart::Tool>();
-          const bool is_failed = tool && policy::tool_call_failed(tool->name, tool->state);
-          if (category == "edit" || category == "thinking" || category == "shell")
-            expected = preset == 0 || preset == 5 || (preset == 1 && category != "thinking");
-          if (is_failed && policy::default_display_policy(static_cast<policy::DisplayPreset>(preset), category) == "hidden")
-            expected = true;
-          else if (tool && tool->name == "execute")
-            expected = true;
-        }
-        EXPECT_EQ(p.initially_open, expected);
-        // The final value reaches the file cards; preset 6 touches nothing.
-        for (const auto& change : p.file_changes) EXPECT_EQ(change.initially_open, preset == 6 ? false : p.initially_open);
-      }
+  for (const Row& r : rows) {
+    for (int preset = 0; preset <= 6; ++preset) {
+      SCOPED_TRACE(std::string(r.what) + " preset " + std::to_string(preset));
+      ToolPresentation p;
+      p.initially_open = r.built_open;
+      p.file_changes.resize(2);
+      PresentationOptions options;
+      options.display_preset = static_cast<policy::DisplayPreset>(preset);
+      apply_display_policy(p, r.part, options);
+      EXPECT_EQ(p.initially_open, r.open[preset] == '1');
+      // The final value reaches the file cards; preset 6 touches nothing.
+      for (const auto& change : p.file_changes) EXPECT_EQ(change.initially_open, preset == 6 ? false : p.initially_open);
     }
   }
 }
