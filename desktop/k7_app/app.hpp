@@ -141,7 +141,7 @@ struct App {
   // project, revert point, cost) as the composer shows it.
   std::optional<k7_engine::SessionSettingsValue> context_usage;
   std::optional<std::string> inspected_session;
-  k7_timeline::ContextInspectorData context_snapshot;
+  k7_timeline::ContextInspector context_snapshot;
   std::map<SessionKey, TextMap<FormState>> form_states;
   k7_usage::UsagePage usage;
 
