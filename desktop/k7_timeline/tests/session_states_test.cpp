@@ -132,5 +132,29 @@ TEST(session_states, EmptyViewTopSpace) {
   for (const auto& c : cases) EXPECT_FLOAT_EQ(empty_view_top_space(c.height), c.space) << c.height;
 }
 
+
+TEST(session_states, StatusLineStaysOnOneRowWithItsIndicatorBeside) {
+  StatesFixture f;
+  const std::string text(400, 'w');
+  const auto body = [&](k7_gui::Region& r) {
+    r.available.x = 200.0f;
+    turn_status_line(r, text, true);
+  };
+  const auto out = f.settle(body);
+  const k7_gui::AccessNode* label = nullptr;
+  const k7_gui::AccessNode* spinner = nullptr;
+  for (const auto& n : out.nodes) {
+    if (n.role == k7_gui::Role::Label && !n.value.empty()) label = &n;
+    if (n.role == k7_gui::Role::ProgressIndicator) spinner = &n;
+  }
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_LE(label->rect.height(), 22.0f);  // one row, cut
+  EXPECT_LE(label->rect.width(), 200.0f);
+  EXPECT_EQ(label->value, text);  // the accessible text stays whole
+  EXPECT_FLOAT_EQ(spinner->rect.right, label->rect.left - 6.0f);
+  EXPECT_FLOAT_EQ(spinner->rect.width(), 12.0f);
+}
+
 }  // namespace
 }  // namespace k7_timeline
