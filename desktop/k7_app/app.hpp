@@ -147,7 +147,7 @@ struct App {
   std::optional<k7_engine::SessionSettingsValue> context_usage;
   std::optional<std::string> inspected_session;
   bool inspect_in_flight = false;  // an enabling InspectContext was sent for it
-  k7_timeline::ContextInspectorData context_snapshot;
+  k7_timeline::ContextInspector context_snapshot;
   std::map<SessionKey, TextMap<FormState>> form_states;
   k7_usage::UsagePage usage;
 

@@ -553,7 +553,9 @@ struct Applier {
   void operator()(EngineUpdate::ContextSnapshot&& u) {
     if (!app.experimental.context_inspector || app.inspected_session != u.session_id) return;
     if (!opened_settled(u.session_id)) return;
-    k7_timeline::parse_context_snapshot(app.context_snapshot, u.result);
+    // The inspector applies only replies for the session it inspects.
+    app.context_snapshot.session = app.inspected_session;
+    k7_timeline::parse_context_snapshot(app.context_snapshot, u);
   }
 
   // --- request failures and query results ---

@@ -17,6 +17,8 @@ namespace {
 std::atomic<std::uint64_t> g_timelines_built{0};
 std::atomic<std::uint64_t> g_views_restored{0};
 
+}  // namespace
+
 std::string lowercase(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
@@ -24,8 +26,6 @@ std::string lowercase(std::string_view text) {
       .toUTF8String(out);
   return out;
 }
-
-}  // namespace
 
 std::uint64_t timelines_built() { return g_timelines_built.load(std::memory_order_relaxed); }
 std::uint64_t views_restored() { return g_views_restored.load(std::memory_order_relaxed); }

@@ -128,6 +128,9 @@ inline constexpr std::size_t kCachedSessions = 3;
 std::set<std::string> final_answer_ids(const std::vector<document::TimelineMessage>& messages,
                                        const IdMap<std::string>& message_types, bool turn_status_shown);
 
+// `text` lower-cased with the full Unicode rules (root locale).
+std::string lowercase(std::string_view text);
+
 // A message's text for find, lowercased (full Unicode): its content text,
 // then for every tool part "\n" name "\n" compact input JSON, "\n" output
 // and "\n" error when present.

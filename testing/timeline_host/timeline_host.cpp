@@ -41,25 +41,14 @@ const document::SelectionText* TimelineHost::drawn_selection_text(const std::str
 }
 
 MessageDocument& TimelineHost::document_for(std::size_t i, FrameStats& stats) {
-  const std::string& id = t_.messages[i].id();
-  if (MessageDocument* cached = t_.cached_document(id)) {
-    cached->generation = t_.pass;
-    return *cached;
+  bool built = false;
+  MessageDocument& doc = t_.row_document(i, widgets::palette_text(), &built);
+  if (built) {
+    cells_[doc.id].reset();
+    built_now_.insert(doc.id);
+    ++stats.documents_built;
   }
-  std::optional<document::DocumentReuse> reuse;
-  if (auto retired = t_.take_retired(id)) reuse = document::into_reuse(std::move(retired->message), std::move(retired->document));
-  MessageDocument doc = document::build_message_document(t_.messages[i], t_.document_options, true, std::move(reuse));
-  const std::uint64_t size = doc.heap_size();
-  t_.trim_document_cache(document::kCacheEntriesBeforeBuild,
-                         size > document::kCacheBytes ? 0 : document::kCacheBytes - size);
-  doc.generation = t_.pass;
-  doc.heap_bytes = size;
-  cells_[id].reset();
-  built_now_.insert(id);
-  ++t_.documents_built;
-  ++stats.documents_built;
-  t_.document_cache.push_back(std::move(doc));
-  return t_.document_cache.back();
+  return doc;
 }
 
 void TimelineHost::draw_row(k7_gui::GuiContext& ctx, document::RowContext& row, FrameStats& stats) {

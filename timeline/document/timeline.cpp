@@ -304,6 +304,43 @@ std::optional<RetiredDocument> Timeline::take_retired(std::string_view id) {
   return std::nullopt;
 }
 
+void recolour_document(MessageDocument& document, k7_gui::Color text) {
+  const k7_gui::Color gray = k7_gui::Color::from_rgb(220, 220, 220);
+  const k7_gui::Color white = k7_gui::Color::from_rgb(255, 255, 255);
+  const auto recolour = [&](k7_text_job::TextJob& job) {
+    job.sections.edit_formats([&](k7_text_job::TextFormat& f) {
+      if (f.color == gray || f.color == white) f.color = text;
+    });
+  };
+  for (Block& block : document.blocks) {
+    if (auto* t = std::get_if<markdown::TextBlock>(&block.value)) recolour(t->job);
+    else if (auto* l = std::get_if<markdown::LinkTextBlock>(&block.value)) recolour(l->job);
+  }
+}
+
+MessageDocument& Timeline::row_document(std::size_t i, k7_gui::Color text, bool* built) {
+  check_row(i);
+  if (built != nullptr) *built = false;
+  const std::string& id = messages[i].id();
+  if (MessageDocument* cached = cached_document(id)) {
+    cached->generation = pass;
+    return *cached;
+  }
+  std::optional<DocumentReuse> reuse;
+  if (auto old = take_retired(id)) reuse = into_reuse(std::move(old->message), std::move(old->document));
+  MessageDocument doc = build_message_document(messages[i], document_options, true, std::move(reuse));
+  recolour_document(doc, text);
+  const std::uint64_t size = doc.heap_size();
+  // A document larger than the whole budget is still shown, alone.
+  trim_document_cache(kCacheEntriesBeforeBuild, size > kCacheBytes ? 0 : kCacheBytes - size);
+  doc.generation = pass;
+  doc.heap_bytes = size;
+  ++documents_built;
+  if (built != nullptr) *built = true;
+  document_cache.push_back(std::move(doc));
+  return document_cache.back();
+}
+
 bool Timeline::check_layout_key(const widgets::Palette& palette) {
   if (layout_key && *layout_key == palette) return false;
   document_cache.clear();

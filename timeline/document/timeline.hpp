@@ -200,6 +200,13 @@ class Timeline {
   MessageDocument* cached_document(std::string_view id);
   // Takes the retired pair of `id` out of `retired`, if any.
   std::optional<RetiredDocument> take_retired(std::string_view id);
+  // Row i's document for drawing in this pass: the cached one (oldest entry
+  // first), else built (reusing the retired document of the same id), its
+  // text sections in gray 220 or opaque white recoloured to `text`, after the
+  // cache was trimmed to 63 documents and to 8 MiB with the new one; then
+  // appended as the newest entry. Stamps it with `pass`. `built` is set when
+  // this call built it.
+  MessageDocument& row_document(std::size_t i, k7_gui::Color text, bool* built = nullptr);
   // Empties the cache and the retired pairs and stores `palette` when it
   // differs from the layout key; true when it did.
   bool check_layout_key(const widgets::Palette& palette);
@@ -309,6 +316,11 @@ SelectionText message_selection_text(const TimelineMessage& message, const Docum
 // How many message selection texts this process built (tests and benches
 // count them).
 std::uint64_t selection_texts_built();
+
+// Gives every text section of `document`'s text and linked-text blocks whose
+// colour is exactly gray 220 or opaque white the colour `text`: the builders
+// use those two for "the ordinary text", which must follow the style.
+void recolour_document(MessageDocument& document, k7_gui::Color text);
 
 // The selection text of a drawn document, built into its cell on first use.
 const SelectionText& document_selection_cell_init(const MessageDocument& document, SelectionTextCell& cell);

@@ -886,7 +886,7 @@ TEST(AppEvents, RequestsOfTheOpenedSession) {
          f.app->inspected_session = "ses_a";
        },
        {EngineUpdate::ContextSnapshot{"ses_a", std::optional<std::string>(R"({"system":"x"})")}},
-       [](AppFixture& f) { EXPECT_TRUE(f.app->context_snapshot.snapshot); }},
+       [](AppFixture& f) { EXPECT_EQ(f.app->context_snapshot.captured_json, R"({"system":"x"})"); }},
       {"a capture of the opened session that is not inspected is dropped",
        [](AppFixture& f) {
          f.open("ses_a");

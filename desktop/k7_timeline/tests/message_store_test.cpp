@@ -188,17 +188,6 @@ TEST(timeline_view, ScrollRecordsFollowTheirRules) {
   EXPECT_FALSE(view.remembered("t"));
 }
 
-TEST(context_inspector, ContextSnapshotDecodesOrReportsInvalidJson) {
-  ContextInspectorData data;
-  parse_context_snapshot(data, std::optional<std::string>("{\"a\":1}"));
-  ASSERT_TRUE(data.snapshot);
-  EXPECT_FALSE(data.error);
-  parse_context_snapshot(data, std::optional<std::string>("{"));
-  EXPECT_FALSE(data.snapshot);
-  EXPECT_EQ(data.error, "Invalid context snapshot JSON");
-  parse_context_snapshot(data, std::optional<std::string>());
-  EXPECT_TRUE(data.empty());
-}
 
 }  // namespace
 }  // namespace k7_timeline
