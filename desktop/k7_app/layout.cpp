@@ -38,16 +38,6 @@ using k7_gui::Modifiers;
 constexpr Modifiers kCtrl{.ctrl = true};
 constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
 
-// The card: radius 10, surface fill, a 0.5-pt outline inside its edge and
-// a soft shadow below.
-widgets::FramePreset card_preset() {
-  widgets::FramePreset f;
-  f.fill = widgets::palette_surface();
-  f.rounding = {10, 10, 10, 10};
-  f.stroke = {0.5f, widgets::overlay_subtle()};
-  f.shadow = {0, 2, 6, 0, k7_gui::Color{0, 0, 0, 90}};
-  return f;
-}
 
 
 }  // namespace

@@ -202,12 +202,18 @@ FilesVisibility files_visibility(const App& app) {
   return *app.files_panel_open ? FilesVisibility::Shown : FilesVisibility::Hidden;
 }
 
-widgets::FramePreset card_panel_frame() {
+widgets::FramePreset card_preset() {
   widgets::FramePreset f;
-  f.fill = widgets::chrome_fill();
+  f.fill = widgets::palette_surface();
   f.rounding = {10, 10, 10, 10};
   f.stroke = {0.5f, widgets::overlay_subtle()};
   f.shadow = {0, 2, 6, 0, k7_gui::Color{0, 0, 0, 90}};
+  return f;
+}
+
+widgets::FramePreset card_panel_frame() {
+  widgets::FramePreset f = card_preset();
+  f.fill = widgets::chrome_fill();
   return f;
 }
 

@@ -114,7 +114,10 @@ FilesVisibility files_visibility(const App& app);
 // resizable edge while the handle is hovered or dragged.
 void card_side_panel(k7_gui::GuiContext& ctx, std::string_view area_id, const PlacedPanel& placed,
                      const std::function<void(k7_gui::Rect inner)>& content);
-// The frame of the card panels.
+// The card: radius 10, surface fill, a 0.5-pt outline inside its edge and
+// a soft shadow below.
+widgets::FramePreset card_preset();
+// The frame of the card panels: the card's, on the chrome fill.
 widgets::FramePreset card_panel_frame();
 
 // A column min(width, max(available − 32, 1)) wide, centred in `area`, full

@@ -101,14 +101,7 @@ k7_gui::Response wrapped_label(k7_gui::Region& region, std::string_view id, std:
     job = k7_text_job::TextJob::single_section(std::string(text), f);
   }
   job.wrap.max_width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  const auto galley = k7_gui::layout_text_galley(ctx, std::move(job));
-  const k7_gui::Response r = k7_gui::allocate(ctx, id, {galley->size.x, galley->size.y}, k7_gui::Sense::Hover);
-  if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = color});
-  k7_gui::report(ctx, r, [&] {
-    // A Label's text goes to its node's value.
-    return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::string(text), std::nullopt};
-  });
-  return r;
+  return widgets::job_label(ctx, id, std::move(job), text, color);
 }
 
 namespace {

@@ -49,13 +49,7 @@ k7_gui::Response label(k7_gui::GuiContext& ctx, std::string_view id, std::string
   job.wrap.max_rows = 1;
   job.wrap.break_anywhere = true;
   job.wrap.overflow_character = U'\u2026';
-  const auto galley = k7_gui::layout_text_galley(ctx, std::move(job));
-  const k7_gui::Response r = k7_gui::allocate(ctx, id, {galley->size.x, galley->size.y}, k7_gui::Sense::Hover);
-  if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *galley, {.fallback = color});
-  k7_gui::report(ctx, r, [&] {
-    return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::string(text), std::nullopt};
-  });
-  return r;
+  return widgets::job_label(ctx, id, std::move(job), text, color);
 }
 
 void section_caption(k7_gui::GuiContext& ctx, std::string_view text) {

@@ -21,22 +21,26 @@ using k7_gui::Response;
 using k7_gui::Vec2;
 using k7_text_job::styled_text_job;
 
+Response job_label(k7_gui::GuiContext& ctx, std::string_view id, k7_text_job::TextJob job, std::string_view text,
+                   Color color) {
+  const auto g = k7_gui::layout_text_galley(ctx, std::move(job));
+  const Response r = k7_gui::allocate(ctx, id, {g->size.x, g->size.y}, k7_gui::Sense::Hover);
+  k7_gui::report(ctx, r, [&] {
+    // A Label's text is its value.
+    return k7_gui::WidgetInfo{k7_gui::Role::Label, r.enabled, std::string(text), std::nullopt};
+  });
+  if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *g, {.fallback = color});
+  return r;
+}
+
 namespace {
 
 // A wrapped, non-selectable label reported as a Label with the text as its value.
 Response wrapped_label(k7_gui::Region& region, std::string_view text, float size, float weight, Color color,
                        std::string_view fallback_id) {
-  k7_gui::GuiContext& ctx = *region.ctx;
   k7_text_job::TextJob job = styled_text_job(text, size, weight, color);
   job.wrap.max_width = std::max(region.available.x, 0.0f);
-  const auto g = k7_gui::layout_text_galley(ctx, std::move(job));
-  const Response r = k7_gui::allocate(ctx, id_text(text, fallback_id), {g->size.x, g->size.y}, k7_gui::Sense::Hover);
-  k7_gui::report(ctx, r, [&] {
-    k7_gui::WidgetInfo info{k7_gui::Role::Label, r.enabled, std::string(text), std::nullopt};  // a Label's text is its value
-    return info;
-  });
-  if (r.visible) k7_gui::paint_galley(ctx, nullptr, {r.rect.left, r.rect.top}, *g, {.fallback = color});
-  return r;
+  return job_label(*region.ctx, id_text(text, fallback_id), std::move(job), text, color);
 }
 
 }  // namespace

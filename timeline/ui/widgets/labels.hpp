@@ -32,6 +32,11 @@ namespace widgets {
 // A non-selectable label at 12 pt, weight 440, in Palette.text_muted,
 // wrapped at the region's available width; reported as a Label whose value
 // is the text.
+// Lays `job` out, allocates its size under `id` (hover only), paints it
+// and reports a Label node whose value is `text`: the kit's one plain label,
+// for callers that style the job themselves.
+k7_gui::Response job_label(k7_gui::GuiContext& ctx, std::string_view id, k7_text_job::TextJob job,
+                           std::string_view text, k7_gui::Color color);
 k7_gui::Response hint_text(k7_gui::Region& region, std::string_view text);
 // The same label; one form takes the text over, the other borrows it.
 k7_gui::Response muted_caption(k7_gui::Region& region, std::string&& text);
