@@ -41,15 +41,9 @@ void timeline_body(k7_gui::Region& region, TimelineView& view, bool messages_emp
     ImGui::Dummy({0.0f, kWelcomeTop});
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     if (turn_status) {
-      ctx.repaint()->request_after(1.0, "turn status");
-      ImGuiStyle& style = ImGui::GetStyle();
-      const float spacing = style.ItemSpacing.y;
-      style.ItemSpacing.y = 0.0f;
       k7_gui::Region r = k7_gui::current_region(ctx);
       r.available.x = width;
-      turn_status_line(r, turn_status->text, turn_status->live_part_idle);
-      ImGui::Dummy({0.0f, 12.0f});
-      style.ItemSpacing.y = spacing;
+      TimelineView::show_turn_status(r, *turn_status);
       return;
     }
     centred_label(ctx, kWelcomeTitle, 20.0f, 530.0f, widgets::palette_text(), width);

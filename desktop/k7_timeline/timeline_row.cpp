@@ -40,7 +40,10 @@ bool pointer_in(k7_gui::Vec2 p, const k7_gui::Rect& clip, float left, float righ
   return clip.contains(p) && p.x >= left && p.x < right && p.y >= top && p.y < bottom;
 }
 
-void status_under_row(k7_gui::Region& region, const TurnStatus& status) {
+
+}  // namespace
+
+void TimelineView::show_turn_status(k7_gui::Region& region, const TurnStatus& status) {
   region.ctx->repaint()->request_after(kStatusRepaintSeconds, "turn status");
   ImGuiStyle& style = ImGui::GetStyle();
   const float spacing = style.ItemSpacing.y;
@@ -53,8 +56,6 @@ void status_under_row(k7_gui::Region& region, const TurnStatus& status) {
   space(12.0f);
   style.ItemSpacing.y = spacing;
 }
-
-}  // namespace
 
 void turn_status_line(k7_gui::Region& region, std::string_view text, bool live_part_idle) {
   k7_gui::GuiContext& ctx = *region.ctx;
@@ -183,7 +184,7 @@ void timeline_row(k7_gui::Region& region, document::RowContext& row, const RowCo
     widgets::collapsing_section(r, open_id, document::content_text(message),
                                 [&](k7_gui::Region& inner) { instruction_notice_body(inner, notice->second); });
     space(4.0f);
-    if (status_here) status_under_row(region, *a.turn_status);
+    if (status_here) TimelineView::show_turn_status(region, *a.turn_status);
     ImGui::PopID();
     return;
   }
@@ -235,7 +236,7 @@ void timeline_row(k7_gui::Region& region, document::RowContext& row, const RowCo
       break;
     }
   }
-  if (status_here) status_under_row(region, *a.turn_status);
+  if (status_here) TimelineView::show_turn_status(region, *a.turn_status);
   ImGui::PopID();
 }
 

@@ -48,6 +48,7 @@
 
 namespace k7_gui {
 class GuiContext;
+struct Region;
 }
 
 namespace k7_timeline {
@@ -141,6 +142,11 @@ class TimelineView {
   // Nothing shown, empty maps and cache, reveal at rest and off, bubbles and
   // hover actions on.
   TimelineView() = default;
+
+  // The running turn's status line under the timeline's rows: a repaint
+  // within a second (its elapsed time moves), no item spacing, the line,
+  // then 12 points of space.
+  static void show_turn_status(k7_gui::Region& region, const TurnStatus& status);
 
   // --- state (the session view and tests read and write it) ---------------
   document::Timeline timeline;

@@ -208,6 +208,8 @@ TEST(timeline_selection, content_text_pieces) {
       {"plain", TimelineMessage::Plain{"p", "as is\n"}, "as is\n"},
       {"no pieces", TimelineMessage::Parts{"m", {TimelinePart::Unsupported{}}}, ""},
       {"one piece", text_message("m", "only\n"), "only\n"},
+      {"a piece ending in a line break still gets the whole separator",
+       TimelineMessage::Parts{"m", {TimelinePart::Text{"a\n"}, TimelinePart::Text{"b"}}}, "a\n\n\nb"},
       {"an empty piece still counts",
        TimelineMessage::Parts{"m", {TimelinePart::Text{"a"}, TimelinePart::Text{""}, TimelinePart::Text{"b"}}},
        "a\n\n\n\nb"},
