@@ -233,9 +233,9 @@ void BM_draw_blocks(benchmark::State& state) {
     widgets::install_default_palette(ctx);
     k7_gui::fullscreen_window("bench", [&] {
       k7_gui::Region region = k7_gui::current_region(ctx);
-      widgets::ScrollAreaSpec spec;
-      spec.scroll_to = to;
-      area = widgets::scroll_area(region, "document", spec,
+      widgets::ScrollAreaOptions area_options;
+      area_options.scroll_to = to;
+      area = widgets::scroll_area(region, "document", area_options,
                                   [&](k7_gui::Region& inner) { blocks::show_blocks(inner, doc.blocks, stats); });
     });
   };

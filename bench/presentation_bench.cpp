@@ -346,9 +346,9 @@ void BM_draw(benchmark::State& state) {
     widgets::install_default_palette(ctx);
     k7_gui::fullscreen_window("timeline", [&] {
       k7_gui::Region region = k7_gui::current_region(ctx);
-      widgets::ScrollAreaSpec spec;
-      spec.max_size = 900;
-      widgets::scroll_area(region, "timeline", spec, [&](k7_gui::Region& inner) {
+      widgets::ScrollAreaOptions area_options;
+      area_options.max_size = 900;
+      widgets::scroll_area(region, "timeline", area_options, [&](k7_gui::Region& inner) {
         for (std::size_t i = 0; i < shown.size(); ++i) presentation::show_presentation_body(shown[i], inner, i);
       });
     });

@@ -85,10 +85,10 @@ void draft_editor(k7_gui::GuiContext& ctx, App& app, const std::string& session_
   const auto found = app.drafts.find(session_id);
   std::string blank;
   std::string& draft = found == app.drafts.end() ? blank : found->second;
-  widgets::ScrollAreaSpec spec;
-  spec.max_size = 180;
+  widgets::ScrollAreaOptions area_options;
+  area_options.max_size = 180;
   k7_gui::Region region = k7_gui::current_region(ctx);
-  widgets::scroll_area(region, "k7-draft-scroll" + session_id, spec, [&](k7_gui::Region& inner) {
+  widgets::scroll_area(region, "k7-draft-scroll" + session_id, area_options, [&](k7_gui::Region& inner) {
     const k7_gui::TextEditorOutput out = k7_gui::text_editor(ctx, editor_id, draft, style);
     if (out.cursor_moved && out.response.has_focus) widgets::scroll_into_view(inner, out.caret_rect);
     if (out.response.changed) {

@@ -59,13 +59,13 @@ void tab_strip(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect area) {
   const float tab_h = 28.0f;
   ImGui::SetCursorScreenPos({area.left, area.top + std::max((area.height() - tab_h) / 2.0f, 0.0f)});
   k7_gui::Region region = k7_gui::current_region(ctx);
-  widgets::ScrollAreaSpec spec;
-  spec.axis = widgets::ScrollAxis::Horizontal;
-  spec.max_size = std::max(area.width(), 1.0f);
-  spec.min_scrolled_size = {std::max(area.width(), 1.0f), 1.0f};
-  spec.edge_fade = widgets::palette_surface();
+  widgets::ScrollAreaOptions area_options;
+  area_options.axis = widgets::ScrollAxis::Horizontal;
+  area_options.max_size = std::max(area.width(), 1.0f);
+  area_options.min_scrolled_size = {std::max(area.width(), 1.0f), 1.0f};
+  area_options.edge_fade = widgets::palette_surface();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {kSpacing, kSpacing});
-  widgets::scroll_area(region, "k7-tab-strip", spec, [&](k7_gui::Region& inner) {
+  widgets::scroll_area(region, "k7-tab-strip", area_options, [&](k7_gui::Region& inner) {
     const std::vector<std::string>& ids = app.open_sessions.ids();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (i > 0) ImGui::SameLine();

@@ -107,10 +107,10 @@ std::optional<PermissionPanelResult> permission_panel(k7_gui::Region& region, co
     icon::paint_icon(icon::Icon::Warning, k7_gui::Painter::current(), icon.rect, 16.0f, widgets::palette_warning());
   ImGui::SameLine();
   wrapped_label(region, "permission-header", "Permission required", 13.0f, 530.0f, widgets::palette_text());
-  widgets::ScrollAreaSpec spec;
-  spec.max_size = 180;
+  widgets::ScrollAreaOptions area_options;
+  area_options.max_size = 180;
   k7_gui::Region area = here(region);
-  widgets::scroll_area(area, "k7-permissions", spec, [&](k7_gui::Region& inner) {
+  widgets::scroll_area(area, "k7-permissions", area_options, [&](k7_gui::Region& inner) {
     for (const auto& req : *in.requests) {
       ImGui::PushID(req.id.data(), req.id.data() + req.id.size());
       k7_gui::Region r = here(inner);

@@ -323,11 +323,11 @@ std::optional<FormPanelResult> question_forms_panel(k7_gui::Region& region, cons
   std::optional<FormPanelResult> result;
   if (!in.forms || !in.states) return result;
   wrapped_label(region, "forms-header", "Questions / forms", 13.0f, 530.0f, widgets::palette_text());
-  widgets::ScrollAreaSpec spec;
-  spec.max_size = 200;
+  widgets::ScrollAreaOptions area_options;
+  area_options.max_size = 200;
   const std::string id = "k7-questions" + in.project_directory + '\x1f' + in.session_id;
   k7_gui::Region area = here(region);
-  widgets::scroll_area(area, id, spec, [&](k7_gui::Region& inner) {
+  widgets::scroll_area(area, id, area_options, [&](k7_gui::Region& inner) {
     for (const EngineForm& form : *in.forms) {
       ImGui::PushID(form.id.data(), form.id.data() + form.id.size());
       k7_gui::Region r = here(inner);

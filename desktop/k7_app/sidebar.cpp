@@ -210,9 +210,9 @@ void project_menu_items(App& app, k7_gui::Region& region) {
     k7_gui::Region caption = k7_gui::current_region(ctx);
     widgets::dropdown_menu(caption, "Recent");
   }
-  widgets::ScrollAreaSpec spec;
-  spec.max_size = widgets::popup_max_height(region);
-  widgets::scroll_area(region, "##recent", spec, [&](k7_gui::Region&) {
+  widgets::ScrollAreaOptions area_options;
+  area_options.max_size = widgets::popup_max_height(region);
+  widgets::scroll_area(region, "##recent", area_options, [&](k7_gui::Region&) {
     for (std::size_t i = 0; i < recent.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       k7_gui::Region row = k7_gui::current_region(ctx);
@@ -367,15 +367,15 @@ void session_list(App& app, bool ready, k7_gui::GuiContext& ctx) {
   } else {
     const float pitch = kSessionRowHeight + spacing;
     const std::size_t rows = page.end + (page.more ? 1 : 0);
-    widgets::ScrollAreaSpec spec;
-    spec.max_size = std::max(avail, 1.0f);
-    spec.auto_shrink = false;
+    widgets::ScrollAreaOptions area_options;
+    area_options.max_size = std::max(avail, 1.0f);
+    area_options.auto_shrink = false;
     // The revealed row at the bottom of the view; kept until a rendered
     // pass has scrolled there (the App marks it revealed in the first pass).
     const k7_gui::Id reveal_id = k7_gui::Id::from("k7-session-list").with("reveal");
     if (reveal) ctx.memory().put(reveal_id, *reveal);
     if (const std::size_t* target = ctx.memory().get_ptr<std::size_t>(reveal_id)) {
-      spec.scroll_to = std::max(static_cast<float>(*target + 1) * pitch - spacing - spec.max_size, 0.0f);
+      area_options.scroll_to = std::max(static_cast<float>(*target + 1) * pitch - spacing - area_options.max_size, 0.0f);
     }
     k7_gui::Region list_region = k7_gui::current_region(ctx);
     auto rows_in_view = [&](k7_gui::Region& inner) {
@@ -396,11 +396,11 @@ void session_list(App& app, bool ready, k7_gui::GuiContext& ctx) {
       }
       clipper.End();
     };
-    const widgets::ScrollAreaOutput area = widgets::scroll_area(list_region, "k7-session-list", spec, rows_in_view);
+    const widgets::ScrollAreaOutput area = widgets::scroll_area(list_region, "k7-session-list", area_options, rows_in_view);
     // Done once a rendered pass shows the content scrolled there (an area's
     // first pass does not know its content yet).
-    if (spec.scroll_to && !ctx.will_discard() && area.content_size.y > 0.0f &&
-        std::abs(area.offset - std::min(*spec.scroll_to, area.max_offset)) < 0.5f)
+    if (area_options.scroll_to && !ctx.will_discard() && area.content_size.y > 0.0f &&
+        std::abs(area.offset - std::min(*area_options.scroll_to, area.max_offset)) < 0.5f)
       ctx.memory().remove(reveal_id);
   }
   if (more) {

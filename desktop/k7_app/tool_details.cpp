@@ -55,10 +55,10 @@ void tool_details_body(k7_gui::Region& region, bool busy, const k7_timeline::Liv
     wrapped_label(region, "loading", "Loading tool details…", 13.0f, 440.0f, p.text_muted);
     return;
   }
-  widgets::ScrollAreaSpec spec;
-  spec.max_size = 440;
+  widgets::ScrollAreaOptions area_options;
+  area_options.max_size = 440;
   k7_gui::Region area = here(region);
-  widgets::scroll_area(area, "k7-tool-details-list", spec, [&](k7_gui::Region& inner) {
+  widgets::scroll_area(area, "k7-tool-details-list", area_options, [&](k7_gui::Region& inner) {
     const auto it = live_parts.find(message_id);
     if (it == live_parts.end()) return;
     std::size_t index = 0;

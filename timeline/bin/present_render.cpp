@@ -67,13 +67,13 @@ int render_entries(const k7_present_cli::PresentArgs& args, std::vector<k7_prese
     widgets::install_palette(ctx, widgets::kModeLight, 0);
     k7_gui::fullscreen_window("presentations", [&] {
       ImGui::SetCursorScreenPos({kMargin, kMargin});
-      widgets::ScrollAreaSpec spec;
-      spec.max_size = std::max(ctx.viewport().size.y - 2.0f * kMargin, 1.0f);
-      ImGui::BeginChild("page", {width, spec.max_size}, false,
+      widgets::ScrollAreaOptions area_options;
+      area_options.max_size = std::max(ctx.viewport().size.y - 2.0f * kMargin, 1.0f);
+      ImGui::BeginChild("page", {width, area_options.max_size}, false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                             ImGuiWindowFlags_NoScrollWithMouse);
       k7_gui::Region page = k7_gui::current_region(ctx);
-      area = widgets::scroll_area(page, "presentations", spec, [&](k7_gui::Region& inner) {
+      area = widgets::scroll_area(page, "presentations", area_options, [&](k7_gui::Region& inner) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
           if (i > 0) presentation::vertical_gap(kGap);
           presentation::show_presentation_body(entries[i].presentation, inner, i);

@@ -156,15 +156,15 @@ int draw_document(const markdown::MarkdownBlocks& doc, bool dark, const DrawPlan
     widgets::install_palette(ctx, dark ? widgets::kModeDark : widgets::kModeLight, 0);
     k7_gui::fullscreen_window("k7-render-markdown", [&] {
       ImGui::SetCursorScreenPos({kMargin, kMargin});
-      widgets::ScrollAreaSpec spec;
-      spec.max_size = std::max(ctx.viewport().size.y - 2.0f * kMargin, 1.0f);
-      spec.scroll_to = scroll_to;
+      widgets::ScrollAreaOptions area_options;
+      area_options.max_size = std::max(ctx.viewport().size.y - 2.0f * kMargin, 1.0f);
+      area_options.scroll_to = scroll_to;
       // A page exactly as wide as the blocks, holding the document's scroll area.
-      ImGui::BeginChild("page", {plan.width, spec.max_size}, false,
+      ImGui::BeginChild("page", {plan.width, area_options.max_size}, false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                             ImGuiWindowFlags_NoScrollWithMouse);
       k7_gui::Region page = k7_gui::current_region(ctx);
-      area = widgets::scroll_area(page, "document", spec,
+      area = widgets::scroll_area(page, "document", area_options,
                                   [&](k7_gui::Region& inner) { blocks::show_blocks(inner, doc.blocks); });
       ImGui::EndChild();
     });

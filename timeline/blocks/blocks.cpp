@@ -366,12 +366,12 @@ void code_block(k7_gui::Region& region, const Block& block, const markdown::Code
   DrawnBlock& d = drawn_of(ctx, block);
   const auto g = galley_for(ctx, block, d, 0, code.job, kInf);
   k7_gui::Region here = region_here(region);
-  widgets::ScrollAreaSpec spec;
-  spec.axis = widgets::ScrollAxis::Horizontal;
-  spec.max_size = inner_w;
+  widgets::ScrollAreaOptions area_options;
+  area_options.axis = widgets::ScrollAxis::Horizontal;
+  area_options.max_size = inner_w;
   // The frame spans the width anyway; a growing line then never resizes the area.
-  spec.auto_shrink = false;
-  widgets::scroll_area(here, fmt::format("code {}", index), spec,
+  area_options.auto_shrink = false;
+  widgets::scroll_area(here, fmt::format("code {}", index), area_options,
                        [&](k7_gui::Region& inner) { drawer.label(inner, "code", g, {}); });
 }
 
@@ -400,9 +400,9 @@ void table_block(k7_gui::Region& region, const Block& block, const markdown::Tab
   for (std::size_t i = 0; i < table.rows.size(); ++i) first_cell[i + 1] = first_cell[i] + table.rows[i].size();
 
   k7_gui::Region here = region_here(region);
-  widgets::ScrollAreaSpec spec;
-  spec.axis = widgets::ScrollAxis::Horizontal;
-  widgets::scroll_area(here, fmt::format("table {}", index), spec, [&](k7_gui::Region& inner) {
+  widgets::ScrollAreaOptions area_options;
+  area_options.axis = widgets::ScrollAxis::Horizontal;
+  widgets::scroll_area(here, fmt::format("table {}", index), area_options, [&](k7_gui::Region& inner) {
     const Rect clip = ctx.current_clip().value_or(Rect{-kInf, -kInf, kInf, kInf});
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
       const auto& row = table.rows[i];

@@ -130,13 +130,13 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
 
   // 10. The scroll area with the rows.
   const float asked = scroll_offset;
-  widgets::ScrollAreaSpec spec;
-  spec.auto_shrink = false;
-  spec.min_scrolled_size = {0.0f, 0.0f};
-  if (!memory.applied || std::fabs(memory.applied_offset - scroll_offset) > 0.01f) spec.scroll_to = scroll_offset;
+  widgets::ScrollAreaOptions area_options;
+  area_options.auto_shrink = false;
+  area_options.min_scrolled_size = {0.0f, 0.0f};
+  if (!memory.applied || std::fabs(memory.applied_offset - scroll_offset) > 0.01f) area_options.scroll_to = scroll_offset;
   ImGuiID bar = 0;
   const widgets::ScrollAreaOutput out =
-      widgets::scroll_area(region, kTimelineScrollId, spec, [&](k7_gui::Region& inner) {
+      widgets::scroll_area(region, kTimelineScrollId, area_options, [&](k7_gui::Region& inner) {
         ImGuiWindow* w = ImGui::GetCurrentWindow();
         bar = w->GetID("##scroll-bar");
         frame.visible = Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
@@ -224,7 +224,7 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
   const bool anchor_found = frame.offered_anchor && frame.report.anchor_found;
   if (follow_bottom) {
     target = largest;
-  } else if (spec.scroll_to && std::fabs(delta) <= 0.5f && std::fabs(viewport_top - asked) >= 1.0f &&
+  } else if (area_options.scroll_to && std::fabs(delta) <= 0.5f && std::fabs(viewport_top - asked) >= 1.0f &&
              !frame.restore) {
     // The area kept the offset within the content it measured last time (a
     // jump or a remembered offset on a timeline it had not shown yet): ask

@@ -251,9 +251,9 @@ void show_diff_lines(k7_gui::Region& region, FileDiffView& view, const SegmentRe
     show_diff_segments(region, view, renderer);
     return;
   }
-  widgets::ScrollAreaSpec spec;
-  spec.axis = widgets::ScrollAxis::Horizontal;
-  widgets::scroll_area(region, "file-lines", spec,
+  widgets::ScrollAreaOptions area_options;
+  area_options.axis = widgets::ScrollAxis::Horizontal;
+  widgets::scroll_area(region, "file-lines", area_options,
                        [&](k7_gui::Region& inner) { show_diff_segments(inner, view, renderer); });
 }
 

@@ -59,11 +59,11 @@ k7_gui::Response show_console_view(k7_gui::Region& region, std::string_view comm
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
     k7_gui::Region inner = k7_gui::current_region(ctx);
     inner.available.x = std::max(outer_width - kConsoleMarginLeft - kConsoleMarginRight, 0.0f);
-    widgets::ScrollAreaSpec spec;
-    spec.max_size = kScrollMax;
+    widgets::ScrollAreaOptions area_options;
+    area_options.max_size = kScrollMax;
     if (!command.empty()) {
       section_header(inner, "COMMAND", "Copy command", command);
-      widgets::scroll_area(inner, "console-command", spec, [&](k7_gui::Region& area) {
+      widgets::scroll_area(inner, "console-command", area_options, [&](k7_gui::Region& area) {
         // The prompt, then the command wrapped in the width left of it.
         const k7_gui::Color muted = widgets::palette_text_muted();
         const auto pg = k7_gui::layout_text_galley(
@@ -83,7 +83,7 @@ k7_gui::Response show_console_view(k7_gui::Region& region, std::string_view comm
     if (!command.empty() && !output.empty()) ImGui::Dummy({0.0f, 0.0f});  // the 6-pt gap between sections
     if (!output.empty()) {
       section_header(inner, "OUTPUT", "Copy output", output);
-      widgets::scroll_area(inner, "console", spec, [&](k7_gui::Region& area) {
+      widgets::scroll_area(inner, "console", area_options, [&](k7_gui::Region& area) {
         long_text_label(area, output, code_text_format(widgets::palette_text_secondary(), kLineHeight), "output");
       });
     }

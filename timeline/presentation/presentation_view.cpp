@@ -25,10 +25,10 @@ namespace {
 
 constexpr std::size_t kUrlsShown = 10;
 
-widgets::ScrollAreaSpec capped_area() {
-  widgets::ScrollAreaSpec spec;
-  spec.max_size = 260.0f;
-  return spec;
+widgets::ScrollAreaOptions capped_area() {
+  widgets::ScrollAreaOptions area_options;
+  area_options.max_size = 260.0f;
+  return area_options;
 }
 
 void push_id(std::string_view text) { ImGui::PushID(text.data(), text.data() + text.size()); }

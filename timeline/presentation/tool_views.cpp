@@ -40,10 +40,10 @@ k7_text_job::TextJob code_job(std::string_view text, float size, k7_gui::Color c
   return k7_text_job::TextJob::single_section(std::string(text), f);
 }
 
-widgets::ScrollAreaSpec capped_area() {
-  widgets::ScrollAreaSpec spec;
-  spec.max_size = kScrollMax;
-  return spec;
+widgets::ScrollAreaOptions capped_area() {
+  widgets::ScrollAreaOptions area_options;
+  area_options.max_size = kScrollMax;
+  return area_options;
 }
 
 // The document blocks, one after another.

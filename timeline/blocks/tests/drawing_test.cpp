@@ -400,8 +400,8 @@ TEST(blocks_drawing, HostileDocumentsStayInsideTheClip) {
     const std::vector<Block> doc = parse(c.text);
     ASSERT_FALSE(doc.empty());
     auto layout = [&](k7_gui::Region& r) {
-      widgets::ScrollAreaSpec spec;
-      widgets::scroll_area(r, "doc", spec, [&](k7_gui::Region& inner) { show_blocks(inner, doc); });
+      widgets::ScrollAreaOptions area_options;
+      widgets::scroll_area(r, "doc", area_options, [&](k7_gui::Region& inner) { show_blocks(inner, doc); });
     };
     h.frame(layout);
     const FrameOutput out = h.frame(layout);

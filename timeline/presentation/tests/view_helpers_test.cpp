@@ -62,9 +62,9 @@ TEST(presentation_long_text, OnlyRunsInViewArePaintedAndTheHeightStays) {
   const std::string text = views_test::numbered_lines(5000);
   widgets::ScrollAreaOutput area;
   auto body = [&](k7_gui::Region& r) {
-    widgets::ScrollAreaSpec spec;
-    spec.max_size = 300;
-    area = widgets::scroll_area(r, "area", spec, [&](k7_gui::Region& inner) {
+    widgets::ScrollAreaOptions area_options;
+    area_options.max_size = 300;
+    area = widgets::scroll_area(r, "area", area_options, [&](k7_gui::Region& inner) {
       long_text_label(inner, text, code_text_format(widgets::palette_text(), 19.0f), "text");
     });
   };
@@ -74,10 +74,10 @@ TEST(presentation_long_text, OnlyRunsInViewArePaintedAndTheHeightStays) {
 
   // Scrolled to the end: the last run, not the first.
   h.frames([&](k7_gui::Region& r) {
-    widgets::ScrollAreaSpec spec;
-    spec.max_size = 300;
-    spec.scroll_to = 1e9f;
-    area = widgets::scroll_area(r, "area", spec, [&](k7_gui::Region& inner) {
+    widgets::ScrollAreaOptions area_options;
+    area_options.max_size = 300;
+    area_options.scroll_to = 1e9f;
+    area = widgets::scroll_area(r, "area", area_options, [&](k7_gui::Region& inner) {
       long_text_label(inner, text, code_text_format(widgets::palette_text(), 19.0f), "text");
     });
   });

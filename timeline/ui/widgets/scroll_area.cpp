@@ -42,12 +42,12 @@ float along(const ImVec2& v, ScrollAxis a) { return a == ScrollAxis::Vertical ? 
 float usable(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
 
 // The area's size for the content measured so far (none: the first pass).
-Vec2 area_size(const k7_gui::Region& region, const ScrollAreaSpec& spec, const ScrollAreaState& state) {
-  const ScrollAxis a = spec.axis;
-  const float max_size = std::isfinite(spec.max_size) && spec.max_size > 0 ? spec.max_size : INFINITY;
+Vec2 area_size(const k7_gui::Region& region, const ScrollAreaOptions& options, const ScrollAreaState& state) {
+  const ScrollAxis a = options.axis;
+  const float max_size = std::isfinite(options.max_size) && options.max_size > 0 ? options.max_size : INFINITY;
   float main = std::min(max_size, usable(along(region.available, a)));
-  main = std::max(main, usable(along(spec.min_scrolled_size, a)));
-  if (spec.auto_shrink && state.measured) main = std::min(main, along(state.content, a));
+  main = std::max(main, usable(along(options.min_scrolled_size, a)));
+  if (options.auto_shrink && state.measured) main = std::min(main, along(state.content, a));
   Vec2 size;
   along(size, a) = main;
   if (a == ScrollAxis::Vertical) size.x = usable(region.available.x);
@@ -172,18 +172,18 @@ ScrollHandle scroll_handle(float track, float visible, float content, float offs
   return {(track - length) * t, length};
 }
 
-ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const ScrollAreaSpec& spec,
+ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const ScrollAreaOptions& options,
                              const ScrollContent& content) {
   k7_gui::GuiContext& ctx = *region.ctx;
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
   const ImGuiID imgui_id = id.empty() ? parent->GetID("##scroll") : parent->GetID(id.data(), id.data() + id.size());
   const k7_gui::Id mem_id = k7_gui::Id::of_imgui(imgui_id).with("scroll-area");
   ScrollAreaState& state = ctx.memory().get_or_insert_with<ScrollAreaState>(mem_id, [] { return ScrollAreaState{}; });
-  const ScrollAxis a = spec.axis;
-  const Vec2 size = area_size(region, spec, state);
+  const ScrollAxis a = options.axis;
+  const Vec2 size = area_size(region, options, state);
 
-  if (spec.scroll_to) {
-    const float to = std::isfinite(*spec.scroll_to) ? std::max(*spec.scroll_to, 0.0f) : 0.0f;
+  if (options.scroll_to) {
+    const float to = std::isfinite(*options.scroll_to) ? std::max(*options.scroll_to, 0.0f) : 0.0f;
     ImGui::SetNextWindowScroll(a == ScrollAxis::Vertical ? ImVec2(-1.0f, to) : ImVec2(to, -1.0f));
   }
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
@@ -235,7 +235,7 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   const float visible = a == ScrollAxis::Vertical ? view.height() : view.width();
   out.max_offset = std::max(along(measured, a) - visible, 0.0f);
   out.offset = std::clamp(along(w->Scroll, a), 0.0f, out.max_offset);
-  if (spec.edge_fade) paint_edge_fades(w->DrawList, out, *spec.edge_fade, spec.edge_fade_width);
+  if (options.edge_fade) paint_edge_fades(w->DrawList, out, *options.edge_fade, options.edge_fade_width);
   scroll_bar(ctx, w, view, a, state, measured);
   ImGui::EndChild();
 
@@ -245,7 +245,7 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   if (moved) {
     state.content = measured;
     state.measured = true;
-    const Vec2 next = area_size(region, spec, state);
+    const Vec2 next = area_size(region, options, state);
     if (std::fabs(next.x - size.x) > 0.25f || std::fabs(next.y - size.y) > 0.25f)
       ctx.request_discard("scroll area resized to its content");
   }

@@ -1,13 +1,13 @@
 // widgets scroll_area: the kit's one scroll area — one axis, a maximum size,
 // shrinking to its content, scroll-into-view, and floating scroll bars.
 //
-//   ScrollAreaSpec spec;                            // vertical, unbounded, 64 × 64 minimum scrolled size
-//   spec.max_size = 180;
-//   ScrollAreaOutput out = widgets::scroll_area(region, "k7-permissions", spec, [&](k7_gui::Region& inner) {
+//   ScrollAreaOptions options;                            // vertical, unbounded, 64 × 64 minimum scrolled size
+//   options.max_size = 180;
+//   ScrollAreaOutput out = widgets::scroll_area(region, "k7-permissions", options, [&](k7_gui::Region& inner) {
 //     ...rows...;
 //     if (focused) widgets::scroll_into_view(inner, row_rect);
 //   });
-//   spec.edge_fade = widgets::palette_surface();      // the tab strip's 24-pt fades at hidden edges
+//   options.edge_fade = widgets::palette_surface();      // the tab strip's 24-pt fades at hidden edges
 //
 // Size along the scrolled axis: the available size capped at `max_size`, at
 // least `min_scrolled_size`, then (with `auto_shrink`) no more than the
@@ -46,7 +46,7 @@ namespace widgets {
 
 enum class ScrollAxis : std::uint8_t { Vertical, Horizontal };
 
-struct ScrollAreaSpec {
+struct ScrollAreaOptions {
   ScrollAxis axis = ScrollAxis::Vertical;
   // Largest size along the axis (points); NaN, infinite or <= 0: unbounded.
   float max_size = std::numeric_limits<float>::infinity();
@@ -82,7 +82,7 @@ using ScrollContent = std::function<void(k7_gui::Region& inner)>;
 
 // Lays `content` out in the scroll area `id` and allocates the area's
 // rectangle in the surrounding layout.
-ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const ScrollAreaSpec& spec,
+ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const ScrollAreaOptions& options,
                              const ScrollContent& content);
 
 // Inside a scroll area's content: scrolls it as little as needed to show

@@ -30,10 +30,10 @@ void settle(Harness& h, const std::function<void(k7_gui::Region&)>& layout) {
 }
 
 // One frame with an area holding a block of `content` points.
-ScrollAreaOutput show(Harness& h, const ScrollAreaSpec& spec, Vec2 content, k7_gui::FrameOutput* frame = nullptr) {
+ScrollAreaOutput show(Harness& h, const ScrollAreaOptions& options, Vec2 content, k7_gui::FrameOutput* frame = nullptr) {
   ScrollAreaOutput out;
   auto f = h.frame([&](k7_gui::Region& r) {
-    out = scroll_area(r, "area", spec, [&](k7_gui::Region&) { ImGui::Dummy({content.x, content.y}); });
+    out = scroll_area(r, "area", options, [&](k7_gui::Region&) { ImGui::Dummy({content.x, content.y}); });
   });
   if (frame) *frame = std::move(f);
   return out;
@@ -62,20 +62,20 @@ TEST(widgets_scroll_area, SizeFollowsLimitsAndContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    ScrollAreaSpec spec;
-    spec.axis = c.axis;
-    spec.max_size = c.max_size;
-    spec.auto_shrink = c.shrink;
+    ScrollAreaOptions options;
+    options.axis = c.axis;
+    options.max_size = c.max_size;
+    options.auto_shrink = c.shrink;
     k7_gui::FrameOutput frame;
     // The first frame measures the content (laying the pass out again when
     // that changes the area's size).
-    const ScrollAreaOutput out = show(h, spec, c.content, &frame);
+    const ScrollAreaOutput out = show(h, options, c.content, &frame);
     EXPECT_FLOAT_EQ(out.rect.width(), c.expect.x);
     EXPECT_FLOAT_EQ(out.rect.height(), c.expect.y);
     EXPECT_FLOAT_EQ(out.content_size.x, c.content.x);
     EXPECT_FLOAT_EQ(out.content_size.y, c.content.y);
     // An unchanged content costs no discarded pass.
-    show(h, spec, c.content, &frame);
+    show(h, options, c.content, &frame);
     EXPECT_EQ(frame.passes, 1);
   }
 }
@@ -84,10 +84,10 @@ TEST(widgets_scroll_area, WheelScrollsItsAxisAndHandsTheOtherOn) {
   Harness h;
   ScrollAreaOutput outer, inner;
   auto layout = [&](k7_gui::Region& r) {
-    ScrollAreaSpec v;
+    ScrollAreaOptions v;
     v.max_size = 200;
     outer = scroll_area(r, "outer", v, [&](k7_gui::Region& body) {
-      ScrollAreaSpec hs;
+      ScrollAreaOptions hs;
       hs.axis = ScrollAxis::Horizontal;
       inner = scroll_area(body, "inner", hs, [&](k7_gui::Region&) { ImGui::Dummy({1000, 50}); });
       ImGui::Dummy({100, 600});
@@ -127,10 +127,10 @@ TEST(widgets_scroll_area, ScrollIntoViewAndScrollTo) {
   bool reveal = false;
   std::optional<float> to;
   auto layout = [&](k7_gui::Region& r) {
-    ScrollAreaSpec spec;
-    spec.max_size = 100;
-    spec.scroll_to = to;
-    out = scroll_area(r, "list", spec, [&](k7_gui::Region& inner) {
+    ScrollAreaOptions options;
+    options.max_size = 100;
+    options.scroll_to = to;
+    out = scroll_area(r, "list", options, [&](k7_gui::Region& inner) {
       for (int i = 0; i < 20; ++i) {
         ImGui::Dummy({100, 28});
         if (i == 14) {
@@ -168,9 +168,9 @@ TEST(widgets_scroll_area, ScrollIntoViewSideways) {
   Rect tab;
   int reveal = -1;
   auto layout = [&](k7_gui::Region& r) {
-    ScrollAreaSpec spec;
-    spec.axis = ScrollAxis::Horizontal;
-    out = scroll_area(r, "tabs", spec, [&](k7_gui::Region& inner) {
+    ScrollAreaOptions options;
+    options.axis = ScrollAxis::Horizontal;
+    out = scroll_area(r, "tabs", options, [&](k7_gui::Region& inner) {
       for (int i = 0; i < 10; ++i) {
         if (i > 0) ImGui::SameLine(0, 4);
         ImGui::Dummy({100, 28});
@@ -223,13 +223,13 @@ TEST(widgets_scroll_area, ScrollHandleGeometry) {
 
 TEST(widgets_scroll_area, BarShowsOnlyWhenNeededAndDrags) {
   Harness h;
-  ScrollAreaSpec spec;
-  spec.max_size = 100;
+  ScrollAreaOptions options;
+  options.max_size = 100;
   Vec2 content{200, 50};
   ScrollAreaOutput out;
   k7_gui::FrameOutput f;
   auto layout = [&](k7_gui::Region& r) {
-    out = scroll_area(r, "area", spec, [&](k7_gui::Region&) { ImGui::Dummy({content.x, content.y}); });
+    out = scroll_area(r, "area", options, [&](k7_gui::Region&) { ImGui::Dummy({content.x, content.y}); });
   };
   h.frame(layout);
   f = h.frame(layout);
@@ -284,11 +284,11 @@ TEST(widgets_scroll_area, EdgeFadesPaintTheSurfaceAtHiddenEdges) {
     Harness h(dark, {400, 100});
     std::optional<float> to;
     auto layout = [&](k7_gui::Region& r) {
-      ScrollAreaSpec spec;
-      spec.axis = ScrollAxis::Horizontal;
-      spec.scroll_to = to;
-      spec.edge_fade = palette_surface();
-      scroll_area(r, "strip", spec, [&](k7_gui::Region&) {
+      ScrollAreaOptions options;
+      options.axis = ScrollAxis::Horizontal;
+      options.scroll_to = to;
+      options.edge_fade = palette_surface();
+      scroll_area(r, "strip", options, [&](k7_gui::Region&) {
         // Content in a colour unlike the surface, across the whole strip.
         const ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::GetWindowDrawList()->AddRectFilled(p, {p.x + 1200, p.y + 40}, IM_COL32(200, 30, 30, 255));
