@@ -39,8 +39,4 @@ k7_gui::Id draft_editor_id(std::string_view session_id);
 // controls act on them).
 SendKeys composer_panel(k7_gui::GuiContext& ctx, App& app, std::string_view session_id, bool drop_hover);
 
-// The session view used until the timeline's own is installed: the
-// composer at the bottom of a column `column_width` wide.
-void session_view_panel(k7_gui::GuiContext& ctx, App& app, float column_width, bool drop_hover);
-
 }  // namespace k7_app
