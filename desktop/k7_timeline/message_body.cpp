@@ -61,7 +61,11 @@ bool cached(k7_gui::Region& region, BlockSize& size, Draw&& draw) {
   // Whatever the block drew, the cursor continues at the row's left edge.
   const float h = ImGui::GetCursorScreenPos().y - y;
   ImGui::SetCursorScreenPos({start.x, y + h});
-  const bool widened = used_right() > std::max(right_before, start.x + w) + 0.01f;
+  // Items may span the window's content width (labels sense the whole
+  // line); only what reaches past it, or past the block's own width where
+  // that is wider, widened the row.
+  const float content_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const bool widened = used_right() > std::max({right_before, start.x + w, content_right}) + 0.01f;
   const bool reusable = size.width == w && size.height == h && on_grid(h) && ImGui::GetStyle().ItemSpacing.y == 0.0f &&
                         !widened;
   size = BlockSize{w, h, reusable};
