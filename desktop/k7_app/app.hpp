@@ -145,8 +145,8 @@ struct App {
   // The opened session's context usage (the engine's session settings:
   // project, revert point, cost) as the composer shows it.
   std::optional<k7_engine::SessionSettingsValue> context_usage;
-  std::optional<std::string> inspected_session;
-  bool inspect_in_flight = false;  // an enabling InspectContext was sent for it
+  // The context inspector: the session it follows, whether an enabling
+  // InspectContext awaits its reply, the window's open flag and the capture.
   k7_timeline::ContextInspector context_snapshot;
   std::map<SessionKey, TextMap<FormState>> form_states;
   k7_usage::UsagePage usage;
@@ -231,7 +231,6 @@ struct App {
   // The last failed save of experimental.json, shown under the switches
   // until a save succeeds (settings.*).
   std::optional<std::string> experimental_error;
-  bool context_inspector_open = false;
   bool team_chat_open = false;
   bool team_chat_pinned = false;
   std::optional<std::pair<float, float>> team_chat_floating_size;

@@ -551,10 +551,8 @@ struct Applier {
   }
 
   void operator()(EngineUpdate::ContextSnapshot&& u) {
-    if (!app.experimental.context_inspector || app.inspected_session != u.session_id) return;
-    if (!opened_settled(u.session_id)) return;
-    // The inspector applies only replies for the session it inspects.
-    app.context_snapshot.session = app.inspected_session;
+    if (!app.experimental.context_inspector || !opened_settled(u.session_id)) return;
+    // The inspector applies only replies for the session it follows.
     k7_timeline::parse_context_snapshot(app.context_snapshot, u);
   }
 
