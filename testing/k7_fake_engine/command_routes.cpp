@@ -92,6 +92,7 @@ void CommandRoutes::load(const Scenario& scenario) {
       prompt_status_ = std::atoi(std::string(*code).c_str());
   }
   if (auto in_place = doc.get("key_in_place").as_bool()) key_in_place_ = *in_place;
+  context_delay_ms_ = scenario.context_delay_ms;
   if (auto on = doc.get("conversation").as_bool()) conversation_ = *on;
 }
 
@@ -246,7 +247,16 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
     if (method == "POST" && is({"context"})) {
       auto parsed = k7_json::parse_json(body);
       const bool on = parsed && parsed->get("enabled").as_bool() == std::optional<bool>(true);
-      return data(JsonValue::object({{"snapshot", on ? s("system prompt and 3 messages") : JsonValue::null()}}));
+      if (!on) return data(JsonValue::object({{"snapshot", JsonValue::null()}}));
+      std::uint64_t request = 0;
+      {
+        // The scenario's delay; a stopping engine answers at once.
+        std::unique_lock lock(mutex_);
+        if (context_delay_ms_ > 0)
+          stop_cv_.wait_for(lock, std::chrono::milliseconds(context_delay_ms_), [&] { return stopping_; });
+        request = ++captures_;
+      }
+      return data(JsonValue::object({{"snapshot", s(context_capture_text(*sid, request))}}));
     }
     return std::nullopt;
   }
