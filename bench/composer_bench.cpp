@@ -3,6 +3,7 @@
 // 50 ms, 0.1 ms of CPU). Headless, with the program's fonts.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "gui/k7_gui/headless.hpp"
@@ -63,6 +64,25 @@ void BM_Paste1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Paste1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The same paste into an editor whose glyphs are already in the atlas (as
+// in the running program, which has shown these letters before): the cost
+// of the paste itself, without the first use of a fresh atlas page.
+void BM_Paste1MBWarm(benchmark::State& state) {
+  const std::string paste = draft_of(1'000'000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    EditorScene s(paste.substr(0, 4'000));
+    s.d.key(k7_gui::Key::A, {.ctrl = true});
+    s.d.key(k7_gui::Key::Delete);
+    s.d.frames_until_idle(s.layout);
+    state.ResumeTiming();
+    s.d.push(k7_gui::PasteEvent{paste});
+    s.d.frame(s.layout);
+    benchmark::DoNotOptimize(s.buffer.size());
+  }
+}
+BENCHMARK(BM_Paste1MBWarm)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_UnchangedFrame5KB(benchmark::State& state) {
   EditorScene s(draft_of(5'000));
   for (auto _ : state) s.d.frame(s.layout);
@@ -74,6 +94,28 @@ void BM_UnchangedFrame100KB(benchmark::State& state) {
   for (auto _ : state) s.d.frame(s.layout);
 }
 BENCHMARK(BM_UnchangedFrame100KB)->Unit(benchmark::kMicrosecond);
+
+// The editor's own share of an unchanged frame: only the text_editor call
+// is timed, not the frame around it (ImGui's frame, the draw lists).
+void editor_call_unchanged(benchmark::State& state, std::size_t bytes) {
+  EditorScene s(draft_of(bytes));
+  double seconds = 0;
+  auto timed = [&](k7_gui::GuiContext& ctx) {
+    k7_gui::fullscreen_window("bench", [&] {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(k7_gui::text_editor(ctx, s.id, s.buffer, s.style));
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+  };
+  for (auto _ : state) {
+    s.d.frame(timed);
+    state.SetIterationTime(seconds);
+  }
+}
+void BM_EditorCallUnchanged5KB(benchmark::State& state) { editor_call_unchanged(state, 5'000); }
+BENCHMARK(BM_EditorCallUnchanged5KB)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_EditorCallUnchanged100KB(benchmark::State& state) { editor_call_unchanged(state, 100'000); }
+BENCHMARK(BM_EditorCallUnchanged100KB)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
