@@ -211,5 +211,18 @@ TEST(QueuedPromptsCard, SendNowFromTheMoreMenu) {
   EXPECT_EQ(steer->inbox_item_id, "msg_b");
 }
 
+TEST(QueuedPromptsCard, AMegabyteOfTextStaysOneRow) {
+  ComposerFrames f;
+  f.app.queued_items = {{"msg_a", std::string(1 << 20, 'x') + "\nsecond line", {"f.txt"}, InboxDelivery::queue},
+                        {"msg_b", "short", {}, InboxDelivery::queue}};
+  f.run();
+  const k7_gui::AccessNode* big = f.label_with(std::string(1 << 20, 'x') + " · 1 attached");
+  const k7_gui::AccessNode* small = f.label_with("short");
+  ASSERT_NE(big, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(big->rect.bottom - big->rect.top, small->rect.bottom - small->rect.top) << "one row, cut";
+  EXPECT_LE(big->rect.right, f.node(k7_gui::Role::Button, "Steer")->rect.left);
+}
+
 }  // namespace
 }  // namespace k7_app
