@@ -48,6 +48,7 @@
 #include "desktop/k7_app/attach_dialog.hpp"
 #include "desktop/k7_app/events.hpp"
 #include "desktop/k7_app/views.hpp"
+#include "desktop/k7_composer_clipboard/draft_clipboard.hpp"
 #include "desktop/k7_diagnostics/diagnostics.hpp"
 #include "desktop/k7_files/files.hpp"
 #include "desktop/k7_team_chat/team_chat.hpp"
@@ -221,6 +222,8 @@ struct App {
   TextMap<std::vector<Attachment>> attachments;
   std::optional<MessageEdit> message_edit;
   std::optional<std::string> attach_error;
+  // The composer's rich copies: its last one and the desktop clipboard.
+  k7_composer_clipboard::DraftClipboard draft_clipboard;
   MentionSearch mention_search;
   // The composer's file dialog (attach_dialog.*): the running job, and the
   // program it runs (empty: zenity; tests run a fake).
