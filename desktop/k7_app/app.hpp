@@ -221,6 +221,7 @@ struct App {
   std::optional<MessageEdit> message_edit;
   std::optional<std::string> attach_error;
   MentionSearch mention_search;
+  k7_composer::MentionKindCache mention_kinds;  // the draft editor's token colours
 
   // =========================================================================
   // Window state read and written by the main window.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/composer_mentions.hpp"
 #include "desktop/k7_app/dialogs.hpp"
 #include "desktop/k7_app/permissions.hpp"
 #include "desktop/k7_app/question_forms.hpp"
@@ -80,6 +81,9 @@ void draft_editor(k7_gui::GuiContext& ctx, App& app, const std::string& session_
   style.selection = kit.visuals.selection_fill;
   style.desired_rows = 2;
   style.margin = {16, 12, 14, 6};
+  refresh_mention_kinds(app);
+  style.layouter = draft_layouter(app);
+  style.layout_key = draft_layout_key(app);
   // No empty entry is stored for a session nobody typed in (sending empties
   // the draft by removing it).
   const auto found = app.drafts.find(session_id);
@@ -105,6 +109,7 @@ SendKeys composer_panel(k7_gui::GuiContext& ctx, App& app, std::string_view sess
   const std::string session_id(session_view_id);
   const k7_gui::Id editor_id = draft_editor_id(session_id);
   const bool editing_here = app.message_edit && app.message_edit->session_id == session_id;
+  const MentionKeys mention_keys = take_mention_keys(ctx, app, session_id, editor_id);
   if (ctx.focused() == editor_id && editing_here && escape_pressed(ctx)) app.restore_pre_edit_draft();
   if (app.focus_draft_requested) {
     app.focus_draft_requested = false;
@@ -144,12 +149,14 @@ SendKeys composer_panel(k7_gui::GuiContext& ctx, App& app, std::string_view sess
     tools.available.x = std::max(tools.available.x - 136.0f, 1.0f);
     model_pickers_row(tools, app, pickers);
   }
+  const ImVec2 card_min = ImGui::GetItemRectMin(), card_max = ImGui::GetItemRectMax();
   if (drop_hover) {
-    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const ImVec2 a = card_min, b = card_max;
     k7_gui::Painter::current().rect_stroke({a.x, a.y, b.x, b.y}, 10.0f,
                                            {1.5f, widgets::palette_accent_text(), k7_gui::StrokeKind::Middle});
   }
   ImGui::PopStyleVar();
+  mention_popup(ctx, app, session_id, editor_id, {card_min.x, card_min.y, card_max.x, card_max.y}, mention_keys);
   return keys;
 }
 

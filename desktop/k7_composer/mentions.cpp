@@ -280,7 +280,8 @@ void MentionKindCache::refresh(std::string_view directory, platform::SteadyTime 
 }
 
 MentionKind MentionKindCache::kind(std::string_view directory, std::string_view path) {
-  if (!mention_path_allowed(path)) return MentionKind::missing;
+  // A path that could not be sent as a mention is not coloured as one.
+  if (!mention_path_allowed(path) || !k7_json::is_valid_utf8(path)) return MentionKind::missing;
   if (directory != directory_) {
     directory_ = std::string(directory);
     if (!kinds_.empty()) ++generation_;
