@@ -112,24 +112,28 @@ void apply_mention_choice(k7_gui::GuiContext& ctx, App& app, std::string_view se
   app.ui_trace.begin_action("mention", entry.name);
 }
 
+void mention_project_file(k7_gui::GuiContext& ctx, App& app, const std::string& session_id, k7_gui::Id editor_id) {
+  std::string& draft = app.drafts[session_id];
+  const std::size_t cursor = k7_composer::append_mention_start(draft);
+  app.mark_client_state_dirty(session_id);
+  // The editor may not have run yet (no state): it then starts from the
+  // text with the cursor at its end.
+  put_in_editor(ctx, editor_id, draft, cursor);
+}
+
 // ===========================================================================
 // [SECTION] Keys
 
-MentionKeys take_mention_keys(k7_gui::GuiContext& ctx, App& app, std::string_view session_id, k7_gui::Id editor_id) {
-  MentionKeys out;
-  for (const k7_gui::FrameEvent& fe : ctx.events())
-    if (const auto* k = std::get_if<k7_gui::KeyEvent>(&fe.event);
-        k && k->down && (k->key == k7_gui::Key::Up || k->key == k7_gui::Key::Down))
-      out.arrows = true;
+void composer_mention_keys(k7_gui::GuiContext& ctx, App& app, const std::string& session_id, k7_gui::Id editor_id) {
   // A Tab moves the focus before any layout runs; when the list takes that
   // Tab, the editor gets the focus back.
   const bool tabbed_away = ctx.focused() != editor_id && ctx.focused_before_tab() == editor_id;
-  if (ctx.focused() != editor_id && !tabbed_away) return out;
+  if (ctx.focused() != editor_id && !tabbed_away) return;
   const auto candidates = composer_mention_candidates(ctx, app, session_id, editor_id);
-  if (!candidates) return out;
+  if (!candidates) return;
   const bool has_entries = !candidates->entries.empty();
   if (tabbed_away) {
-    if (!has_entries) return out;  // an empty list leaves Tab its move
+    if (!has_entries) return;  // an empty list leaves Tab its move
     ctx.take_focus(editor_id);
   }
   bool up = false, down = false, escape = false, enter = false, tab = false;
@@ -158,7 +162,6 @@ MentionKeys take_mention_keys(k7_gui::GuiContext& ctx, App& app, std::string_vie
   if (escape) search.dismissed = candidates->query.start;
   if ((enter || tab) && has_entries)
     apply_mention_choice(ctx, app, session_id, editor_id, candidates->query, candidates->entries[clamped], tab);
-  return out;
 }
 
 // ===========================================================================
@@ -278,9 +281,15 @@ std::optional<MentionEntry> mention_list(k7_gui::Region& region, float width, co
   return chosen;
 }
 
-void mention_popup(k7_gui::GuiContext& ctx, App& app, std::string_view session_id, k7_gui::Id editor_id,
-                   k7_gui::Rect card, const MentionKeys& keys) {
+void composer_mention_popup(k7_gui::GuiContext& ctx, App& app, const std::string& session_id, k7_gui::Id editor_id,
+                            k7_gui::Rect card) {
   if (ctx.focused() != editor_id) return;
+  // Presses the mention keys took count too (they stay in the list, consumed).
+  bool arrows = false;
+  for (const k7_gui::FrameEvent& fe : ctx.events())
+    if (const auto* k = std::get_if<k7_gui::KeyEvent>(&fe.event);
+        k && k->down && (k->key == k7_gui::Key::Up || k->key == k7_gui::Key::Down))
+      arrows = true;
   k7_composer::MentionSearch& search = app.mention_search;
   const auto query = draft_mention_query(ctx, app, session_id, editor_id);
   if (search.dismissed && (!query || query->start != *search.dismissed)) search.dismissed.reset();
@@ -320,7 +329,7 @@ void mention_popup(k7_gui::GuiContext& ctx, App& app, std::string_view session_i
   {
     widgets::FrameScope frame(widgets::menu_frame(), width);
     k7_gui::Region body = k7_gui::current_region(ctx);
-    clicked = mention_list(body, width, candidates->entries, search.selected, settled, keys.arrows);
+    clicked = mention_list(body, width, candidates->entries, search.selected, settled, arrows);
   }
   ImGui::End();
   // A press on a row focuses it; the typing goes on in the editor.
@@ -373,7 +382,7 @@ k7_text_job::TextJob draft_layout_job(std::string_view text, float wrap_width,
 
 void refresh_mention_kinds(App& app) { app.mention_kinds.refresh(app.project_directory, app.now()); }
 
-k7_gui::TextLayouter draft_layouter(App& app) {
+k7_gui::TextLayouter draft_layouter(App& app, const std::string&) {
   return [&app](k7_gui::GuiContext& ctx, std::string_view paragraph, float wrap_width) {
     const auto spans = k7_composer::mention_spans(app.mention_kinds, app.project_directory, paragraph);
     return k7_gui::layout_text_galley(ctx, draft_layout_job(paragraph, wrap_width, spans, widgets::palette().dark));

@@ -4,10 +4,11 @@
 // a file whose path is not one word), and the editor's layouter that colours
 // the mentions of existing files and folders.
 //
-//   const MentionKeys keys = take_mention_keys(ctx, app, session_id, editor_id);  // before take_send_keys
-//   style.layouter = draft_layouter(app);  style.layout_key = draft_layout_key(app);
+//   composer_mention_keys(ctx, app, session_id, editor_id);      // before take_send_keys
+//   refresh_mention_kinds(app);
+//   style.layouter = draft_layouter(app, session_id);  style.layout_key = draft_layout_key(app);
 //   ... the card ...
-//   mention_popup(ctx, app, session_id, editor_id, card_rect, keys);              // after the card
+//   composer_mention_popup(ctx, app, session_id, editor_id, card_rect);
 //
 // The state lives in `App::mention_search` (one per project) and the
 // editor's state in GUI memory. UI thread only.
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,27 +56,29 @@ void apply_mention_choice(k7_gui::GuiContext& ctx, App& app, std::string_view se
                           const k7_composer::MentionQuery& query, const k7_composer::MentionEntry& entry,
                           bool chosen_with_tab);
 
-// What the mention keys saw this frame.
-struct MentionKeys {
-  bool arrows = false;  // ArrowUp or ArrowDown pressed, with any modifiers
-};
-
 // While the focused editor's list is showing: ArrowUp, ArrowDown, Escape
 // and, with a non-empty list, Enter and Tab (Alt and Shift allowed, not
 // Ctrl or Super; repeats count; several presses count once) are taken out
 // of the input. Up and Down move the highlight round the list (Down wins),
 // Escape closes the list for this token, Enter or Tab choose the row that
 // was highlighted before this frame's arrows. Call before the editor and
-// before `take_send_keys`.
-MentionKeys take_mention_keys(k7_gui::GuiContext& ctx, App& app, std::string_view session_id, k7_gui::Id editor_id);
+// before `take_send_keys`, whatever the focus: a Tab that moved the focus
+// off the editor this frame is taken back when the list takes it.
+void composer_mention_keys(k7_gui::GuiContext& ctx, App& app, const std::string& session_id, k7_gui::Id editor_id);
 
 // The list above the card (`card` in screen points), while the editor is
 // focused: forgets a dismissed token that is no longer at the cursor, asks
 // for the debounced file search (FindFiles straight on the command channel;
-// a closed channel drops it), and draws `mention_list`; a clicked row is
+// a closed channel drops it), and draws `mention_list`, centred on the
+// highlight in frames with an ArrowUp or ArrowDown press; a clicked row is
 // applied.
-void mention_popup(k7_gui::GuiContext& ctx, App& app, std::string_view session_id, k7_gui::Id editor_id,
-                   k7_gui::Rect card, const MentionKeys& keys);
+void composer_mention_popup(k7_gui::GuiContext& ctx, App& app, const std::string& session_id, k7_gui::Id editor_id,
+                            k7_gui::Rect card);
+
+// The attach menu's "Mention a project file": the draft ends in "@" (after
+// a space unless it ends in white space or is empty), the editor's cursor
+// goes to the end and the editor gets the focus, so the list opens.
+void mention_project_file(k7_gui::GuiContext& ctx, App& app, const std::string& session_id, k7_gui::Id editor_id);
 
 // One row, 32 points high over the region's width: icon, name (a folder's
 // with "/"), then its parent path, muted. Reports a Button "Mention " + the
@@ -98,7 +102,7 @@ inline constexpr std::string_view kMentionHint = "↑↓ choose · Enter mention
 // dark by the palette). `draft_layout_key` changes when those colours may
 // have: the palette, the project, a file created or removed (checked once a
 // second).
-k7_gui::TextLayouter draft_layouter(App& app);
+k7_gui::TextLayouter draft_layouter(App& app, const std::string& session_id);
 // The job the layouter lays out for one paragraph and its spans.
 k7_text_job::TextJob draft_layout_job(std::string_view text, float wrap_width,
                                       const std::vector<k7_composer::MentionSpan>& spans, bool dark);

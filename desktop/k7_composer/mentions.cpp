@@ -88,6 +88,20 @@ std::size_t insert_mention(std::string& text, const MentionQuery& query, std::st
   return text_filters::byte_to_char(text, cursor);
 }
 
+std::size_t append_mention_start(std::string& text) {
+  if (!text.empty()) {
+    // The last character: step back over continuation bytes (a stray one
+    // decodes as an invalid byte, which is no white space).
+    std::size_t last = text.size() - 1;
+    while (last > 0 && text.size() - last < 4 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+    const text_filters::Utf8Char c = text_filters::decode_utf8(text, last);
+    const bool white = last + c.length == text.size() && detail::white_space_length(text, last) == c.length;
+    if (!white) text += ' ';
+  }
+  text += '@';
+  return text_filters::byte_to_char(text, text.size());
+}
+
 bool is_single_token(std::string_view text) {
   if (text.empty()) return false;
   for (std::size_t pos = 0; pos < text.size(); pos += detail::char_length(text, pos))

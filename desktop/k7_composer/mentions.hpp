@@ -62,6 +62,11 @@ std::optional<MentionQuery> active_mention_query(std::string_view text, std::siz
 // character index of the new text. Offsets beyond the text are clamped.
 std::size_t insert_mention(std::string& text, const MentionQuery& query, std::string_view mention, bool add_space);
 
+// Starts a mention at the end of the text: a space first when the text
+// does not end in white space (an empty text gets none), then "@". Returns
+// the new end as a character index (the cursor goes there).
+std::size_t append_mention_start(std::string& text);
+
 // Not empty and without white space.
 bool is_single_token(std::string_view text);
 

@@ -12,6 +12,7 @@
 #include "desktop/k7_app/composer.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "imgui.h"
+#include "timeline/text_filters/text_filters.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -57,7 +58,9 @@ struct MentionRig {
       widgets::install_palette(ctx, widgets::kModeDark, 0);
       app.pump_engine_updates(ctx);
       k7_gui::fullscreen_window("composer", [&] {
-        ImGui::Dummy({1, 420});  // the composer sits low, as under a timeline: the list opens above it
+        // The composer sits mid-screen, as under a timeline: the list opens
+        // above it, the attach menu below.
+        ImGui::Dummy({1, 260});
         keys = composer_panel(ctx, app, "ses_1", false);
       });
     });
@@ -92,6 +95,14 @@ struct MentionRig {
     for (const auto& n : out.nodes)
       if (n.role == Role::Label && (n.value == text || n.label == text)) return true;
     return false;
+  }
+  void click(std::string_view button) {
+    const k7_gui::AccessNode* n = nullptr;
+    for (const auto& node : out.nodes)
+      if (node.role == Role::Button && node.label == button) n = &node;
+    ASSERT_NE(n, nullptr) << button;
+    d.click_at({(n->rect.left + n->rect.right) * 0.5f, (n->rect.top + n->rect.bottom) * 0.5f});
+    run();
   }
   std::vector<k7_engine::command::FindFiles> finds() {
     std::vector<k7_engine::command::FindFiles> got;
@@ -291,6 +302,25 @@ TEST(ComposerMentions, ClickingARowChoosesIt) {
   r.run();
   EXPECT_EQ(r.draft(), "x @A.md ");
   EXPECT_EQ(r.d.gui().focused(), r.editor);
+}
+
+TEST(ComposerMentions, AttachMenuMentionsAProjectFile) {
+  struct Row {
+    std::optional<std::string> draft;  // none: no entry
+    std::string want;
+  } rows[] = {{std::nullopt, "@"}, {"see", "see @"}, {"see ", "see @"}, {"two\nlines\n", "two\nlines\n@"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    MentionRig r;
+    if (row.draft) r.app.drafts["ses_1"] = *row.draft;
+    r.run();
+    r.click("Attach");
+    r.click("Mention a project file");
+    EXPECT_EQ(r.draft(), row.want);
+    EXPECT_EQ(r.d.gui().focused(), r.editor);
+    EXPECT_EQ(r.cursor(), text_filters::byte_to_char(row.want, row.want.size()));
+    EXPECT_EQ(r.rows().size(), 5u) << "the list of the project root opens";
+  }
 }
 
 TEST(ComposerMentions, TheLayoutJobColoursSpansByKindAndTheme) {

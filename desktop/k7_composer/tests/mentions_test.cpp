@@ -93,6 +93,29 @@ TEST(MentionText, InsertReplacesTheWholeTokenAndPlacesTheCursor) {
   EXPECT_EQ(text, "ab@x");
 }
 
+TEST(MentionText, StartingAMentionAtTheEnd) {
+  struct Row {
+    std::string text, want;
+    std::size_t cursor;
+  } rows[] = {
+      {"", "@", 1},
+      {"see", "see @", 5},
+      {"see ", "see @", 5},
+      {"line\n", "line\n@", 6},
+      {"tab\t", "tab\t@", 5},
+      {"nbsp\xC2\xA0", "nbsp\xC2\xA0@", 6},
+      {"emoji " + kEmoji, "emoji " + kEmoji + " @", 9},
+      {"caf\xC3\xA9", "caf\xC3\xA9 @", 6},
+      {"bad\xFF", "bad\xFF @", 6},
+  };
+  for (const Row& r : rows) {
+    std::string text = r.text;
+    EXPECT_EQ(append_mention_start(text), r.cursor) << r.text;
+    EXPECT_EQ(text, r.want) << r.text;
+    EXPECT_EQ(active_mention_query(text, r.cursor), (MentionQuery{"", text.size() - 1, text.size()})) << r.text;
+  }
+}
+
 TEST(MentionText, SingleTokensTrimsAndAllowedPaths) {
   EXPECT_TRUE(is_single_token("src/main.rs"));
   EXPECT_TRUE(is_single_token(kEmoji));
