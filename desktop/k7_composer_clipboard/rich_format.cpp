@@ -66,7 +66,7 @@ std::optional<std::string> rich_draft_payload(std::string_view html) {
   std::size_t end = html.find("-->", start);
   if (end == std::string_view::npos) return std::nullopt;
   std::string_view payload = html.substr(start, end - start);
-  if (payload.size() % 2 != 0) return std::nullopt;
+  if (payload.size() % 2 != 0 || payload.size() / 2 > kMaxDraftPayloadBytes) return std::nullopt;
   return hex_decode(payload);
 }
 

@@ -212,6 +212,17 @@ class GuiContext {
   }
   // Puts text on the clipboard through the frame's output.
   void copy_text(std::string text);
+  // Whether this frame's output holds a copy of exactly `text`.
+  bool copied_this_frame(std::string_view text) const;
+  // Takes this frame's copies of exactly `text` out of the output (what they
+  // put on the clipboard stays there): a routine that writes the clipboard
+  // itself after a widget copied reports its own copy instead.
+  void remove_copies(std::string_view text);
+  // Appends an event to this frame's input, after the events already there
+  // (first pass only; later passes have none): a menu choice becomes the
+  // event its shortcut gives, for the widgets drawn after it. Texts are made
+  // valid UTF-8. Spans from events() taken before the call are invalid.
+  void push_frame_event(InputEvent event);
   // A new handle on the desktop clipboard (both flavours), or why there is
   // none. Its owner keeps it for as long as it needs the clipboard.
   std::expected<std::unique_ptr<SystemClipboard>, std::string> open_system_clipboard() const;
