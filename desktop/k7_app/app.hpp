@@ -225,6 +225,7 @@ struct App {
   // The composer's rich copies: its last one and the desktop clipboard.
   k7_composer_clipboard::DraftClipboard draft_clipboard;
   MentionSearch mention_search;
+  k7_composer::MentionKindCache mention_kinds;  // the draft editor's token colours
   // The composer's file dialog (attach_dialog.*): the running job, and the
   // program it runs (empty: zenity; tests run a fake).
   AttachJob attach_job;

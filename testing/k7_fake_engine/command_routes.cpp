@@ -1,7 +1,10 @@
 #include "testing/k7_fake_engine/command_routes.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include <re2/re2.h>
 
@@ -68,6 +71,51 @@ JsonValue new_session(const std::string& id, std::string_view title) {
                             {"title", s(title)},
                             {"projectID", s("prj_demo")},
                             {"time", JsonValue::object({{"created", t}, {"updated", t}})}});
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The find answer for a directory that exists: every entry below it (".git"
+// not entered) whose relative path, folders ending in "/", holds the query
+// case-insensitively (ASCII), in path order, at most `limit` (default 30).
+// None when the directory does not exist, so the made-up answer stands.
+std::optional<JsonValue> find_in_directory(const std::string& directory, const std::string& query,
+                                           const std::string& limit_text) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (directory.empty() || !fs::is_directory(directory, ec)) return std::nullopt;
+  std::size_t limit = 30;
+  if (!limit_text.empty()) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(limit_text.c_str(), &end, 10);
+    if (end && *end == 0 && n > 0) limit = static_cast<std::size_t>(std::min<unsigned long long>(n, 1000));
+  }
+  const std::string needle = ascii_lower(query);
+  std::vector<std::pair<std::string, bool>> hits;
+  constexpr std::size_t kMaxVisited = 100000;  // a huge tree answers with what it saw
+  std::size_t visited = 0;
+  fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator() && visited < kMaxVisited; it.increment(ec), ++visited) {
+    const bool folder = it->is_directory(ec) && !it->is_symlink(ec);
+    if (folder && it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string rel = it->path().lexically_relative(directory).generic_string();
+    if (folder) rel += '/';
+    if (ascii_lower(rel).find(needle) != std::string::npos) hits.emplace_back(std::move(rel), folder);
+  }
+  std::sort(hits.begin(), hits.end());
+  if (hits.size() > limit) hits.resize(limit);
+  std::vector<JsonValue> rows;
+  for (const auto& [path, folder] : hits)
+    rows.push_back(JsonValue::object({{"path", s(path)}, {"type", s(folder ? "directory" : "file")}}));
+  return JsonValue::array(std::move(rows));
 }
 
 }  // namespace
@@ -175,6 +223,8 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
   // File find and search.
   if (method == "GET" && seg.size() == 3 && seg[1] == "fs" && seg[2] == "find") {
     const std::string name = q("query");
+    const std::string directory = q("location[directory]");
+    if (auto found = find_in_directory(directory, name, q("limit"))) return data(*found);
     return data(JsonValue::array({JsonValue::object({{"path", s("src/" + name + ".cpp")}, {"type", s("file")}}),
                                   JsonValue::object({{"path", s("docs/" + name + "/")}, {"type", s("directory")}})}));
   }
