@@ -4,6 +4,8 @@
 #include <string>
 
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/composer_buttons.hpp"
+#include "desktop/k7_app/composer_notices.hpp"
 #include "desktop/k7_app/dialogs.hpp"
 #include "desktop/k7_app/permissions.hpp"
 #include "desktop/k7_app/question_forms.hpp"
@@ -128,6 +130,10 @@ SendKeys composer_panel(k7_gui::GuiContext& ctx, App& app, std::string_view sess
     }
     apply_form_result(app, result);
   }
+  {
+    k7_gui::Region notices = k7_gui::current_region(ctx);
+    composer_send_notices(notices, app);
+  }
   if (app.message_edit && app.message_edit->session_id == session_id) editing_bar(ctx, app);
   {
     widgets::FramePreset frame = widgets::floating_panel_frame();
@@ -143,6 +149,9 @@ SendKeys composer_panel(k7_gui::GuiContext& ctx, App& app, std::string_view sess
     k7_gui::Region tools = k7_gui::current_region(ctx);
     tools.available.x = std::max(tools.available.x - 136.0f, 1.0f);
     model_pickers_row(tools, app, pickers);
+    ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - kComposerButtonsWidth, 0.0f));
+    k7_gui::Region slot = k7_gui::current_region(ctx);
+    composer_buttons(slot, app, keys);
   }
   if (drop_hover) {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
