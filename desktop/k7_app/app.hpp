@@ -45,6 +45,7 @@
 #include "client/k7_state/store.hpp"
 #include "desktop/k7_activity/activity.hpp"
 #include "desktop/k7_app/app_types.hpp"
+#include "desktop/k7_app/attach_dialog.hpp"
 #include "desktop/k7_app/context_indicator.hpp"
 #include "desktop/k7_app/events.hpp"
 #include "desktop/k7_app/views.hpp"
@@ -227,6 +228,13 @@ struct App {
   std::optional<MessageEdit> message_edit;
   std::optional<std::string> attach_error;
   MentionSearch mention_search;
+  // The composer's file dialog (attach_dialog.*): the running job, and the
+  // program it runs (empty: zenity; tests run a fake).
+  AttachJob attach_job;
+  FileDialogRun file_dialog;
+  // The queued prompts card shows as its "Queued {}" button; one flag for
+  // every session, cleared only by that button.
+  bool queue_collapsed = false;
 
   // =========================================================================
   // Window state read and written by the main window.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/composer_notices.hpp"
 #include "desktop/k7_app/context_indicator.hpp"
 #include "imgui.h"
 #include "timeline/ui/icon/icon.hpp"
@@ -11,6 +12,7 @@
 #include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/icon_button.hpp"
+#include "timeline/ui/widgets/labels.hpp"
 #include "timeline/ui/widgets/menus.hpp"
 #include "timeline/ui/widgets/tooltip.hpp"
 
@@ -123,7 +125,7 @@ void clear_draft(App& app, std::string_view session_id) {
 void composer_buttons(k7_gui::Region& region, App& app, const SendKeys& keys) {
   k7_gui::GuiContext& ctx = *region.ctx;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, ImGui::GetStyle().ItemSpacing.y});
-  ImGui::Dummy({8.0f, 1.0f});
+  ImGui::Dummy({8.0f, 28.0f});
   ImGui::SameLine();
   const k7_gui::Response send =
       control(region, "Send", icon::Icon::ArrowUp, widgets::ButtonKind::Primary, send_button_enabled(app), true);
@@ -142,8 +144,10 @@ void composer_buttons(k7_gui::Region& region, App& app, const SendKeys& keys) {
   ImGui::SameLine();
   const k7_gui::Response more = control(region, "More", icon::Icon::More, widgets::ButtonKind::Plain, true, false);
   ImGui::SameLine();
+  // The indicator's slot: the usage views draw into it once they take the
+  // data; until then it stays empty.
+  k7_gui::allocate(ctx, "k7-context-usage-slot", {28.0f, 28.0f}, k7_gui::Sense::Hover);
   composer_context_indicator(ctx, app);
-  ImGui::NewLine();
   ImGui::PopStyleVar();
   if (app.opened_session) {
     const std::string session = *app.opened_session;
@@ -167,6 +171,49 @@ void composer_more_menu(k7_gui::Region& region, App& app, std::string_view sessi
   k7_gui::Region line = k7_gui::current_region(*region.ctx);
   widgets::separator_line(line);
   if (menu_entry(region, "Clear draft", icon::Icon::Close, {}, true)) clear_draft(app, session_id);
+}
+
+// --- the send notices ------------------------------------------------------------
+
+SendNotice send_notice(const App& app) {
+  if (app.admission_unknown) return SendNotice::AdmissionUnknown;
+  if (app.last_send_error || app.interrupt_error || app.permission_reply_error || app.settings_error)
+    return SendNotice::RequestFailed;
+  return SendNotice::None;
+}
+
+void dismiss_request_failure(App& app) {
+  app.last_send_error.reset();
+  app.interrupt_error.reset();
+  app.permission_reply_error.reset();
+  app.settings_error.reset();
+}
+
+void turn_error_notice(k7_gui::Region& region, const App& app) {
+  if (!app.session_error) return;
+  const std::string& text = *app.session_error;
+  if (text.starts_with("aborted:")) {
+    k7_gui::Region r = k7_gui::current_region(*region.ctx);
+    r.available.x = std::min(r.available.x, kNoticeWrapWidth);
+    widgets::hint_text(r, kStoppedText);
+    return;
+  }
+  composer_notice(region, "k7-turn-error", widgets::Tone::Danger, text, false);
+}
+
+void composer_send_notices(k7_gui::Region& region, App& app) {
+  turn_error_notice(region, app);
+  switch (send_notice(app)) {
+    case SendNotice::AdmissionUnknown:
+      composer_notice(region, "k7-admission-unknown", widgets::Tone::Warning, kAdmissionUnknownNotice, false);
+      break;
+    case SendNotice::RequestFailed:
+      if (composer_notice(region, "k7-request-failed", widgets::Tone::Danger, kRequestFailedNotice, true))
+        dismiss_request_failure(app);
+      break;
+    case SendNotice::None:
+      break;
+  }
 }
 
 }  // namespace k7_app

@@ -1,14 +1,19 @@
 // The composer's send controls: the button row at the right of the bottom
 // bar (Send, Stop or "Stopping…", More, the context indicator), the More
 // menu (Steer, Send now, Clear draft) and the prompt deliveries that a
-// click and the frame's three send keys ask of App::send_prompt.
+// click and the frame's three send keys ask of App::send_prompt; and the
+// notices about the turn and about sends above the queue (the turn error
+// or just "Stopped", then the admission-unknown or request-failed notice).
 //
 //   composer_buttons(region, app, keys);   // once per frame, in the bar's slot
+//   composer_send_notices(region, app);    // once per frame, above the queue
 //
 // The composer never builds an engine command itself: App::send_prompt
-// judges every delivery with its own readiness test. UI thread only.
+// judges every delivery with its own readiness test. The notices never
+// touch the draft: they only report that it was kept. UI thread only.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "desktop/k7_app/composer.hpp"
@@ -71,5 +76,30 @@ void composer_buttons(k7_gui::Region& region, App& app, const SendKeys& keys);
 // The More menu's entries: "Steer" and "Send now" (with their shortcuts),
 // a separator, "Clear draft". Each closes the menu.
 void composer_more_menu(k7_gui::Region& region, App& app, std::string_view session_id);
+
+// --- the send notices ------------------------------------------------------------
+
+inline constexpr std::string_view kStoppedText = "Stopped";
+inline constexpr std::string_view kAdmissionUnknownNotice =
+    "Admission unknown · sending blocked until Engine confirms this prompt ID. Automatic reconnect checks "
+    "history/inbox; draft retained.";
+inline constexpr std::string_view kRequestFailedNotice = "Request failed · draft retained.";
+
+enum class SendNotice : std::uint8_t { None, AdmissionUnknown, RequestFailed };
+
+// The admission-unknown notice wins over the request-failed one, which
+// shows while the send error or any of the three request failure texts
+// (interrupt, permission reply, agent or model change) is set.
+SendNotice send_notice(const App& app);
+
+// "Dismiss" of the request-failed notice: clears all four texts.
+void dismiss_request_failure(App& app);
+
+// A turn error starting with "aborted:" reads "Stopped" (muted, 12 pt, no
+// frame); any other shows whole in a danger notice without "Dismiss".
+void turn_error_notice(k7_gui::Region& region, const App& app);
+
+// The turn error notice, then the send notice of send_notice.
+void composer_send_notices(k7_gui::Region& region, App& app);
 
 }  // namespace k7_app

@@ -185,6 +185,7 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
 
   // 7. The project folder job.
   if (!app.benchmark) app.poll_project_folder();
+  poll_attach_dialog(app);
 
   // 8, 9. Shortcuts, before the panels so their effect shows now.
   const k7_gui::Vec2 screen = ctx.viewport().size;

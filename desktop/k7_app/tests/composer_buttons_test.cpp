@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "desktop/k7_app/composer.hpp"
-#include "desktop/k7_app/composer_notices.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "desktop/k7_app/tests/view_support.hpp"
 #include "timeline/fonts/fonts.hpp"
@@ -22,6 +21,14 @@ using k7_gui::Role;
 using Kind = PromptIntent::Kind;
 
 constexpr std::string_view kEditorLabel = "Ask anything… @ mentions a file";
+
+Attachment chip(std::string path, std::string name, bool directory = false) {
+  Attachment a;
+  a.path = std::move(path);
+  a.name = std::move(name);
+  a.directory = directory;
+  return a;
+}
 
 struct Rig {
   testing_support::Harness h;
@@ -113,7 +120,7 @@ TEST(ComposerButtons, SendEnablement) {
       {"no draft", [](App&) {}, false},
       {"blank draft", [](App& a) { a.drafts["ses_1"] = " \n\t"; }, false},
       {"text, idle", [](App& a) { a.drafts["ses_1"] = "hi"; }, true},
-      {"an attachment only", [](App& a) { a.attachments["ses_1"] = {Attachment{"/p/a.md", "a.md", {}, false}}; },
+      {"an attachment only", [](App& a) { a.attachments["ses_1"] = {chip("/p/a.md", "a.md")}; },
        true},
       {"a session open in flight",
        [](App& a) {
@@ -316,7 +323,7 @@ TEST(ComposerButtons, MoreMenu) {
   Rig rig;
   rig.h.load_state(testing_support::scratch_dir() / "client-state.json");
   rig.app.drafts["ses_1"] = "draft text";
-  rig.app.attachments["ses_1"] = {Attachment{"/p/a.md", "a.md", {}, false}};
+  rig.app.attachments["ses_1"] = {chip("/p/a.md", "a.md")};
   rig.run();
   rig.click(Role::Button, "More");
   for (const char* entry : {"Steer", "Send now", "Clear draft"}) {
@@ -357,7 +364,7 @@ TEST(ComposerButtons, MoreDeliveriesDisabledWhileEditing) {
 TEST(ComposerButtons, ClearDraftWithoutAnEntryLeavesAnEmptyOne) {
   Rig rig;
   rig.h.load_state(testing_support::scratch_dir() / "client-state.json");
-  rig.app.attachments["ses_2"] = {Attachment{"/p/b", "b", {}, true}};
+  rig.app.attachments["ses_2"] = {chip("/p/b", "b", true)};
   clear_draft(rig.app, "ses_2");
   ASSERT_TRUE(rig.app.drafts.contains("ses_2"));
   EXPECT_EQ(rig.app.drafts.at("ses_2"), "");

@@ -14,7 +14,7 @@
 
 #include "client/k7_engine/worker.hpp"
 #include "desktop/k7_app/composer.hpp"
-#include "desktop/k7_app/composer_notices.hpp"
+#include "desktop/k7_app/composer_buttons.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_app/startup.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
