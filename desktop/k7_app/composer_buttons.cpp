@@ -166,7 +166,8 @@ void composer_more_menu(k7_gui::Region& region, App& app, std::string_view sessi
   const bool deliveries = more_deliveries_enabled(app);
   if (menu_entry(region, "Steer", icon::Icon::ArrowUp, kSteerShortcut, deliveries))
     app.send_prompt(PromptIntent{Kind::Steer, {}});
-  if (menu_entry(region, "Send now", icon::Icon::Square, kSendNowShortcut, deliveries))
+  // The kit has no dot icon; a menu entry may go without one.
+  if (menu_entry(region, "Send now", std::nullopt, kSendNowShortcut, deliveries))
     app.send_prompt(PromptIntent{Kind::Interrupt, {}});
   k7_gui::Region line = k7_gui::current_region(*region.ctx);
   widgets::separator_line(line);

@@ -119,6 +119,10 @@ TEST(FakeEngineScenarios, MalformedFormsAndInboxFailTheScenario) {
 
 
 TEST(FakeEngineScenarios, PromptDelayMustBeWholeMillisecondsUpToTenMinutes) {
+  const auto late = load_scenario(kScenarios + "prompt-refused-late.json");
+  ASSERT_TRUE(late.has_value()) << late.error();
+  EXPECT_EQ(late->document.get("prompt_delay_ms").as_unsigned(), 4000u);
+  EXPECT_EQ(late->document.get("prompt_outcome").as_string(), "409");
   for (const char* good : {R"({"prompt_delay_ms":0})", R"({"prompt_delay_ms":600000})"}) {
     const auto sc = load_scenario(temp_scenario("delay-good", good));
     EXPECT_TRUE(sc.has_value()) << good << ": " << sc.error();
