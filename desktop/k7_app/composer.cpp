@@ -292,18 +292,4 @@ SendKeys composer_panel(k7_gui::GuiContext& ctx, App& app, std::string_view sess
   return keys;
 }
 
-void session_view_panel(k7_gui::GuiContext& ctx, App& app, float column_width, bool drop_hover) {
-  if (!app.opened_session) return;
-  const float width = std::min(column_width, ImGui::GetContentRegionAvail().x);
-  const float indent = std::max((ImGui::GetContentRegionAvail().x - width) * 0.5f, 0.0f);
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
-  ImGui::BeginGroup();
-  ImGui::PushItemWidth(width);
-  ImGui::BeginChild("k7-session-view", {width, 0}, false, ImGuiWindowFlags_NoBackground);
-  composer_panel(ctx, app, *app.opened_session, drop_hover);
-  ImGui::EndChild();
-  ImGui::PopItemWidth();
-  ImGui::EndGroup();
-}
-
 }  // namespace k7_app

@@ -72,8 +72,4 @@ void draft_editor(k7_gui::GuiContext& ctx, App& app, const std::string& session_
 void composer_bottom_row(k7_gui::GuiContext& ctx, App& app, const std::string& session_id, bool drop_hover,
                          SendKeys keys);
 
-// The session view used until the timeline's own is installed: the
-// composer at the bottom of a column `column_width` wide.
-void session_view_panel(k7_gui::GuiContext& ctx, App& app, float column_width, bool drop_hover);
-
 }  // namespace k7_app

@@ -922,6 +922,9 @@ TEST(MainWindowChat, AClampedDragStoresAndMarksNothing) {
   app.team_chat_open = true;
   app.team_chat_floating_size = std::pair{300.0f, 300.0f};  // the minimum already
   w.frame();
+  // The first frame that shows the session remembers its scroll; the drag
+  // must mark nothing of its own.
+  app.dirty_since.reset();
   const FloatingChatBox box = floating_chat_box({0, 0, 1000, 1000}, k7_gui::Vec2{300, 300});
   const k7_gui::Vec2 at{box.grip.left + 8, box.grip.top + 8};
   w.driver.move_to(at);
