@@ -548,6 +548,7 @@ struct Applier {
   void operator()(EngineUpdate::SessionSettings&& u) {
     if (!opened_settled(u.session_id)) return;
     app.context_usage = std::move(u.settings);
+    ++app.context_usage_revision;
   }
 
   void operator()(EngineUpdate::ContextSnapshot&& u) {
@@ -668,6 +669,7 @@ void App::replace_messages(std::vector<k7_engine::EngineMessage> list) {
   resync_messages.clear();
   provisional_message_id.reset();
   provisional_message.reset();
+  if (context_usage) ++context_usage_revision;
   context_usage.reset();
   session_running_since.reset();
   message_store.replace_all(messages, live_parts, std::move(list));
