@@ -91,7 +91,9 @@ TEST(draft_selection, EmptyDraftStaysWhollySelectedUntilSomethingChanges) {
     const auto after = rig.run();
     EXPECT_EQ(rig.all, r.still_all) << r.what;
     // A cut of an empty draft takes the chips along; otherwise they show the flag.
-    if (!rig.attachments.empty()) EXPECT_TRUE(has_button(after, "a.txt", r.still_all)) << r.what;
+    if (!rig.attachments.empty()) {
+      EXPECT_TRUE(has_button(after, "a.txt", r.still_all)) << r.what;
+    }
   }
 }
 
