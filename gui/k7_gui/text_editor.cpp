@@ -235,17 +235,20 @@ TextEditorState* text_editor_state(GuiContext& ctx, Id id) {
   return ctx.memory().get_ptr<TextEditorState>(Id::of_imgui(fold(id)).with("text-editor"));
 }
 
+TextEditorState& text_editor_state_or_new(GuiContext& ctx, Id id, std::string_view text) {
+  return ctx.memory().get_or_insert_with<TextEditorState>(Id::of_imgui(fold(id)).with("text-editor"), [&] {
+    TextEditorState s;
+    s.core.set_text(text);
+    s.last_written = std::string(text);
+    s.layout = std::make_shared<Layout>();
+    return s;
+  });
+}
+
 TextEditorOutput text_editor(GuiContext& ctx, Id id, std::string& buffer, const TextEditorStyle& style) {
   TextEditorOutput out;
   const std::uint32_t imgui_id = fold(id);
-  TextEditorState& st = ctx.memory().get_or_insert_with<TextEditorState>(
-      Id::of_imgui(imgui_id).with("text-editor"), [&] {
-        TextEditorState s;
-        s.core.set_text(buffer);
-        s.last_written = buffer;
-        s.layout = std::make_shared<Layout>();
-        return s;
-      });
+  TextEditorState& st = text_editor_state_or_new(ctx, id, buffer);
   if (!st.layout) st.layout = std::make_shared<Layout>();
   if (buffer != st.last_written) {  // changed outside the editor
     st.core.set_text(buffer);

@@ -141,7 +141,8 @@ TEST(QueuedPromptsCard, RowsSteeringAndCollapse) {
   EXPECT_EQ(f.all(k7_gui::Role::Button, "Steer").size(), 2u);
   EXPECT_EQ(f.all(k7_gui::Role::Button, "Edit").size(), 3u);
   EXPECT_EQ(f.all(k7_gui::Role::Button, "Remove").size(), 3u);
-  EXPECT_EQ(f.all(k7_gui::Role::Button, "More").size(), 3u);
+  // One per row, and the composer's own send menu.
+  EXPECT_EQ(f.all(k7_gui::Role::Button, "More").size(), 4u);
 
   // The first row's "Steer" puts one SteerQueued on the channel.
   f.click(f.all(k7_gui::Role::Button, "Steer").front());
