@@ -117,8 +117,12 @@ void queued_prompt_actions(k7_gui::Region& region, const k7_engine::InboxItem& i
   const float used = steer_width + 3 * 24.0f + 3 * 2.0f;
   ImGui::SetCursorPosX(start_x + std::max(region.available.x - used, 0.0f));
   if (steering) {
+    // The hint's row is shorter than the buttons': centred beside them.
+    ImGui::BeginGroup();
+    ImGui::Dummy({0.0f, 4.0f});
     k7_gui::Region r = k7_gui::current_region(ctx);
     widgets::hint_text(r, "Steering");
+    ImGui::EndGroup();
   } else {
     k7_gui::Region r = k7_gui::current_region(ctx);
     if (widgets::button(r, steer).clicked) store(slot, item, QueuedPromptAction::Kind::Steer);
@@ -183,12 +187,14 @@ void queued_prompts_card(k7_gui::Region& region, std::span<const k7_engine::Inbo
   row_frame.inner_margin = {10, 10, 2, 2};
   row_frame.fill = widgets::palette_hover();
   row_frame.rounding = {6, 6, 6, 6};
-  const float width = ImGui::GetContentRegionAvail().x;
+  const float width = std::max(region.available.x, 1.0f);
   for (std::size_t i = 0; i < inbox.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     {
       widgets::FrameScope frame(row_frame, width);
       k7_gui::Region row = k7_gui::current_region(ctx);
+      // The row's content ends inside the frame's right margin.
+      row.available.x = std::max(width - row_frame.inner_margin.left - row_frame.inner_margin.right, 1.0f);
       queued_prompt_row(row, inbox[i], can_act, slot);
     }
     ImGui::PopID();
@@ -241,8 +247,10 @@ void queue_section(k7_gui::GuiContext& ctx, App& app, const std::string& session
   {
     widgets::FramePreset card = widgets::card_frame();
     card.inner_margin = {6, 6, 6, 6};
-    widgets::FrameScope frame(card, ImGui::GetContentRegionAvail().x);
+    const float outer = ImGui::GetContentRegionAvail().x;
+    widgets::FrameScope frame(card, outer);
     k7_gui::Region region = k7_gui::current_region(ctx);
+    region.available.x = std::max(outer - card.inner_margin.left - card.inner_margin.right, 1.0f);
     ImGui::PushID("k7-queue");
     queued_prompts_card(region, app.queued_items, app.queue_collapsed, composer_can_act(app), action);
     ImGui::PopID();

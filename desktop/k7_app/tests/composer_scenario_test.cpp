@@ -30,33 +30,32 @@ k7_json::JsonValue scenario() {
 
 TEST(ComposerScenario, EveryListDecodes) {
   const k7_json::JsonValue doc = scenario();
+  // As the worker reads the pending lists of the opened session.
+  auto permissions =
+      k7_engine::collect_pending_permissions(doc.share(doc.get("permissions").get(kSession)), kSession);
+  ASSERT_TRUE(permissions.has_value()) << permissions.error();
   std::vector<std::string> actions;
-  for (auto p : doc.get("permissions").get(kSession).elements()) {
-    auto req = k7_engine::decode_permission_request(doc.share(p));
-    ASSERT_TRUE(req.has_value()) << req.error();
-    actions.push_back(req->action);
-  }
+  for (const auto& p : *permissions) actions.push_back(p.action);
   EXPECT_EQ(actions, (std::vector<std::string>{"read", "edit", "shell", "external_directory", "Read"}));
 
+  auto forms = k7_question::collect_pending_forms(doc.share(doc.get("forms").get(kSession)), kSession);
+  ASSERT_TRUE(forms.has_value()) << forms.error();
+  EXPECT_EQ(forms->size(), 2u);
   std::set<k7_question::FormFieldType> types;
   bool external_behind_condition = false;
-  std::size_t forms = 0;
-  for (auto f : doc.get("forms").get(kSession).elements()) {
-    auto form = k7_question::decode_form(doc.share(f));
-    ASSERT_TRUE(form.has_value()) << form.error();
-    ++forms;
-    for (const auto& field : form->fields) {
+  for (const auto& [id, form] : *forms) {
+    for (const auto& field : form.fields) {
       types.insert(field.type);
       external_behind_condition |= field.type == k7_question::FormFieldType::external && !field.conditions.empty();
     }
   }
-  EXPECT_EQ(forms, 2u);
   EXPECT_EQ(types.size(), 6u) << "every field type";
   EXPECT_TRUE(external_behind_condition);
 
   std::vector<std::string> labels;
   std::size_t steering = 0;
   for (auto i : doc.get("inbox").get(kSession).elements()) {
+    EXPECT_EQ(i.get("sessionID").as_string(), std::optional<std::string_view>(kSession)) << "the worker checks it";
     auto item = k7_engine::decode_inbox_item(i.get("id").as_string().value_or(""), i);
     ASSERT_TRUE(item.has_value()) << item.error();
     ASSERT_TRUE(item->has_value());

@@ -61,11 +61,11 @@ def scenario(count):
         "id": "frm_mwc2", "sessionID": composer, "title": "Confirm the order",
         "fields": [{"type": "boolean", "key": "confirm", "title": "Order the seeds now?", "required": True}]}
     inbox = [
-        {"id": "msg_mwq1", "type": "user", "payload": {"text": "Also check the north fence"}, "delivery": "steer"},
-        {"id": "msg_mwq2", "type": "user", "payload": {"text": "Compare these plans\nwith last year",
+        {"id": "msg_mwq1", "sessionID": composer, "type": "user", "payload": {"text": "Also check the north fence"}, "delivery": "steer"},
+        {"id": "msg_mwq2", "sessionID": composer, "type": "user", "payload": {"text": "Compare these plans\nwith last year",
                                        "files": [{"name": "plan-2025.pdf"}, {"name": "plan-2026.pdf"}]},
          "delivery": "queue"},
-        {"id": "msg_mwq3", "type": "user", "payload": {"text": "  \n\n"}, "delivery": "queue"},
+        {"id": "msg_mwq3", "sessionID": composer, "type": "user", "payload": {"text": "  \n\n"}, "delivery": "queue"},
     ]
     model = lambda provider, mid, name, variants, vision: {
         "id": mid, "providerID": provider, "name": name, "enabled": True, "limit": {"context": 200000},
