@@ -8,6 +8,7 @@
 #include "client/k7_json/json.hpp"
 #include "desktop/k7_app/composer.hpp"
 #include "desktop/k7_app/layout_snapshot.hpp"
+#include "desktop/k7_app/session_states_view.hpp"
 #include "desktop/k7_timeline/message_body.hpp"
 #include "desktop/k7_timeline/panel_geometry.hpp"
 #include "desktop/k7_timeline/session_states.hpp"
@@ -206,6 +207,10 @@ SessionPanelFrame session_view_panel(k7_gui::GuiContext& ctx, App& app, float co
 void install_session_view(App& app) {
   app.views.session_view = [](k7_gui::GuiContext& ctx, App& a, float column_width, bool drop_hover) {
     if (a.opened_session) session_view_panel(ctx, a, column_width, *a.opened_session, drop_hover);
+  };
+  app.views.empty_state = [](k7_gui::GuiContext& ctx, App& a) {
+    k7_gui::Region region = k7_gui::current_region(ctx);
+    empty_view_column(region, a, region.available.x);
   };
 }
 
