@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "client/k7_json/json.hpp"
+#include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_app/session_view.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "desktop/k7_app/tests/view_support.hpp"
@@ -293,6 +294,8 @@ TEST(session_panel, StatusLineDropsWhatTheReplyAlreadyShows) {
 // and the button slides away.
 TEST(session_panel, JumpToLatestAppearsAndBringsBackTheEnd) {
   PanelRig r({1000, 600});
+  // Smooth scrolling as the program sets it.
+  apply_context_option(r.driver.gui(), true, false);
   r.app->replace_messages(conversation("a", 12));
   r.settle();
   EXPECT_TRUE(r.buttons(k7_timeline::kJumpToLatest).empty());
