@@ -289,6 +289,12 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
     if (!status && *o != "admit" && *o != "mismatch" && *o != "drop" && *o != "admit-then-drop")
       return std::unexpected("scenario " + name_or_file + ": unknown prompt_outcome " + std::string(*o));
   }
+  if (auto v = doc->find("prompt_delay_ms")) {
+    const auto ms = v->as_unsigned();
+    if (!ms || *ms > static_cast<std::uint64_t>(CommandRoutes::kMaxPromptDelayMs))
+      return std::unexpected("scenario " + name_or_file +
+                             ": prompt_delay_ms must be a whole number of milliseconds from 0 to 600000");
+  }
   // Pending permissions, forms and queued prompts per session: objects of
   // arrays of objects.
   for (const char* key : {"permissions", "forms", "inbox"}) {
@@ -664,6 +670,7 @@ void FakeEngine::stop() {
     impl_->stopping = true;
   }
   impl_->stop_cv.notify_all();
+  impl_->commands.stop();
   if (impl_->server_ptr) impl_->server_ptr->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

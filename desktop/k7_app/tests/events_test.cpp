@@ -1151,14 +1151,14 @@ TEST(AppEvents, FindResultsAndMentionSearch) {
   ASSERT_EQ(mention.cache.size(), 32u);
   EXPECT_EQ(mention.cache.front().query, "q1") << "the 33rd answer pushed the oldest out";
   EXPECT_EQ(mention.cache.back().query, "q32");
-  EXPECT_EQ(mention.cache.back().rows[0].path, "f32");
+  EXPECT_EQ(mention.cache.back().rows[0].name, "f32");
   EXPECT_TRUE(mention.in_flight.empty());
 
   // Not in flight (sent before a switch, or answered already): dropped.
   apply_engine_events(*f.app, EngineUpdate::FindResults{"/proj", "q32", rows_named("again")});
   apply_engine_events(*f.app, EngineUpdate::FindResults{"/proj", "other", rows_named("x")});
   EXPECT_EQ(mention.cache.size(), 32u);
-  EXPECT_EQ(mention.cache.back().rows[0].path, "f32");
+  EXPECT_EQ(mention.cache.back().rows[0].name, "f32");
 
   // Failures: remembered only for a request in flight; the text is not kept.
   mention.in_flight.insert({"bad", "/proj"});

@@ -560,10 +560,10 @@ TEST(MainWindowDrops, AttachmentFromPath) {
   for (const Row& r : std::vector<Row>{
            {d + "/small.txt", "small.txt", true},
            {d + "/folder", "folder", true},
-           {d + "/link", d + "/link is not a file or folder", false},
-           {d + "/big.bin", d + "/big.bin is larger than 20 MB", false},
-           {d + "/missing", "Cannot read " + d + "/missing", false},
-           {d + "/\xff", d + "/\xef\xbf\xbd has a path that is not valid UTF-8", false},
+           {d + "/link", "link is not a file or folder", false},
+           {d + "/big.bin", "big.bin is larger than 20 MB", false},
+           {d + "/missing", "Cannot read missing", false},
+           {d + "/\xff", "Cannot read \xef\xbf\xbd", false},
        }) {
     const auto a = Attachment::from_path(r.path);
     ASSERT_EQ(a.has_value(), r.ok) << r.path;
@@ -574,7 +574,7 @@ TEST(MainWindowDrops, AttachmentFromPath) {
   Window w;
   App& app = *w.app;
   EXPECT_FALSE(app.attach_path("ses_a", d + "/missing"));
-  EXPECT_EQ(app.attach_error, "Cannot read " + d + "/missing");
+  EXPECT_EQ(app.attach_error, "Cannot read missing");
   EXPECT_TRUE(app.attach_path("ses_a", d + "/small.txt"));
   EXPECT_FALSE(app.attach_error);
   EXPECT_FALSE(app.attach_path("ses_a", d + "/small.txt"));
