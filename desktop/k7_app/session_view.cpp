@@ -8,6 +8,7 @@
 #include "client/k7_json/json.hpp"
 #include "desktop/k7_app/composer.hpp"
 #include "desktop/k7_app/layout_snapshot.hpp"
+#include "desktop/k7_app/session_states_view.hpp"
 #include "desktop/k7_timeline/message_body.hpp"
 #include "desktop/k7_timeline/panel_geometry.hpp"
 #include "desktop/k7_timeline/session_states.hpp"
@@ -16,6 +17,7 @@
 #include "gui/k7_gui/modal.hpp"
 #include "gui/k7_gui/side_panel.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "timeline/ui/widgets/style.hpp"
 #include "timeline/ui/widgets/temp_memory.hpp"
 
@@ -73,18 +75,37 @@ k7_gui::Rect composer_column(k7_gui::GuiContext& ctx, App& app, float column_wid
   return rect;
 }
 
+// The window of the timeline's scroll area (a child of `w`, at any depth),
+// whose draw list paints over the rows; null when there is none.
+ImGuiWindow* timeline_window(ImGuiWindow* w, k7_gui::Rect rect) {
+  for (ImGuiWindow* child : w->DC.ChildWindows) {
+    if (std::fabs(child->Pos.x - rect.left) < 0.5f && std::fabs(child->Pos.y - rect.top) < 0.5f &&
+        std::fabs(child->Size.x - rect.width()) < 0.5f && std::fabs(child->Size.y - rect.height()) < 0.5f)
+      return child;
+    if (ImGuiWindow* found = timeline_window(child, rect)) return found;
+  }
+  return nullptr;
+}
+
 void paint_fades(k7_gui::GuiContext& ctx, const document::Timeline& t) {
   const k7_gui::Rect clip = ctx.current_clip().value_or(t.timeline_rect);
   const k7_timeline::EdgeFades fades = k7_timeline::edge_fades(
       t.timeline_rect, clip, t.scroll_offset, static_cast<float>(t.total_height), t.bottom_space);
+  if (!fades.top && !fades.bottom) return;
+  // Over the rows: on the scroll area's own draw list, after its content.
+  ImGuiWindow* area = timeline_window(ImGui::GetCurrentWindow(), t.timeline_rect);
+  ImDrawList* list = area ? area->DrawList : ImGui::GetWindowDrawList();
   const std::uint32_t surface = k7_gui::to_imgui(widgets::palette_surface());
   const std::uint32_t clear = surface & ~IM_COL32_A_MASK;
-  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->PushClipRect({clip.left, clip.top}, {clip.right, clip.bottom}, true);
+  // One mesh of four vertices (the two edges, left and right) and two
+  // triangles per band.
   const auto band = [&](k7_gui::Rect r, std::uint32_t top, std::uint32_t bottom) {
     list->AddRectFilledMultiColor({r.left, r.top}, {r.right, r.bottom}, top, top, bottom, bottom);
   };
   if (fades.top) band(*fades.top, surface, clear);
   if (fades.bottom) band(*fades.bottom, clear, surface);
+  list->PopClipRect();
 }
 
 void jump_to_latest(k7_gui::GuiContext& ctx, App& app, k7_gui::Rect composer) {
@@ -206,6 +227,10 @@ SessionPanelFrame session_view_panel(k7_gui::GuiContext& ctx, App& app, float co
 void install_session_view(App& app) {
   app.views.session_view = [](k7_gui::GuiContext& ctx, App& a, float column_width, bool drop_hover) {
     if (a.opened_session) session_view_panel(ctx, a, column_width, *a.opened_session, drop_hover);
+  };
+  app.views.empty_state = [](k7_gui::GuiContext& ctx, App& a) {
+    k7_gui::Region region = k7_gui::current_region(ctx);
+    empty_view_column(region, a, region.available.x);
   };
 }
 

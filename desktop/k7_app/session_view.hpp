@@ -49,7 +49,8 @@ std::optional<k7_timeline::TurnStatus> panel_turn_status(const App& app);
 // Carries out the action a row asked for in this frame (and clears it).
 void apply_timeline_action(App& app);
 
-// Makes the App's session view this panel.
+// Makes the App's session view this panel, and its view without a session
+// the empty view (the project, its hint and "New session").
 void install_session_view(App& app);
 
 }  // namespace k7_app

@@ -88,9 +88,13 @@ void expect_nodes(const k7_gui::FrameOutput& out, const std::vector<Want>& wants
   }
 }
 
+// Nodes of `role` outside the composer column (the composer shows its own
+// progress while a session opens).
 std::size_t count_role(const k7_gui::FrameOutput& out, Role role) {
+  const auto* composer = find_node(out, Role::Pane, "composer");
   std::size_t n = 0;
-  for (const auto& node : out.nodes) n += node.role == role;
+  for (const auto& node : out.nodes)
+    n += node.role == role && (!composer || node.rect.bottom <= composer->rect.top);
   return n;
 }
 

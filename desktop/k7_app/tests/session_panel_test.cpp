@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "client/k7_json/json.hpp"
+#include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_app/session_view.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "desktop/k7_app/tests/view_support.hpp"
 #include "desktop/k7_timeline/session_states.hpp"
 #include "timeline/document/scroll_host.hpp"
+#include "gui/k7_gui/color.hpp"
+#include "imgui.h"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -293,6 +296,8 @@ TEST(session_panel, StatusLineDropsWhatTheReplyAlreadyShows) {
 // and the button slides away.
 TEST(session_panel, JumpToLatestAppearsAndBringsBackTheEnd) {
   PanelRig r({1000, 600});
+  // Smooth scrolling as the program sets it.
+  apply_context_option(r.driver.gui(), true, false);
   r.app->replace_messages(conversation("a", 12));
   r.settle();
   EXPECT_TRUE(r.buttons(k7_timeline::kJumpToLatest).empty());
@@ -306,6 +311,27 @@ TEST(session_panel, JumpToLatestAppearsAndBringsBackTheEnd) {
   EXPECT_FALSE(r.app->timeline_view.timeline.follow_bottom);
   const auto jump = r.buttons(k7_timeline::kJumpToLatest);
   ASSERT_EQ(jump.size(), 1u);
+  // Scrolled between the ends: both fades, painted after the rows on the
+  // timeline's own draw list (so over them), surface colour at the edges.
+  {
+    const document::Timeline& t = r.app->timeline_view.timeline;
+    const std::uint32_t surface = k7_gui::to_imgui(widgets::palette_surface());
+    ASSERT_NE(r.out.draw_data, nullptr);
+    bool top_band = false, bottom_band = false;
+    for (int l = 0; l < r.out.draw_data->CmdListsCount; ++l) {
+      const ImDrawList* list = r.out.draw_data->CmdLists[l];
+      for (int v = 0; v < list->VtxBuffer.Size; ++v) {
+        const ImDrawVert& vx = list->VtxBuffer[v];
+        if (vx.col != surface || std::fabs(vx.pos.x - t.timeline_rect.left) > 0.01f) continue;
+        // Rows were drawn into the same list before the band.
+        const bool after_rows = v > 100;
+        if (std::fabs(vx.pos.y - t.timeline_rect.top) < 0.01f) top_band |= after_rows;
+        if (std::fabs(vx.pos.y - t.timeline_rect.bottom) < 0.01f) bottom_band |= after_rows;
+      }
+    }
+    EXPECT_TRUE(top_band);
+    EXPECT_TRUE(bottom_band);
+  }
   const auto* composer = r.pane("composer");
   ASSERT_NE(composer, nullptr);
   EXPECT_NEAR(centre(*jump[0]).x, (composer->rect.left + composer->rect.right) / 2, 0.5f);

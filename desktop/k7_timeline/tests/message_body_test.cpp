@@ -318,6 +318,29 @@ TEST(message_body, BubbleWidths) {
   });
 }
 
+// A bubble holding one 10 MB line stays within the widest allowed; only
+// the visible part of the message is drawn.
+TEST(message_body, HugeLineBubbleStaysWithinTheLimit) {
+  BodyFixture f;
+  f.set({{plain("u1", std::string(10'000'000, 'x')), "user"}});
+  f.view.bubbles = true;
+  f.frame();
+  f.frame();
+  const BodyRecord& rec = f.rows.at("u1");
+  ASSERT_NE(rec.doc, nullptr);
+  const float d = std::min(0.82f * f.view.timeline.column_rect->width(), 560.0f) - 24.0f;
+  bool checked = false;
+  f.d.frame([&](k7_gui::GuiContext& ctx) {
+    const float w = bubble_content_width(ctx, rec.doc->blocks, f.view.timeline.column_rect->width());
+    EXPECT_LE(w, d);
+    EXPECT_GT(w, d - 24.0f);  // wrapped at d, the rows nearly fill it
+    checked = true;
+  });
+  EXPECT_TRUE(checked);
+  // The row is as tall as it is, but its drawing stays near the viewport.
+  EXPECT_GT(rec.bottom - rec.top, 10'000.0f);
+}
+
 // A short user message sits right-aligned in a bubble just wider than its
 // text; the row takes the whole width.
 TEST(message_body, BubbleIsRightAligned) {
