@@ -196,10 +196,7 @@ std::optional<std::string> current_agent(const App& app) {
   return std::nullopt;
 }
 
-std::optional<k7_engine::ModelRef> current_model(const App& app) {
-  if (app.opened_session_settings && app.opened_session_settings->model) return app.opened_session_settings->model;
-  return app.default_model;
-}
+std::optional<k7_engine::ModelRef> current_model(const App& app) { return app.current_model(); }
 
 std::string agent_label(const App& app) {
   const auto id = current_agent(app);

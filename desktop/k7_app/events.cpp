@@ -548,13 +548,12 @@ struct Applier {
   void operator()(EngineUpdate::SessionSettings&& u) {
     if (!opened_settled(u.session_id)) return;
     app.context_usage = std::move(u.settings);
+    ++app.context_usage_revision;
   }
 
   void operator()(EngineUpdate::ContextSnapshot&& u) {
-    if (!app.experimental.context_inspector || app.inspected_session != u.session_id) return;
-    if (!opened_settled(u.session_id)) return;
-    // The inspector applies only replies for the session it inspects.
-    app.context_snapshot.session = app.inspected_session;
+    if (!app.experimental.context_inspector || !opened_settled(u.session_id)) return;
+    // The inspector applies only replies for the session it follows.
     k7_timeline::parse_context_snapshot(app.context_snapshot, u);
   }
 
@@ -670,6 +669,7 @@ void App::replace_messages(std::vector<k7_engine::EngineMessage> list) {
   resync_messages.clear();
   provisional_message_id.reset();
   provisional_message.reset();
+  if (context_usage) ++context_usage_revision;
   context_usage.reset();
   session_running_since.reset();
   message_store.replace_all(messages, live_parts, std::move(list));

@@ -139,13 +139,30 @@ void CommandRoutes::load(const Scenario& scenario) {
     else if (auto code = doc.get("prompt_outcome").as_string(); code && code->size() == 3)
       prompt_status_ = std::atoi(std::string(*code).c_str());
   }
+  if (auto delay = doc.get("prompt_delay_ms").as_unsigned())
+    prompt_delay_ms_ = static_cast<int>(std::min<std::uint64_t>(*delay, kMaxPromptDelayMs));
   if (auto in_place = doc.get("key_in_place").as_bool()) key_in_place_ = *in_place;
+  context_delay_ms_ = scenario.context_delay_ms;
   if (auto on = doc.get("conversation").as_bool()) conversation_ = *on;
 }
 
 void CommandRoutes::set_prompt_status(int status) {
   std::lock_guard lock(mutex_);
   prompt_status_ = status;
+}
+
+void CommandRoutes::set_prompt_delay_ms(int ms) {
+  {
+    std::lock_guard lock(mutex_);
+    prompt_delay_ms_ = std::clamp(ms, 0, kMaxPromptDelayMs);
+  }
+  // Setting 0 releases the answers held now.
+  stop_cv_.notify_all();
+}
+
+int CommandRoutes::held_prompts() {
+  std::lock_guard lock(mutex_);
+  return held_prompts_;
 }
 
 void CommandRoutes::set_store_key_in_place(bool in_place) {
@@ -296,7 +313,16 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
     if (method == "POST" && is({"context"})) {
       auto parsed = k7_json::parse_json(body);
       const bool on = parsed && parsed->get("enabled").as_bool() == std::optional<bool>(true);
-      return data(JsonValue::object({{"snapshot", on ? s("system prompt and 3 messages") : JsonValue::null()}}));
+      if (!on) return data(JsonValue::object({{"snapshot", JsonValue::null()}}));
+      std::uint64_t request = 0;
+      {
+        // The scenario's delay; a stopping engine answers at once.
+        std::unique_lock lock(mutex_);
+        if (context_delay_ms_ > 0)
+          stop_cv_.wait_for(lock, std::chrono::milliseconds(context_delay_ms_), [&] { return stopping_; });
+        request = ++captures_;
+      }
+      return data(JsonValue::object({{"snapshot", s(context_capture_text(*sid, request))}}));
     }
     return std::nullopt;
   }
@@ -306,7 +332,15 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
     if (!pid) return error(400, "missing id");
     int status;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // The answer is held back (the prompt is neither admitted nor refused
+      // yet) so that a client can be watched while it waits.
+      if (prompt_delay_ms_ > 0) {
+        ++held_prompts_;
+        stop_cv_.wait_for(lock, std::chrono::milliseconds(prompt_delay_ms_),
+                          [&] { return stopping_ || prompt_delay_ms_ == 0; });
+        --held_prompts_;
+      }
       status = prompt_status_;
     }
     if (status > 0) return error(status, "prompt refused");
@@ -406,12 +440,16 @@ std::vector<JsonValue> answered_read(const CommandRoutes::Talk& t) {
 
 }  // namespace
 
-CommandRoutes::~CommandRoutes() {
+void CommandRoutes::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   stop_cv_.notify_all();
+}
+
+CommandRoutes::~CommandRoutes() {
+  stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
 }

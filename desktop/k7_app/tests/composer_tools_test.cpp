@@ -126,7 +126,7 @@ TEST(AttachDialog, CancelFailureAndRefusedPaths) {
     if (row.error && row.error->empty()) {
       const std::string missing = (r.dir / "gone.txt").string();
       row.run->output = (r.dir / "c.txt").string() + "\n" + missing + "\n" + (r.dir / "a.txt").string() + "\n";
-      row.error = "Cannot read " + missing;
+      row.error = "Cannot read gone.txt";  // the refusal names the file, not its folder
     }
     r.answer(row.run);
     ASSERT_TRUE(start_attach_dialog(r.app, "ses_1", AttachKind::Folders, nullptr)) << row.what;

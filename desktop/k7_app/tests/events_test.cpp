@@ -883,7 +883,7 @@ TEST(AppEvents, RequestsOfTheOpenedSession) {
        [](AppFixture& f) {
          f.open("ses_a");
          f.app->experimental.context_inspector = true;
-         f.app->inspected_session = "ses_a";
+         f.app->context_snapshot.session = "ses_a";
        },
        {EngineUpdate::ContextSnapshot{"ses_a", std::optional<std::string>(R"({"system":"x"})")}},
        [](AppFixture& f) { EXPECT_EQ(f.app->context_snapshot.captured_json, R"({"system":"x"})"); }},
@@ -891,14 +891,14 @@ TEST(AppEvents, RequestsOfTheOpenedSession) {
        [](AppFixture& f) {
          f.open("ses_a");
          f.app->experimental.context_inspector = true;
-         f.app->inspected_session = "ses_b";
+         f.app->context_snapshot.session = "ses_b";
        },
        {EngineUpdate::ContextSnapshot{"ses_a", std::optional<std::string>("{}")}},
        [](AppFixture& f) { EXPECT_TRUE(f.app->context_snapshot.empty()); }},
       {"a capture with the inspector off is dropped",
        [](AppFixture& f) {
          f.open("ses_a");
-         f.app->inspected_session = "ses_a";
+         f.app->context_snapshot.session = "ses_a";
        },
        {EngineUpdate::ContextSnapshot{"ses_a", std::optional<std::string>("{}")}},
        [](AppFixture& f) { EXPECT_TRUE(f.app->context_snapshot.empty()); }},

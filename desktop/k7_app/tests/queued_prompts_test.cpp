@@ -141,7 +141,8 @@ TEST(QueuedPromptsCard, RowsSteeringAndCollapse) {
   EXPECT_EQ(f.all(k7_gui::Role::Button, "Steer").size(), 2u);
   EXPECT_EQ(f.all(k7_gui::Role::Button, "Edit").size(), 3u);
   EXPECT_EQ(f.all(k7_gui::Role::Button, "Remove").size(), 3u);
-  EXPECT_EQ(f.all(k7_gui::Role::Button, "More").size(), 3u);
+  // One per row, and the composer's own send menu.
+  EXPECT_EQ(f.all(k7_gui::Role::Button, "More").size(), 4u);
 
   // The first row's "Steer" puts one SteerQueued on the channel.
   f.click(f.all(k7_gui::Role::Button, "Steer").front());
@@ -209,6 +210,19 @@ TEST(QueuedPromptsCard, SendNowFromTheMoreMenu) {
   ASSERT_NE(steer, nullptr);
   EXPECT_TRUE(steer->interrupt_first);
   EXPECT_EQ(steer->inbox_item_id, "msg_b");
+}
+
+TEST(QueuedPromptsCard, AMegabyteOfTextStaysOneRow) {
+  ComposerFrames f;
+  f.app.queued_items = {{"msg_a", std::string(1 << 20, 'x') + "\nsecond line", {"f.txt"}, InboxDelivery::queue},
+                        {"msg_b", "short", {}, InboxDelivery::queue}};
+  f.run();
+  const k7_gui::AccessNode* big = f.label_with(std::string(1 << 20, 'x') + " · 1 attached");
+  const k7_gui::AccessNode* small = f.label_with("short");
+  ASSERT_NE(big, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(big->rect.bottom - big->rect.top, small->rect.bottom - small->rect.top) << "one row, cut";
+  EXPECT_LE(big->rect.right, f.node(k7_gui::Role::Button, "Steer")->rect.left);
 }
 
 }  // namespace
