@@ -279,7 +279,7 @@ TEST(ComposerMentions, APathWithSpacesIsAttachedOnlyWhenTheAttachmentSucceeds) {
   fs::rename(r.root / "My Notes.txt", r.root / "away.txt");
   r.press(Key::Enter);
   EXPECT_EQ(r.draft(), "note @My");
-  EXPECT_EQ(r.app.attach_error, "Cannot read " + (r.root / "My Notes.txt").string());
+  EXPECT_EQ(r.app.attach_error, "Cannot read My Notes.txt");
   EXPECT_FALSE(r.app.attachments.contains("ses_1") && !r.app.attachments["ses_1"].empty());
 
   fs::rename(r.root / "away.txt", r.root / "My Notes.txt");
