@@ -177,6 +177,20 @@ TEST(ComposerButtons, ClickOnSendQueuesTheDraft) {
   EXPECT_EQ(rig.app.drafts["ses_1"], "hello") << "the draft stays until the engine admits the prompt";
 }
 
+TEST(ComposerButtons, ASendDuringASessionSwitchIsRefusedAndLosesNothing) {
+  Rig rig;
+  rig.app.drafts["ses_1"] = "typed while switching";
+  rig.app.session_loaded = false;
+  rig.app.session_load = SessionLoad::opening("ses_1");
+  rig.run();
+  ASSERT_NE(rig.node(Role::Button, "Send"), nullptr);
+  EXPECT_FALSE(rig.node(Role::Button, "Send")->disabled) << "it looks enabled";
+  rig.click(Role::Button, "Send");
+  EXPECT_TRUE(rig.sent_prompts().empty());
+  EXPECT_FALSE(rig.app.pending_prompt_text);
+  EXPECT_EQ(rig.app.drafts["ses_1"], "typed while switching");
+}
+
 // The send keys in the focused editor: which delivery reaches the engine
 // and what the editor keeps.
 TEST(ComposerButtons, KeyMatrix) {
