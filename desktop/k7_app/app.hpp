@@ -49,6 +49,7 @@
 #include "desktop/k7_app/context_indicator.hpp"
 #include "desktop/k7_app/events.hpp"
 #include "desktop/k7_app/views.hpp"
+#include "desktop/k7_composer_clipboard/draft_clipboard.hpp"
 #include "desktop/k7_diagnostics/diagnostics.hpp"
 #include "desktop/k7_files/files.hpp"
 #include "desktop/k7_team_chat/team_chat.hpp"
@@ -152,8 +153,8 @@ struct App {
   // The context indicator's marks (context_indicator.*).
   StatsRequestMarks stats_marks;
   std::optional<ContextEstimateCache> context_estimate;
-  std::optional<std::string> inspected_session;
-  bool inspect_in_flight = false;  // an enabling InspectContext was sent for it
+  // The context inspector: the session it follows, whether an enabling
+  // InspectContext awaits its reply, the window's open flag and the capture.
   k7_timeline::ContextInspector context_snapshot;
   std::map<SessionKey, TextMap<FormState>> form_states;
   k7_usage::UsagePage usage;
@@ -227,7 +228,10 @@ struct App {
   TextMap<std::vector<Attachment>> attachments;
   std::optional<MessageEdit> message_edit;
   std::optional<std::string> attach_error;
+  // The composer's rich copies: its last one and the desktop clipboard.
+  k7_composer_clipboard::DraftClipboard draft_clipboard;
   MentionSearch mention_search;
+  k7_composer::MentionKindCache mention_kinds;  // the draft editor's token colours
   // The composer's file dialog (attach_dialog.*): the running job, and the
   // program it runs (empty: zenity; tests run a fake).
   AttachJob attach_job;
@@ -245,7 +249,6 @@ struct App {
   // The last failed save of experimental.json, shown under the switches
   // until a save succeeds (settings.*).
   std::optional<std::string> experimental_error;
-  bool context_inspector_open = false;
   bool team_chat_open = false;
   bool team_chat_pinned = false;
   std::optional<std::pair<float, float>> team_chat_floating_size;

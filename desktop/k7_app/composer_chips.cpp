@@ -1,11 +1,14 @@
 #include "desktop/k7_app/composer_chips.hpp"
 
+#include "desktop/k7_composer_clipboard/draft_selection.hpp"
 #include "imgui.h"
 #include "timeline/ui/widgets/button.hpp"
 
 namespace k7_app {
 
-k7_gui::Response attachment_chip(k7_gui::Region& region, const Attachment& attachment, bool all_selected) {
+namespace {
+
+widgets::ButtonSpec chip_spec(const Attachment& attachment) {
   widgets::ButtonSpec chip;
   chip.label = attachment.name;
   chip.kind = widgets::ButtonKind::Soft;
@@ -16,8 +19,13 @@ k7_gui::Response attachment_chip(k7_gui::Region& region, const Attachment& attac
   chip.max_width = 240.0f;
   chip.trailing_icon = icon::Icon::CloseSmall;
   if (attachment.directory) chip.icon = icon::Icon::Folder;
-  chip.selected = all_selected;
-  return widgets::button(region, chip);
+  return chip;
+}
+
+}  // namespace
+
+k7_gui::Response attachment_chip(k7_gui::Region& region, const Attachment& attachment, bool all_selected) {
+  return k7_composer_clipboard::attachment_chip(region, chip_spec(attachment), all_selected);
 }
 
 std::optional<std::size_t> attachment_chips_row(k7_gui::Region& region, const std::vector<Attachment>& attachments,
@@ -31,13 +39,7 @@ std::optional<std::size_t> attachment_chips_row(k7_gui::Region& region, const st
       // Wrap before a chip that would pass the row's right edge.
       ImGui::SameLine();
       k7_gui::Region probe = k7_gui::current_region(*region.ctx);
-      widgets::ButtonSpec size_of;
-      size_of.label = attachments[i].name;
-      size_of.height = 24.0f;
-      size_of.font_size = 12.0f;
-      size_of.max_width = 240.0f;
-      size_of.trailing_icon = icon::Icon::CloseSmall;
-      if (attachments[i].directory) size_of.icon = icon::Icon::Folder;
+      const widgets::ButtonSpec size_of = chip_spec(attachments[i]);
       if (ImGui::GetCursorPosX() + widgets::button_size(probe, size_of).x > right) ImGui::NewLine();
     }
     k7_gui::Region r = k7_gui::current_region(*region.ctx);

@@ -107,6 +107,8 @@ class CommandRoutes {
   unsigned talk_count_ = 0;
   std::vector<k7_json::JsonValue> integrations_;  // guarded
   int prompt_status_ = 0;
+  int context_delay_ms_ = 0;
+  std::uint64_t captures_ = 0;
   int prompt_delay_ms_ = 0;
   int held_prompts_ = 0;
   bool key_in_place_ = false;

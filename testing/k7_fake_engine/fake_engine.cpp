@@ -261,6 +261,7 @@ Scenario demo_scenario() {
 std::expected<Scenario, std::string> load_scenario(const std::string& name_or_file) {
   if (name_or_file == "demo") return demo_scenario();
   if (name_or_file == "big-diff") return big_diff_scenario();
+  if (name_or_file == "long-session") return long_session_scenario();
   const auto text = platform::read_file(name_or_file);
   if (!text) return std::unexpected("cannot read " + name_or_file);
   auto doc = k7_json::parse_json(*text);
@@ -313,6 +314,11 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
                               std::string_view(key) == "forms"       ? "form"
                                                                      : "inbox") +
                              " objects");
+  }
+  if (auto d = doc->get("context_delay_ms").as_double()) {
+    if (!(*d >= 0.0 && *d <= 60'000.0))
+      return std::unexpected("scenario " + name_or_file + ": context_delay_ms must be 0..60000");
+    sc.context_delay_ms = static_cast<int>(*d);
   }
   if (auto p = doc->get("paging").as_string()) {
     static const std::map<std::string_view, PagingFault> names{
