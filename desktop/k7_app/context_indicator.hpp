@@ -10,6 +10,7 @@
 // set_context_popup_open. UI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>

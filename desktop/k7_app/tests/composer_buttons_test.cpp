@@ -177,8 +177,25 @@ TEST(ComposerButtons, ClickOnSendQueuesTheDraft) {
   EXPECT_EQ(rig.app.drafts["ses_1"], "hello") << "the draft stays until the engine admits the prompt";
 }
 
+TEST(ComposerButtons, ASendDuringASessionSwitchIsRefusedAndLosesNothing) {
+  Rig rig;
+  rig.app.drafts["ses_1"] = "typed while switching";
+  rig.app.session_loaded = false;
+  rig.app.session_load = SessionLoad::opening("ses_1");
+  rig.run();
+  ASSERT_NE(rig.node(Role::Button, "Send"), nullptr);
+  EXPECT_FALSE(rig.node(Role::Button, "Send")->disabled) << "it looks enabled";
+  rig.click(Role::Button, "Send");
+  EXPECT_TRUE(rig.sent_prompts().empty());
+  EXPECT_FALSE(rig.app.pending_prompt_text);
+  EXPECT_EQ(rig.app.drafts["ses_1"], "typed while switching");
+}
+
 // The send keys in the focused editor: which delivery reaches the engine
-// and what the editor keeps.
+// and what the editor keeps. An "@" token whose search has not answered
+// shows a mention list without rows: it takes the arrows and Escape but
+// leaves Enter to send. (The keys of a list with rows are the mention
+// list's own table.)
 TEST(ComposerButtons, KeyMatrix) {
   struct Press {
     Key key;
@@ -190,6 +207,7 @@ TEST(ComposerButtons, KeyMatrix) {
     std::vector<Press> presses;
     std::vector<Kind> sent;
     std::string draft_after;
+    std::string draft_before = "hi";
   } rows[] = {
       {"Enter", {{Key::Enter, {}}}, {Kind::Queue}, "hi"},
       {"keypad Enter", {{Key::KeypadEnter, {}}}, {Kind::Queue}, "hi"},
@@ -200,15 +218,23 @@ TEST(ComposerButtons, KeyMatrix) {
       {"a held Enter: only repeats, nothing", {{Key::Enter, {}, true}, {Key::Enter, {}, true}}, {}, "hi"},
       {"a held Enter sends once", {{Key::Enter, {}}, {Key::Enter, {}, true}, {Key::Enter, {}, true}}, {Kind::Queue},
        "hi"},
+      {"Enter with an empty mention list sends", {{Key::Enter, {}}}, {Kind::Queue}, "see @zz", "see @zz"},
+      {"Alt+Enter with an empty mention list steers", {{Key::Enter, {.alt = true}}}, {Kind::Steer}, "see @zz",
+       "see @zz"},
+      {"Shift+Enter with an empty mention list breaks the line", {{Key::Enter, {.shift = true}}}, {}, "see @zz\n",
+       "see @zz"},
   };
   for (const Row& r : rows) {
     Rig rig;
-    rig.app.drafts["ses_1"] = "hi";
+    rig.app.drafts["ses_1"] = r.draft_before;
     rig.focus_editor();
     // The caret at the end of the draft.
     rig.d.key(Key::End, {.ctrl = true});
     rig.run();
     rig.sent_prompts();
+    const bool mention = r.draft_before.find('@') != std::string::npos;
+    EXPECT_EQ(testing_support::find_label(rig.out, "Searching project…") != nullptr, mention)
+        << r.what << ": the mention list shows, without rows";
     for (const Press& p : r.presses) rig.d.push(k7_gui::KeyEvent{p.key, true, p.mods, p.repeat});
     rig.run();
     EXPECT_EQ(rig.sent_prompts(), r.sent) << r.what;

@@ -19,6 +19,7 @@
 #include "desktop/k7_app/startup.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "desktop/k7_app/tests/view_support.hpp"
+#include "gui/k7_gui/text_editor.hpp"
 #include "testing/k7_fake_engine/command_routes.hpp"
 #include "testing/k7_fake_engine/event_feed.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
@@ -188,8 +189,11 @@ TEST(ComposerNeverLosesText, AStreamDropWhileTypingKeepsDraftAndCaret) {
   ASSERT_TRUE(live.until([&] { return live.fake.feed().streams_opened() > streams; }));
   ASSERT_TRUE(live.until([&] { return live.app->prompt_gate(); })) << live.app->status_text;
   EXPECT_EQ(live.draft(), "hello world");
-  live.type(",");
-  EXPECT_EQ(live.draft(), "hello, world") << "the caret stayed where it was";
+  // The caret (kept in GUI memory under the editor's id) stayed after
+  // "hello", whether or not the editor was drawn while the session reloaded.
+  const auto* state = k7_gui::text_editor_state(live.driver.gui(), draft_editor_id(kSession));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->core.cursor(), 5u);
 }
 
 TEST(ComposerNeverLosesText, ARestartAfterTheSaveBringsTheTextBack) {
