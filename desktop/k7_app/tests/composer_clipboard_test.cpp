@@ -1,10 +1,14 @@
 // The composer's rich clipboard and editor menu, driven through the App.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/k7_app/composer.hpp"
+#include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "desktop/k7_composer_clipboard/rich_format.hpp"
 #include "gui/k7_gui/text_editor.hpp"
@@ -143,6 +147,36 @@ TEST(ComposerClipboard, AForeignRichPasteAttachesOnlyWhatCanBeAttached) {
   EXPECT_EQ(r.app.drafts["ses_1"], "see these");
   EXPECT_EQ(r.app.attachments["ses_1"], (std::vector<Attachment>{file(d + "/notes.md", "notes.md")}));
   EXPECT_EQ(r.app.attach_error, "Cannot read gone.txt");
+}
+
+TEST(ComposerRestart, TypedTextComesBackOnceTheWriterSavedIt) {
+  const std::filesystem::path dir = testing_support::scratch_dir();
+  const std::filesystem::path state = dir / "st.json", snapshot = dir / "after-kill.json";
+  const std::string typed = "na\xC3\xAFve \xF0\x9F\x98\x80 caf\xC3\xA9";
+  {
+    ClipboardRig r;
+    r.h.load_state(state);
+    r.app.attachments["ses_1"] = {file("/proj/a.txt", "a.txt")};
+    r.focus_editor();
+    r.d.push(k7_gui::TextEvent{typed});
+    r.d.key(k7_gui::Key::Enter, {.shift = true});
+    r.run();
+    ASSERT_EQ(r.app.drafts["ses_1"], typed + "\n");
+    r.h.clock->advance(std::chrono::milliseconds(400));
+    k7_gui::GuiContext& ctx = r.d.gui();
+    end_of_frame(r.app, ctx);
+    for (int i = 0; i < 500 && !std::filesystem::exists(state); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(state));
+    // What a killed program leaves behind: the file as the writer saved it,
+    // before any shutdown store.
+    std::filesystem::copy_file(state, snapshot);
+  }
+  testing_support::Harness again;
+  again.load_state(snapshot);
+  EXPECT_EQ(again.app->drafts["ses_1"], typed + "\n");
+  // The client state keeps draft text only: attachments live in memory.
+  EXPECT_EQ(again.app->attachments.count("ses_1"), 0u);
 }
 
 }  // namespace
