@@ -91,7 +91,9 @@ TEST(draft_selection, EmptyDraftStaysWhollySelectedUntilSomethingChanges) {
     const auto after = rig.run();
     EXPECT_EQ(rig.all, r.still_all) << r.what;
     // A cut of an empty draft takes the chips along; otherwise they show the flag.
-    if (!rig.attachments.empty()) EXPECT_TRUE(has_button(after, "a.txt", r.still_all)) << r.what;
+    if (!rig.attachments.empty()) {
+      EXPECT_TRUE(has_button(after, "a.txt", r.still_all)) << r.what;
+    }
   }
 }
 
@@ -196,6 +198,15 @@ TEST(draft_menu, SelectAllThenCopyOnAnEmptyDraftTakesTheChips) {
   EXPECT_EQ(rig.d.clipboard(), "/p/a.txt\n/p/src");
   // The request carried the selection's flag back: the chips stay highlighted.
   EXPECT_TRUE(rig.all);
+}
+
+TEST(draft_menu, PastedBytesThatAreNotUtf8BecomeReplacementCharacters) {
+  DraftRig rig;
+  rig.focus("a");
+  rig.d.set_clipboard("b\xff\xc3(c");
+  ASSERT_TRUE(rig.click_node(rig.right_click(), "Incolla"));
+  rig.run();
+  EXPECT_EQ(rig.text, "ab\xef\xbf\xbd\xef\xbf\xbd(c");
 }
 
 TEST(draft_menu, AgentModePasteWithNothingCopiedDoesNothing) {
