@@ -155,6 +155,23 @@ TEST(draft_menu, ShowsItsItemsAndCopiesTheSelectionSeenWhenItOpened) {
   EXPECT_EQ(rig.d.gui().focused(), rig.id);
 }
 
+TEST(draft_menu, AChoiceMadeInADiscardedPassIsCarriedOutNextFrame) {
+  DraftRig rig;
+  rig.focus("one two three");
+  rig.select(8, 13);
+  bool once = true;
+  rig.before_editor = [&](k7_gui::GuiContext& ctx) {
+    if (!once || ctx.pass_index() != 1) return;
+    once = false;
+    request_clipboard_action(ctx, rig.id, ClipboardAction::Copy);
+    ctx.request_discard("layout moved");
+  };
+  rig.d.push(k7_gui::PointerMoveEvent{300, 200});
+  rig.run();
+  EXPECT_FALSE(once);
+  EXPECT_EQ(rig.d.clipboard(), "three");
+}
+
 TEST(draft_menu, CutAndPasteActLikeTheirKeys) {
   DraftRig rig;
   rig.focus("one two three");
