@@ -117,7 +117,9 @@ void draft_editor(k7_gui::GuiContext& ctx, App& app, const std::string& session_
   style.selection = kit.visuals.selection_fill;
   style.desired_rows = 2;
   style.margin = {16, 12, 14, 6};
+  refresh_mention_kinds(app);
   style.layouter = draft_layouter(app, session_id);
+  style.layout_key = draft_layout_key(app);
   // No empty entry is stored for a session nobody typed in (sending empties
   // the draft by removing it).
   std::string blank;
@@ -213,8 +215,8 @@ SendKeys composer_panel(k7_gui::GuiContext& ctx, App& app, std::string_view sess
   const std::string session_id(session_view_id);
   const k7_gui::Id editor_id = draft_editor_id(session_id);
   // 1. The mention keys, then Escape ending an edit of this session.
+  composer_mention_keys(ctx, app, session_id, editor_id);  // tests the focus itself (a Tab may have moved it)
   if (ctx.focused() == editor_id) {
-    composer_mention_keys(ctx, app, session_id, editor_id);
     const bool editing_here = app.message_edit && app.message_edit->session_id == session_id;
     if (editing_here && escape_pressed(ctx)) app.restore_pre_edit_draft();
   }

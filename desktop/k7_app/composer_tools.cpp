@@ -2,8 +2,12 @@
 
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/attach_dialog.hpp"
+#include "desktop/k7_app/composer.hpp"
+#include "desktop/k7_app/composer_mentions.hpp"
 #include "desktop/k7_app/dialogs.hpp"
 #include "imgui.h"
+#include "timeline/ui/widgets/basic_widgets.hpp"
+#include "timeline/ui/widgets/button.hpp"
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/icon_button.hpp"
 #include "timeline/ui/widgets/labels.hpp"
@@ -22,6 +26,19 @@ AttachChoice composer_attach_menu(k7_gui::Region& region, const k7_gui::Response
     if (widgets::menu_item(r, "Attach files…", icon::Icon::File).clicked) choice = AttachChoice::Files;
     r = k7_gui::current_region(*body.ctx);
     if (widgets::menu_item(r, "Attach folder…", icon::Icon::Folder).clicked) choice = AttachChoice::Folder;
+    r = k7_gui::current_region(*body.ctx);
+    widgets::separator_line(r);
+    widgets::ButtonSpec mention;
+    mention.label = "Mention a project file";
+    mention.secondary_text = "@";
+    mention.height = 32.0f;
+    mention.margin_x = 10.0f;
+    mention.full_width = true;
+    r = k7_gui::current_region(*body.ctx);
+    if (widgets::button(r, mention).clicked) {
+      choice = AttachChoice::Mention;
+      ImGui::CloseCurrentPopup();
+    }
   });
   return choice;
 }
@@ -59,7 +76,9 @@ void composer_tools_row(k7_gui::Region& region, App& app, const std::string& ses
     k7_gui::Region r = k7_gui::current_region(ctx);
     const k7_gui::Response trigger = widgets::icon_button(r, attach);
     const AttachChoice choice = composer_attach_menu(r, trigger);
-    if (choice != AttachChoice::None)
+    if (choice == AttachChoice::Mention)
+      mention_project_file(ctx, app, session_id, draft_editor_id(session_id));
+    else if (choice != AttachChoice::None)
       start_attach_dialog(app, session_id, choice == AttachChoice::Files ? AttachKind::Files : AttachKind::Folders,
                           ctx.repaint());
   }

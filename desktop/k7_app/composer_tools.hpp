@@ -26,7 +26,7 @@ inline constexpr std::string_view kDropHint = "Rilascia qui · Chat AI";
 inline constexpr auto kLoadingStatusDelay = std::chrono::milliseconds(300);
 
 // The attach menu's choice of the frame.
-enum class AttachChoice : std::uint8_t { None, Files, Folder };
+enum class AttachChoice : std::uint8_t { None, Files, Folder, Mention };
 
 // The menu below `trigger` (the "Attach" button), at most 280 wide.
 AttachChoice composer_attach_menu(k7_gui::Region& region, const k7_gui::Response& trigger);

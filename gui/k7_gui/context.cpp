@@ -417,6 +417,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
         focus_visible_ = true;
       }
       focus_actions_.clear();
+      focus_before_tab_ = focus_;
       if (tab_dir_ != 0 && !focus_order_prev_.empty()) {
         const auto& order = focus_order_prev_;
         auto it = std::find(order.begin(), order.end(), focus_);

@@ -197,6 +197,10 @@ class GuiContext {
   // (0: none), and a widget taking it (ImGui's own fields when clicked).
   Id focused() const { return focus_; }
   Id focus_gained() const { return focus_gained_; }
+  // The focus as it was before this frame's Tab moved it (the focus itself
+  // when no Tab did): a widget that takes Tab for itself (a list's choice)
+  // takes the focus back with take_focus.
+  Id focused_before_tab() const { return focus_before_tab_; }
   // Whether the focus should be shown (a focus ring): true after it was
   // moved from the keyboard (Tab) or by an accessibility focus action,
   // false again from the next pointer press on. A click focuses a widget
@@ -325,7 +329,7 @@ class GuiContext {
   };
   std::vector<Hit> hits_prev_, hits_cur_;
   std::unordered_map<std::uint32_t, std::pair<Id, std::size_t>> top_under_pointer_;
-  Id focus_, focus_gained_;
+  Id focus_, focus_gained_, focus_before_tab_;
   bool focus_visible_ = false;
   std::optional<Id> tab_request_;  // pending focus move, resolved against last order
   int tab_dir_ = 0;

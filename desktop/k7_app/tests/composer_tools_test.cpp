@@ -7,9 +7,7 @@
 
 #include "desktop/k7_app/attach_dialog.hpp"
 #include "desktop/k7_app/composer.hpp"
-#include "desktop/k7_app/tests/app_fixture.hpp"
-#include "timeline/fonts/fonts.hpp"
-#include "timeline/ui/widgets/style.hpp"
+#include "desktop/k7_app/tests/composer_fixture.hpp"
 
 namespace k7_app {
 namespace {
@@ -128,7 +126,7 @@ TEST(AttachDialog, CancelFailureAndRefusedPaths) {
     if (row.error && row.error->empty()) {
       const std::string missing = (r.dir / "gone.txt").string();
       row.run->output = (r.dir / "c.txt").string() + "\n" + missing + "\n" + (r.dir / "a.txt").string() + "\n";
-      row.error = "Cannot read gone.txt";
+      row.error = "Cannot read gone.txt";  // the refusal names the file, not its folder
     }
     r.answer(row.run);
     ASSERT_TRUE(start_attach_dialog(r.app, "ses_1", AttachKind::Folders, nullptr)) << row.what;
@@ -176,45 +174,11 @@ TEST(AttachDialog, ArgumentsAndOutcomes) {
 
 // --- drawn: Attach menu, chips, notices -------------------------------------------
 
-struct Frames {
-  testing_support::Harness h;
-  k7_gui::HeadlessDriver& d = h.driver;
-  App& app = *h.app;
-  k7_gui::FrameOutput out;
-  Frames() {
-    fonts::install_fonts(d.gui());
-    d.gui().set_nodes_enabled(true);
-    d.gui().viewport().focused = true;
-    app.opened_session = "ses_1";
-    app.session_loaded = true;
-  }
-  void run(int frames = 3) {
-    for (int i = 0; i < frames; ++i)
-      out = d.frame([&](k7_gui::GuiContext& ctx) {
-        widgets::install_palette(ctx, widgets::kModeDark, 0);
-        k7_gui::fullscreen_window("composer", [&] { composer_panel(ctx, app, "ses_1", false); });
-      });
-  }
-  const k7_gui::AccessNode* node(k7_gui::Role role, std::string_view label) const {
-    for (const auto& n : out.nodes)
-      if (n.role == role && n.label == label) return &n;
-    return nullptr;
-  }
-  bool shows(std::string_view text) const {
-    for (const auto& n : out.nodes)
-      if (n.role == k7_gui::Role::Label && n.value == text) return true;
-    return false;
-  }
-  void click(const k7_gui::AccessNode* n) {
-    ASSERT_NE(n, nullptr);
-    d.click_at({(n->rect.left + n->rect.right) / 2, (n->rect.top + n->rect.bottom) / 2});
-    run();
-  }
-};
+using testing_support::ComposerFrames;
 
 TEST(ComposerTools, AttachMenuStartsTheDialogForFilesOrFolders) {
   for (const auto& [entry, directory] : {std::pair{"Attach files…", false}, std::pair{"Attach folder…", true}}) {
-    Frames f;
+    ComposerFrames f;
     std::promise<std::vector<std::string>> seen;
     f.app.file_dialog = [&seen](const std::vector<std::string>& argv) {
       seen.set_value(argv);
@@ -233,7 +197,7 @@ TEST(ComposerTools, AttachMenuStartsTheDialogForFilesOrFolders) {
 }
 
 TEST(ComposerTools, ChipClicksRemoveAndTheLastTakesTheEntry) {
-  Frames f;
+  ComposerFrames f;
   f.app.attachments["ses_1"] = {{"/p/a.txt", "a.txt", std::nullopt, false}, {"/p/dir", "dir", std::nullopt, true}};
   f.run();
   f.click(f.node(k7_gui::Role::Button, "dir"));
@@ -244,7 +208,7 @@ TEST(ComposerTools, ChipClicksRemoveAndTheLastTakesTheEntry) {
 }
 
 TEST(ComposerTools, NoticesShowUntilDismissed) {
-  Frames f;
+  ComposerFrames f;
   f.app.attach_error = "Cannot read /p/x";
   f.app.queue_error = "Queue refused";
   f.run();
@@ -258,7 +222,7 @@ TEST(ComposerTools, NoticesShowUntilDismissed) {
 }
 
 TEST(ComposerTools, StatusAndDropHintInTheRow) {
-  Frames f;
+  ComposerFrames f;
   f.app.settings_change_pending = true;
   f.run();
   EXPECT_TRUE(f.shows("Updating…"));
@@ -271,10 +235,8 @@ TEST(ComposerTools, StatusAndDropHintInTheRow) {
   f.run();
   EXPECT_TRUE(f.shows("Loading…"));
   // Dragged files replace the pickers with the hint.
-  f.out = f.d.frame([&](k7_gui::GuiContext& ctx) {
-    widgets::install_palette(ctx, widgets::kModeDark, 0);
-    k7_gui::fullscreen_window("composer", [&] { composer_panel(ctx, f.app, "ses_1", true); });
-  });
+  f.drop_hover = true;
+  f.run(1);
   EXPECT_TRUE(f.shows(kDropHint));
 }
 

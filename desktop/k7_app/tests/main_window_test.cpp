@@ -258,7 +258,7 @@ TEST(MainWindowFrame, ContextCaptureFollowsTheOpenedSession) {
   set_context_inspector(app);
   set_context_inspector(app);
   EXPECT_EQ(inspects(), (std::vector<std::string>{"on ses_a"}));
-  EXPECT_TRUE(app.inspect_in_flight);
+  EXPECT_TRUE(app.context_snapshot.pending);
   // The second session gets its capture as well.
   app.opened_session = "ses_b";
   set_context_inspector(app);
@@ -266,7 +266,7 @@ TEST(MainWindowFrame, ContextCaptureFollowsTheOpenedSession) {
   app.experimental.context_inspector = false;
   set_context_inspector(app);
   EXPECT_EQ(inspects(), (std::vector<std::string>{"off ses_b"}));
-  EXPECT_FALSE(app.inspected_session);
+  EXPECT_FALSE(app.context_snapshot.session);
 }
 
 TEST(MainWindowFrame, AgentFrameReemitsAcceptedLinksInOrder) {

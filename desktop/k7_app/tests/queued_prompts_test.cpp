@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/k7_app/composer.hpp"
-#include "desktop/k7_app/tests/app_fixture.hpp"
-#include "timeline/fonts/fonts.hpp"
-#include "timeline/ui/widgets/style.hpp"
+#include "desktop/k7_app/tests/composer_fixture.hpp"
 
 namespace k7_app {
 namespace {
@@ -127,46 +125,7 @@ TEST(QueuedPrompts, EditMovesTheTextBeforeTheDraftOnceCancelled) {
 }
 
 // The composer drawn headless, with its nodes.
-struct ComposerFrames {
-  testing_support::Harness h;
-  k7_gui::HeadlessDriver& d = h.driver;
-  App& app = *h.app;
-  k7_gui::FrameOutput out;
-  ComposerFrames() {
-    fonts::install_fonts(d.gui());
-    d.gui().set_nodes_enabled(true);
-    d.gui().viewport().focused = true;
-    app.opened_session = "ses_1";
-    app.session_loaded = true;
-  }
-  void run(int frames = 3) {
-    for (int i = 0; i < frames; ++i)
-      out = d.frame([&](k7_gui::GuiContext& ctx) {
-        widgets::install_palette(ctx, widgets::kModeDark, 0);
-        k7_gui::fullscreen_window("composer", [&] { composer_panel(ctx, app, "ses_1", false); });
-      });
-  }
-  std::vector<const k7_gui::AccessNode*> all(k7_gui::Role role, std::string_view label) const {
-    std::vector<const k7_gui::AccessNode*> found;
-    for (const auto& n : out.nodes)
-      if (n.role == role && n.label == label) found.push_back(&n);
-    return found;
-  }
-  const k7_gui::AccessNode* node(k7_gui::Role role, std::string_view label) const {
-    auto found = all(role, label);
-    return found.empty() ? nullptr : found.front();
-  }
-  const k7_gui::AccessNode* label_with(std::string_view value) const {
-    for (const auto& n : out.nodes)
-      if (n.role == k7_gui::Role::Label && n.value == value) return &n;
-    return nullptr;
-  }
-  void click(const k7_gui::AccessNode* n) {
-    ASSERT_NE(n, nullptr);
-    d.click_at({(n->rect.left + n->rect.right) / 2, (n->rect.top + n->rect.bottom) / 2});
-    run();
-  }
-};
+using testing_support::ComposerFrames;
 
 TEST(QueuedPromptsCard, RowsSteeringAndCollapse) {
   ComposerFrames f;
@@ -182,7 +141,8 @@ TEST(QueuedPromptsCard, RowsSteeringAndCollapse) {
   EXPECT_EQ(f.all(k7_gui::Role::Button, "Steer").size(), 2u);
   EXPECT_EQ(f.all(k7_gui::Role::Button, "Edit").size(), 3u);
   EXPECT_EQ(f.all(k7_gui::Role::Button, "Remove").size(), 3u);
-  EXPECT_EQ(f.all(k7_gui::Role::Button, "More").size(), 3u);
+  // One per row, and the composer's own send menu.
+  EXPECT_EQ(f.all(k7_gui::Role::Button, "More").size(), 4u);
 
   // The first row's "Steer" puts one SteerQueued on the channel.
   f.click(f.all(k7_gui::Role::Button, "Steer").front());
@@ -250,6 +210,19 @@ TEST(QueuedPromptsCard, SendNowFromTheMoreMenu) {
   ASSERT_NE(steer, nullptr);
   EXPECT_TRUE(steer->interrupt_first);
   EXPECT_EQ(steer->inbox_item_id, "msg_b");
+}
+
+TEST(QueuedPromptsCard, AMegabyteOfTextStaysOneRow) {
+  ComposerFrames f;
+  f.app.queued_items = {{"msg_a", std::string(1 << 20, 'x') + "\nsecond line", {"f.txt"}, InboxDelivery::queue},
+                        {"msg_b", "short", {}, InboxDelivery::queue}};
+  f.run();
+  const k7_gui::AccessNode* big = f.label_with(std::string(1 << 20, 'x') + " · 1 attached");
+  const k7_gui::AccessNode* small = f.label_with("short");
+  ASSERT_NE(big, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(big->rect.bottom - big->rect.top, small->rect.bottom - small->rect.top) << "one row, cut";
+  EXPECT_LE(big->rect.right, f.node(k7_gui::Role::Button, "Steer")->rect.left);
 }
 
 }  // namespace
