@@ -40,6 +40,9 @@ std::optional<std::string> menu_paste_text(DraftClipboard& clip, GuiContext& ctx
 }
 
 void run_menu_request(DraftClipboard& clip, GuiContext& ctx, k7_gui::Id editor, bool agent) {
+  // Events reach the first pass only: a request made in a discarded pass
+  // waits for the next frame rather than being lost in a later pass.
+  if (ctx.pass_index() != 1) return;
   std::optional<ClipboardMenuRequest> request = take_clipboard_request(ctx, editor);
   if (!request) return;
   if (request->selection) {

@@ -155,6 +155,23 @@ TEST(draft_menu, ShowsItsItemsAndCopiesTheSelectionSeenWhenItOpened) {
   EXPECT_EQ(rig.d.gui().focused(), rig.id);
 }
 
+TEST(draft_menu, AChoiceMadeInADiscardedPassIsCarriedOutNextFrame) {
+  DraftRig rig;
+  rig.focus("one two three");
+  rig.select(8, 13);
+  bool once = true;
+  rig.before_editor = [&](k7_gui::GuiContext& ctx) {
+    if (!once || ctx.pass_index() != 1) return;
+    once = false;
+    request_clipboard_action(ctx, rig.id, ClipboardAction::Copy);
+    ctx.request_discard("layout moved");
+  };
+  rig.d.push(k7_gui::PointerMoveEvent{300, 200});
+  rig.run();
+  EXPECT_FALSE(once);
+  EXPECT_EQ(rig.d.clipboard(), "three");
+}
+
 TEST(draft_menu, CutAndPasteActLikeTheirKeys) {
   DraftRig rig;
   rig.focus("one two three");
@@ -198,6 +215,15 @@ TEST(draft_menu, SelectAllThenCopyOnAnEmptyDraftTakesTheChips) {
   EXPECT_EQ(rig.d.clipboard(), "/p/a.txt\n/p/src");
   // The request carried the selection's flag back: the chips stay highlighted.
   EXPECT_TRUE(rig.all);
+}
+
+TEST(draft_menu, PastedBytesThatAreNotUtf8BecomeReplacementCharacters) {
+  DraftRig rig;
+  rig.focus("a");
+  rig.d.set_clipboard("b\xff\xc3(c");
+  ASSERT_TRUE(rig.click_node(rig.right_click(), "Incolla"));
+  rig.run();
+  EXPECT_EQ(rig.text, "ab\xef\xbf\xbd\xef\xbf\xbd(c");
 }
 
 TEST(draft_menu, AgentModePasteWithNothingCopiedDoesNothing) {
