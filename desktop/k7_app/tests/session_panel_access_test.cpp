@@ -173,10 +173,10 @@ TEST(session_panel, AccessibilityOfCaptionsAndStates) {
          r.app->session_load = SessionLoad::opening("ses_new");
          r.app->session_started_at = r.clock->now() - std::chrono::seconds(1);
        },
-       // The history's spinner, and the composer's "Loading…" status (shown
-       // once the switch is 300 ms old).
+       // The history's spinner (counted above the composer), and the
+       // composer's own "Loading…" status once the switch is 300 ms old.
        {{Role::Label, std::string(k7_timeline::kLoadingHistory)}, {Role::Pane, "composer"}, {Role::Label, "Loading…"}},
-       2},
+       1},
       {"empty view, not idle",
        [](AccessRig& r) {
          r.empty_view = true;
