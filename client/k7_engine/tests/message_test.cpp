@@ -36,12 +36,12 @@ std::string summary(const std::expected<EngineMessage, std::string>& r) {
   return out;
 }
 
-struct Row {
+struct MessageRow {
   const char* input;
   const char* want;
 };
 
-void check_rows(const std::vector<Row>& rows) {
+void check_rows(const std::vector<MessageRow>& rows) {
   for (const auto& row : rows) EXPECT_EQ(summary(decode_engine_message(parse(row.input))), row.want) << row.input;
 }
 
