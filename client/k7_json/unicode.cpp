@@ -78,6 +78,16 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
+bool is_blank(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t len = 0;
+    if (!valid_sequence_at(text, pos, len)) return false;
+    if (!is_white_space(next_code_point(text, pos))) return false;
+  }
+  return true;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -29,6 +29,9 @@ bool is_white_space(char32_t cp);
 // `text` without leading and trailing Unicode white space. Invalid bytes are
 // never white space.
 std::string_view trim_white_space(std::string_view text);
+// Whether trim_white_space(text) is empty; stops at the first character that
+// is not white space, so a long text costs no more than its leading blanks.
+bool is_blank(std::string_view text);
 
 // Number of UTF-16 code units of `text`, an invalid byte counting as one.
 std::size_t utf16_length(std::string_view text);

@@ -45,8 +45,11 @@
 #include "client/k7_state/store.hpp"
 #include "desktop/k7_activity/activity.hpp"
 #include "desktop/k7_app/app_types.hpp"
+#include "desktop/k7_app/attach_dialog.hpp"
+#include "desktop/k7_app/context_indicator.hpp"
 #include "desktop/k7_app/events.hpp"
 #include "desktop/k7_app/views.hpp"
+#include "desktop/k7_composer_clipboard/draft_clipboard.hpp"
 #include "desktop/k7_diagnostics/diagnostics.hpp"
 #include "desktop/k7_files/files.hpp"
 #include "desktop/k7_team_chat/team_chat.hpp"
@@ -143,10 +146,15 @@ struct App {
   std::optional<std::string> stats_request;
   bool stats_loading = false;
   // The opened session's context usage (the engine's session settings:
-  // project, revert point, cost) as the composer shows it.
+  // project, revert point, cost) as the composer shows it; the revision
+  // counts its changes.
   std::optional<k7_engine::SessionSettingsValue> context_usage;
-  std::optional<std::string> inspected_session;
-  bool inspect_in_flight = false;  // an enabling InspectContext was sent for it
+  std::uint64_t context_usage_revision = 0;
+  // The context indicator's marks (context_indicator.*).
+  StatsRequestMarks stats_marks;
+  std::optional<ContextEstimateCache> context_estimate;
+  // The context inspector: the session it follows, whether an enabling
+  // InspectContext awaits its reply, the window's open flag and the capture.
   k7_timeline::ContextInspector context_snapshot;
   std::map<SessionKey, TextMap<FormState>> form_states;
   k7_usage::UsagePage usage;
@@ -220,7 +228,17 @@ struct App {
   TextMap<std::vector<Attachment>> attachments;
   std::optional<MessageEdit> message_edit;
   std::optional<std::string> attach_error;
+  // The composer's rich copies: its last one and the desktop clipboard.
+  k7_composer_clipboard::DraftClipboard draft_clipboard;
   MentionSearch mention_search;
+  k7_composer::MentionKindCache mention_kinds;  // the draft editor's token colours
+  // The composer's file dialog (attach_dialog.*): the running job, and the
+  // program it runs (empty: zenity; tests run a fake).
+  AttachJob attach_job;
+  FileDialogRun file_dialog;
+  // The queued prompts card shows as its "Queued {}" button; one flag for
+  // every session, cleared only by that button.
+  bool queue_collapsed = false;
 
   // =========================================================================
   // Window state read and written by the main window.
@@ -231,7 +249,6 @@ struct App {
   // The last failed save of experimental.json, shown under the switches
   // until a save succeeds (settings.*).
   std::optional<std::string> experimental_error;
-  bool context_inspector_open = false;
   bool team_chat_open = false;
   bool team_chat_pinned = false;
   std::optional<std::pair<float, float>> team_chat_floating_size;
@@ -393,6 +410,12 @@ struct App {
   // rejected or unknown prompt (restore_pending_draft) and for another
   // session's (the update application).
   void return_text_to_draft(std::string_view session_id, const std::string& text);
+
+  // --- context_indicator.* : the model that applies ----------------------------
+  // The model the next prompt uses: the one chosen for the opened session;
+  // else the selected agent's (the first loaded agent when none is
+  // selected) when the model list holds it; else the engine's default.
+  std::optional<k7_engine::ModelRef> current_model() const;
 
   // --- turn_status.* : the running turn's one-line activity -------------------
   // The activity line under the last message while the engine works on a

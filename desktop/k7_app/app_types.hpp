@@ -17,6 +17,7 @@
 #include "client/k7_engine/engine_types.hpp"
 #include "client/k7_json/json.hpp"
 #include "client/k7_question/answers.hpp"
+#include "desktop/k7_composer/draft.hpp"
 
 namespace k7_app {
 
@@ -65,19 +66,10 @@ struct PendingPrompt {
   friend bool operator==(const PendingPrompt&, const PendingPrompt&) = default;
 };
 
-// One attachment of a draft.
-struct Attachment {
-  std::string path;
-  std::string name;
-  std::optional<k7_json::JsonValue> stored;  // the message's file value, sent as it was
-  bool directory = false;
-  friend bool operator==(const Attachment&, const Attachment&) = default;
-
-  // An attachment of the file or folder at `path`, read without following
-  // links; or the reason it cannot be attached, ready to show.
-  static std::expected<Attachment, std::string> from_path(std::string_view path);
-};
-inline constexpr std::uintmax_t kMaxAttachmentBytes = 20'971'520;
+// A draft's attached file or folder (the composer's record).
+using k7_composer::Attachment;
+using k7_composer::Draft;
+using k7_composer::kMaxAttachmentBytes;
 
 // The sent user message being edited, with the draft it replaced.
 struct MessageEdit {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/settings.hpp"
 #include "desktop/k7_app/text_rules.hpp"
 #include "gui/k7_gui/line_editor.hpp"
 #include "gui/k7_gui/modal.hpp"
@@ -16,6 +17,7 @@
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/labels.hpp"
 #include "timeline/ui/widgets/menus.hpp"
+#include "timeline/ui/widgets/basic_widgets.hpp"
 #include "timeline/ui/widgets/style.hpp"
 #include "timeline/ui/widgets/text_field.hpp"
 
@@ -194,10 +196,7 @@ std::optional<std::string> current_agent(const App& app) {
   return std::nullopt;
 }
 
-std::optional<k7_engine::ModelRef> current_model(const App& app) {
-  if (app.opened_session_settings && app.opened_session_settings->model) return app.opened_session_settings->model;
-  return app.default_model;
-}
+std::optional<k7_engine::ModelRef> current_model(const App& app) { return app.current_model(); }
 
 std::string agent_label(const App& app) {
   const auto id = current_agent(app);
@@ -232,6 +231,130 @@ void apply_variant_choice(App& app, const std::optional<std::string>& variant) {
   app.set_model(now->provider_id, now->id, variant);
 }
 
+namespace {
+
+// What the open model menu keeps between frames: its width (fixed while
+// open), the lower-case search keys of the entries without a variant, and
+// the rows matching the last query. Made when the menu opens; remade when
+// the list changes under it.
+struct ModelMenuCache {
+  bool open = false;
+  float width = 0.0f;
+  const k7_engine::ModelInfo* list = nullptr;
+  std::size_t list_size = 0;
+  std::vector<std::size_t> entries;  // indexes of the entries without a variant
+  std::vector<std::string> names, keys;  // lower case, per entry
+  std::optional<std::string> query;      // the query `matches` answers
+  std::vector<std::size_t> matches;      // indexes into app.models
+};
+
+void fill_model_cache(k7_gui::GuiContext& ctx, ModelMenuCache& cache, const std::vector<k7_engine::ModelInfo>& models) {
+  cache.list = models.data();
+  cache.list_size = models.size();
+  cache.entries.clear();
+  cache.names.clear();
+  cache.keys.clear();
+  cache.query.reset();
+  std::vector<widgets::ModelLabelEntry> labels;
+  labels.reserve(models.size());
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const auto& m = models[i];
+    labels.push_back({m.name, m.model.provider_id, m.model.variant.has_value()});
+    if (m.model.variant) continue;
+    cache.entries.push_back(i);
+    cache.names.push_back(lower(m.name));
+    cache.keys.push_back(lower(k7_engine::model_ref_key({m.model.id, m.model.provider_id, std::nullopt})));
+  }
+  const float widest = widgets::widest_model_label_width(ctx, labels, 0.0f) + 54.0f;
+  cache.width = model_menu_width(widest, ctx.viewport().size.x);
+}
+
+constexpr float kModelRowHeight = 32.0f;
+
+}  // namespace
+
+void model_picker(k7_gui::Region& region, App& app, float max_width) {
+  k7_gui::GuiContext& ctx = *region.ctx;
+  std::optional<k7_engine::ModelRef> chosen;
+  bool connect = false;
+  widgets::ButtonSpec desc;
+  desc.label = model_label(app);
+  desc.max_width = max_width;
+  desc.kind = widgets::ButtonKind::Quiet;
+  desc.trailing_icon = icon::Icon::ChevronDown;
+  k7_gui::Region r = k7_gui::current_region(ctx);
+  const k7_gui::Response trigger = widgets::button(r, desc);
+  ModelMenuCache& cache = ctx.memory().get_or_insert_with<ModelMenuCache>(trigger.id.with("k7-model-menu"),
+                                                                          [] { return ModelMenuCache{}; });
+  // Labels are measured once, as the menu opens (the width stays while open).
+  if ((trigger.clicked && !cache.open) || (cache.open && (cache.list != app.models.data() ||
+                                                          cache.list_size != app.models.size())))
+    fill_model_cache(ctx, cache, app.models);
+  const bool was_open = cache.open;
+  bool open_now = false;
+  const auto now = current_model(app);
+  widgets::dropdown_for(r, trigger, cache.width, [&](k7_gui::Region&) {
+    open_now = true;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 0.0f});
+    // The search field takes the keyboard as the menu opens.
+    if (!was_open) ctx.take_focus(k7_gui::Id::of_imgui(ImGui::GetID("##text_field:Search models…")));
+    k7_gui::Region field = k7_gui::current_region(ctx);
+    const k7_gui::Response search = widgets::subtle_outline_frame(field, app.model_search, "Search models…");
+    ImGui::PopStyleVar();
+    const std::string query = model_query(app.model_search);
+    if (cache.query != query) {
+      cache.matches.clear();
+      for (std::size_t k = 0; k < cache.entries.size(); ++k)
+        if (query.empty() || cache.names[k].find(query) != std::string::npos ||
+            cache.keys[k].find(query) != std::string::npos)
+          cache.matches.push_back(cache.entries[k]);
+      cache.query = query;
+    }
+    widgets::FramePreset inner;
+    inner.inner_margin = {6, 6, 6, 6};
+    widgets::FrameScope frame(inner, ImGui::GetContentRegionAvail().x);
+    k7_gui::Region list = k7_gui::current_region(ctx);
+    auto spacing = widgets::compact_item_spacing(list);
+    // The results scroll in an area of their own between the search and
+    // "Connect providers…", as tall as its rows up to what the menu allows.
+    // Its height is set here rather than taken from the space left: the
+    // menu's body is itself as tall as its content.
+    const float step = kModelRowHeight + ImGui::GetStyle().ItemSpacing.y;
+    const float rows_height = cache.matches.empty() ? 24.0f : step * static_cast<float>(cache.matches.size());
+    const float cap = std::max(widgets::popup_max_height(ctx.viewport().size.y) - 120.0f, 64.0f);
+    ImGui::BeginChild("model-results", {0.0f, std::min(rows_height, cap)}, false, ImGuiWindowFlags_NoBackground);
+    // A new query shows its results from the top.
+    if (search.changed) ImGui::SetScrollY(0.0f);
+    if (cache.matches.empty()) {
+      k7_gui::Region hint = k7_gui::current_region(ctx);
+      widgets::hint_text(hint, "No models found");
+    } else {
+      ImGuiListClipper clipper;
+      clipper.Begin(static_cast<int>(cache.matches.size()), step);
+      while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+          const k7_engine::ModelInfo& m = app.models[cache.matches[static_cast<std::size_t>(i)]];
+          const bool current = now && now->id == m.model.id && now->provider_id == m.model.provider_id;
+          ImGui::PushID(i);
+          k7_gui::Region row = k7_gui::current_region(ctx);
+          if (widgets::choice_option_row(row, m.name + " · " + m.model.provider_id, current).clicked)
+            chosen = k7_engine::ModelRef{m.model.id, m.model.provider_id, std::nullopt};
+          ImGui::PopID();
+        }
+      }
+    }
+    ImGui::EndChild();
+    widgets::separator_line(list);
+    k7_gui::Region row = k7_gui::current_region(ctx);
+    if (widgets::choice_option_row(row, "Connect providers…", false).clicked) connect = true;
+  });
+  cache.open = open_now;
+  // Closed, the search starts empty next time.
+  if (!open_now) app.model_search.clear();
+  if (chosen) apply_model_choice(app, *chosen);
+  if (connect) choose_settings_page(app, kProvidersPage);
+}
+
 void model_pickers_row(k7_gui::Region& region, App& app, bool enabled) {
   k7_gui::GuiContext& ctx = *region.ctx;
   if (!enabled) ImGui::BeginDisabled();
@@ -254,38 +377,9 @@ void model_pickers_row(k7_gui::Region& region, App& app, bool enabled) {
   }
   ImGui::SameLine(0, 2);
   // Model, with its search.
-  {
-    ImGui::PushID("k7-model");
-    std::optional<k7_engine::ModelRef> chosen;
-    bool connect = false;
-    k7_gui::Region r = k7_gui::current_region(ctx);
-    widgets::choice_menu(r, model_label(app), w.model, {}, [&](k7_gui::Region& body) {
-          widgets::subtle_outline_frame(body, app.model_search, "Search models…");
-          const std::string query = model_query(app.model_search);
-          bool any = false;
-          const auto now = current_model(app);
-          for (const auto& m : app.models) {
-            if (m.model.variant || !model_matches_query(m, query)) continue;
-            any = true;
-            const bool current = now && now->id == m.model.id && now->provider_id == m.model.provider_id;
-            k7_gui::Region row = k7_gui::current_region(ctx);
-            ImGui::PushID(static_cast<int>(&m - app.models.data()));
-            if (widgets::choice_option_row(row, m.name + " · " + m.model.provider_id, current).clicked)
-              chosen = k7_engine::ModelRef{m.model.id, m.model.provider_id, std::nullopt};
-            ImGui::PopID();
-          }
-          if (!any) widgets::hint_text(body, "No models found");
-          k7_gui::Region row = k7_gui::current_region(ctx);
-          if (widgets::choice_option_row(row, "Connect providers…", false).clicked) connect = true;
-        });
-    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) app.model_search.clear();
-    ImGui::PopID();
-    if (chosen) apply_model_choice(app, *chosen);
-    if (connect) {
-      app.settings_open = true;
-      app.settings_page = kProvidersPage;
-    }
-  }
+  ImGui::PushID("k7-model");
+  model_picker(region, app, w.model);
+  ImGui::PopID();
   // Reasoning and vision, with a current model.
   if (const auto now = current_model(app)) {
     ImGui::SameLine(0, 2);

@@ -102,6 +102,13 @@ void apply_agent_choice(App& app, const std::string& agent_id);
 void apply_model_choice(App& app, const k7_engine::ModelRef& chosen);
 void apply_variant_choice(App& app, const std::optional<std::string>& variant);
 
+// The model picker: its button (at most `max_width` wide) and menu: the
+// search field (focused as the menu opens, emptied while it is closed), the
+// matching rows from the top (only the visible ones drawn), "No models
+// found", and "Connect providers…" (the providers page of the settings,
+// asking for the integrations once). The menu's width is fixed at opening.
+void model_picker(k7_gui::Region& region, App& app, float max_width);
+
 // The row: agent, model (with its search and "Connect providers…") and
 // reasoning pickers, and the vision cell; drawn disabled when not enabled.
 void model_pickers_row(k7_gui::Region& region, App& app, bool enabled);

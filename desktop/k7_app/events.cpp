@@ -548,13 +548,12 @@ struct Applier {
   void operator()(EngineUpdate::SessionSettings&& u) {
     if (!opened_settled(u.session_id)) return;
     app.context_usage = std::move(u.settings);
+    ++app.context_usage_revision;
   }
 
   void operator()(EngineUpdate::ContextSnapshot&& u) {
-    if (!app.experimental.context_inspector || app.inspected_session != u.session_id) return;
-    if (!opened_settled(u.session_id)) return;
-    // The inspector applies only replies for the session it inspects.
-    app.context_snapshot.session = app.inspected_session;
+    if (!app.experimental.context_inspector || !opened_settled(u.session_id)) return;
+    // The inspector applies only replies for the session it follows.
     k7_timeline::parse_context_snapshot(app.context_snapshot, u);
   }
 
@@ -639,7 +638,10 @@ struct Applier {
     if (app.search.matches_find_request(u.query, u.directory)) {
       app.search.apply_find_result(u.query, *u.result);
     }
-    app.mention_search.store_results(u.query, u.directory, std::move(*u.result));
+    std::vector<k7_composer::MentionEntry> rows;
+    rows.reserve(u.result->size());
+    for (k7_engine::FindEntry& e : *u.result) rows.push_back({std::move(e.path), e.is_directory});
+    app.mention_search.store_results(u.query, u.directory, std::move(rows));
   }
 
   void operator()(EngineUpdate::SearchResults&& u) {
@@ -667,6 +669,7 @@ void App::replace_messages(std::vector<k7_engine::EngineMessage> list) {
   resync_messages.clear();
   provisional_message_id.reset();
   provisional_message.reset();
+  if (context_usage) ++context_usage_revision;
   context_usage.reset();
   session_running_since.reset();
   message_store.replace_all(messages, live_parts, std::move(list));
@@ -714,24 +717,6 @@ void note_leafsmith_calls(LeafsmithState& leafsmith, const std::vector<k7_engine
       if (status == k7_engine::ToolCallStatus::completed) leafsmith.completed = true;
     }
   }
-}
-
-// ===========================================================================
-// [SECTION] Mention search
-
-void MentionSearch::reset() { *this = MentionSearch{}; }
-
-void MentionSearch::note_failure(std::string_view query, std::string_view location) {
-  auto request = in_flight.find(std::pair<std::string, std::string>(query, location));
-  if (request == in_flight.end()) return;
-  failed = std::move(in_flight.extract(request).value());
-}
-
-void MentionSearch::store_results(std::string_view query, std::string_view location,
-                                  std::vector<k7_engine::FindEntry> rows) {
-  if (in_flight.erase(std::pair<std::string, std::string>(query, location)) == 0) return;
-  if (cache.size() >= kCacheSize) cache.pop_front();
-  cache.push_back({std::string(query), std::string(location), std::move(rows)});
 }
 
 }  // namespace k7_app

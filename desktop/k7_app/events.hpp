@@ -37,6 +37,7 @@
 
 #include "client/k7_engine/engine_types.hpp"
 #include "desktop/k7_app/app_types.hpp"
+#include "desktop/k7_composer/mentions.hpp"
 #include "desktop/k7_updates/updates.hpp"
 
 namespace k7_app {
@@ -84,28 +85,9 @@ bool is_barrier_update(const k7_engine::EngineUpdate& update);
 // O(n) for a batch of n.
 std::vector<k7_engine::EngineUpdate> coalesce_update_batch(std::vector<k7_engine::EngineUpdate> batch);
 
-// The composer's file-mention search: the finds in flight, the 32 latest
-// answered finds (oldest first), and the last failed request.
-struct MentionSearch {
-  static constexpr std::size_t kCacheSize = 32;
-  struct CachedFind {
-    std::string query;
-    std::string location;
-    std::vector<k7_engine::FindEntry> rows;
-  };
-  std::set<std::pair<std::string, std::string>> in_flight;  // (query, location)
-  std::deque<CachedFind> cache;
-  std::optional<std::pair<std::string, std::string>> failed;
-
-  // A new empty search.
-  void reset();
-  // The request failed: out of flight, and the failed request when it was
-  // in flight.
-  void note_failure(std::string_view query, std::string_view location);
-  // The request answered: out of flight and cached (the oldest of 32 goes);
-  // a result for a request not in flight is dropped.
-  void store_results(std::string_view query, std::string_view location, std::vector<k7_engine::FindEntry> rows);
-};
+// The composer's file-mention search (finds in flight, the 32 latest
+// answers, the failed pair, the root listing, the debounce): one type.
+using k7_composer::MentionSearch;
 
 // Applies one update to the App (it consumes it). Never fails: what does not
 // apply is dropped.

@@ -87,19 +87,25 @@ void set_context_inspector(App& app) {
   std::optional<std::string> target;
   if (app.experimental.context_inspector && app.session_load.is_none() && app.opened_session)
     target = app.opened_session;
-  if (!app.inspected_session && !target) return;
-  if (app.inspected_session == target) return;
-  if (app.inspected_session) {
-    std::string left = *std::exchange(app.inspected_session, std::nullopt);
+  k7_timeline::ContextInspector& inspector = app.context_snapshot;
+  if (inspector.session == target) return;
+  if (inspector.session) {
+    std::string left = *std::exchange(inspector.session, std::nullopt);
     app.send_engine_command(EngineCommand::InspectContext{false, std::move(left)});
   }
-  // A new target has had no enabling request yet: without this reset the
-  // second session would never get its capture.
-  app.context_snapshot = {};
-  app.inspect_in_flight = false;
-  app.inspected_session = target;
-  if (target && !app.inspect_in_flight && app.experimental.context_inspector)
-    app.inspect_in_flight = app.send_engine_command(EngineCommand::InspectContext{true, *target});
+  // Everything of the old session goes, the typed filter and the pending
+  // mark included: the new session has had no enabling request yet.
+  k7_timeline::drop_context_snapshot(inspector);
+  inspector.session = target;
+  if (target && !inspector.pending && app.experimental.context_inspector)
+    inspector.pending = app.send_engine_command(EngineCommand::InspectContext{true, *target});
+}
+
+void context_inspector_window(App& app, k7_gui::GuiContext& ctx) {
+  if (!app.experimental.context_inspector) return;
+  k7_timeline::ContextInspector& inspector = app.context_snapshot;
+  if (inspector.show(ctx) && !inspector.pending && inspector.session)
+    inspector.pending = app.send_engine_command(EngineCommand::InspectContext{true, *inspector.session});
 }
 
 void auto_approve_permissions(App& app) {
@@ -185,6 +191,7 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
 
   // 7. The project folder job.
   if (!app.benchmark) app.poll_project_folder();
+  poll_attach_dialog(app);
 
   // 8, 9. Shortcuts, before the panels so their effect shows now.
   const k7_gui::Vec2 screen = ctx.viewport().size;
@@ -233,6 +240,7 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
   settings_modal(app, ctx);
   rename_modal(app, ctx);
   tool_details_window(ctx, app);
+  context_inspector_window(app, ctx);
 
   // 19. Escape hides the floating team chat when nothing else takes it.
   if (app.team_chat_open && !app.team_chat_pinned && !escape_taken &&

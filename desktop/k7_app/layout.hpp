@@ -44,6 +44,9 @@ void main_card(App& app, k7_gui::GuiContext& ctx, bool narrow, bool sidebar_show
 // Keeps the engine's context capture on the opened session while the
 // inspector is on: the session left is disabled, the new one enabled once.
 void set_context_inspector(App& app);
+// The inspector's window while the flag is on; its "Refresh context" asks
+// the engine for a capture of the followed session.
+void context_inspector_window(App& app, k7_gui::GuiContext& ctx);
 
 // The ready and idle gates of the main window's controls.
 inline bool ready(const App& app) { return app.nothing_blocks(); }

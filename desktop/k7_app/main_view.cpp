@@ -1,6 +1,7 @@
 #include "desktop/k7_app/main_view.hpp"
 
 #include "desktop/k7_app/composer.hpp"
+#include "desktop/k7_app/session_view.hpp"
 
 #include <imgui.h>
 
@@ -425,7 +426,7 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
     const bool hover = dragging && pointer && centre.contains(*pointer) && !(chat_rect && chat_rect->contains(*pointer));
     panel_content(ctx, "k7-centre", centre, [&] {
       if (app.views.session_view) app.views.session_view(ctx, app, column, hover);
-      else session_view_panel(ctx, app, column, hover);
+      else session_view_panel(ctx, app, column, id, hover);
     });
   } else if (app.session_load.is_none()) {
     centered_column(ctx, centre, column, [&] {

@@ -6,25 +6,15 @@
 #include <utility>
 
 #include "client/k7_json/json.hpp"
-#include "client/k7_json/unicode.hpp"
+#include "timeline/text_filters/text_filters.hpp"
 #include "desktop/k7_activity/project_folder.hpp"
+#include "desktop/k7_composer/mentions.hpp"
 
 namespace k7_app {
 
 namespace {
 
-bool is_trailing_punctuation(char c) {
-  switch (c) {
-    case ',': case ';': case ':': case '!': case '?': case ')': case ']': case '}': case '"': case '\'': case '.':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 
 std::string join(std::string_view directory, std::string_view relative) {
@@ -57,25 +47,6 @@ bool path_exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool mention_path_allowed(std::string_view p) {
-  if (p.empty()) return false;
-  if (is_separator(p.front())) return false;                      // /x, \x, \\srv\x, \\?\x, \\.\x
-  if (p.size() >= 2 && is_ascii_letter(p[0]) && p[1] == ':') return false;  // C:\x, C:x
-  std::size_t pos = 0;
-  while (pos < p.size()) {
-    const char32_t c = k7_json::next_code_point(p, pos);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  }
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    std::size_t end = start;
-    while (end < p.size() && !is_separator(p[end])) ++end;
-    if (p.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 std::optional<k7_engine::PromptFile> resolve_prompt_mention(std::string_view directory, std::string_view text,
                                                             std::size_t at_byte, std::uint64_t utf16_start,
                                                             std::string_view token_path, const PathLookup& lookup) {
@@ -87,7 +58,7 @@ std::optional<k7_engine::PromptFile> resolve_prompt_mention(std::string_view dir
   file.name = last_component(token_path);
   const std::string_view written = text.substr(at_byte, 1 + token_path.size());
   file.mention = k7_engine::PromptMention{std::string(written), utf16_start,
-                                          utf16_start + k7_json::utf16_length(written)};
+                                          utf16_start + text_filters::utf16_length(written)};
   file.path = std::move(path);
   return file;
 }
@@ -99,51 +70,20 @@ std::vector<k7_engine::PromptFile> build_prompt_files(std::string_view text, std
   std::vector<k7_engine::PromptFile> files;
   std::set<std::string, std::less<>> uris;
 
-  auto mention_word = [&](std::size_t start, std::size_t end, std::uint64_t start_units) {
-    const std::string_view word = text.substr(start, end - start);
-    if (word.front() != '@') return;
-    std::string_view token = word.substr(1);
-    while (!token.empty() && is_trailing_punctuation(token.back())) token.remove_suffix(1);
-    if (token.empty()) return;
-    auto file = resolve_prompt_mention(directory, text, start, start_units, token, lookup);
+  // One walk over the text; the UTF-16 position of each word is counted on
+  // from the previous one.
+  std::size_t counted = 0;
+  std::uint64_t units = 0;
+  k7_composer::for_each_mention_word(text, [&](std::size_t start, std::size_t end) {
+    units += text_filters::byte_to_utf16(text.substr(counted), start - counted);
+    counted = start;
+    const std::string_view token = text.substr(start + 1, end - start - 1);
+    auto file = resolve_prompt_mention(directory, text, start, units, token, lookup);
     if (!file) return;
     std::string uri = uri_of(file->path);
     if (!uris.insert(std::move(uri)).second) return;
     files.push_back(std::move(*file));
-  };
-
-  // One walk over the text: words between white space, with the UTF-16
-  // position of each word's start counted on the way (an invalid byte
-  // counts as one unit, as utf16_length counts it).
-  constexpr std::size_t kNone = std::string_view::npos;
-  std::size_t word_start = kNone;
-  std::uint64_t word_units = 0;
-  std::uint64_t units = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    char32_t c;
-    bool white;
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {  // ASCII, most of any draft: no decoding, no property look-up
-      c = byte;
-      ++next;
-      white = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-    } else {
-      c = k7_json::next_code_point(text, next);
-      white = k7_json::is_white_space(c);
-    }
-    if (white) {
-      if (word_start != kNone) mention_word(word_start, pos, word_units);
-      word_start = kNone;
-    } else if (word_start == kNone) {
-      word_start = pos;
-      word_units = units;
-    }
-    units += c >= 0x10000 ? 2 : 1;
-    pos = next;
-  }
-  if (word_start != kNone) mention_word(word_start, text.size(), word_units);
+  });
 
   for (const Attachment& a : attachments) {
     if (!uris.insert(uri_of(a.path)).second) continue;

@@ -25,6 +25,7 @@
 
 #include "client/k7_engine/attachment.hpp"
 #include "desktop/k7_app/app_types.hpp"
+#include "desktop/k7_composer/mentions.hpp"
 
 namespace k7_app {
 
@@ -44,10 +45,10 @@ std::optional<k7_engine::PromptFile> resolve_prompt_mention(std::string_view dir
                                                             std::size_t at_byte, std::uint64_t utf16_start,
                                                             std::string_view token_path, const PathLookup& lookup);
 
-// True when the token path may be looked up inside the project: not empty,
-// not absolute in any platform form, no ".." component, no control
-// character.
-bool mention_path_allowed(std::string_view token_path);
+// The one test of a token path (not empty, not absolute in any platform
+// form, no ".." component, no control character), shared with the
+// composer's colours and lists.
+using k7_composer::mention_path_allowed;
 
 // The prompt's files: first the mentions in text order, then the
 // attachments in draft order, skipping any whose file URI an earlier entry

@@ -280,10 +280,11 @@ void experimental_switches(App& app, k7_gui::GuiContext& ctx) {
     view.label = "View session context";
     if (widgets::button(row, view).clicked) {
       app.settings_open = false;
-      app.context_inspector_open = true;
+      app.context_snapshot.open = true;
       // Ask for the capture now unless it was asked for already.
-      if (!app.inspect_in_flight && app.inspected_session)
-        app.inspect_in_flight = app.send_engine_command(EngineCommand::InspectContext{true, *app.inspected_session});
+      k7_timeline::ContextInspector& inspector = app.context_snapshot;
+      if (!inspector.pending && inspector.session)
+        inspector.pending = app.send_engine_command(EngineCommand::InspectContext{true, *inspector.session});
     }
     first = false;
   }
@@ -310,7 +311,7 @@ void experimental_settings_section(App& app, k7_gui::Region& region) {
   widgets::scroll_area(area, "##experimental", {}, [&](k7_gui::Region&) { experimental_switches(app, ctx); });
   if (app.experimental == before) return;
   if (app.experimental.context_inspector != before.context_inspector)
-    app.context_inspector_open = app.experimental.context_inspector;
+    app.context_snapshot.open = app.experimental.context_inspector;
   if (app.experimental.reduce_motion != before.reduce_motion)
     apply_context_option(ctx, dark_theme_in_use(ctx), app.experimental.reduce_motion);
   if (!app.experimental_path) return;

@@ -17,6 +17,7 @@
 #include "client/k7_json/json.hpp"
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_app/layout.hpp"
+#include "desktop/k7_app/session_view.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -135,6 +136,7 @@ std::expected<void, StartError> real_headless_road(StartPlan& plan, const Startu
   k7_engine::EngineHandles handles = start_engine(env.start_engine, nullptr, plan.engine);
   auto app = std::make_unique<App>(std::move(handles.commands), std::move(handles.updates), plan.engine.directory);
   app->agent_mode = true;
+  install_session_view(*app);
   if (plan.explicit_state_file) load_client_state(*app, plan.state_path, false, ctx);
   send_first_commands(*app);
   bool first = true;
@@ -323,6 +325,7 @@ std::unique_ptr<App> create_app(k7_gui::GuiContext& ctx, CreateArgs args) {
   k7_engine::EngineHandles handles = start_engine(args.start_engine, sink, args.engine);
   auto app = std::make_unique<App>(std::move(handles.commands), std::move(handles.updates), args.project_directory);
   app->repaint_sink = std::move(sink);
+  install_session_view(*app);
   if (timings) timings->engine = ms_since(t0);
   t0 = std::chrono::steady_clock::now();
   load_client_state(*app, args.state_path, args.benchmark.has_value(), ctx);

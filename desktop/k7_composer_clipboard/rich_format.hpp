@@ -10,6 +10,7 @@
 // marker anywhere and takes everything up to the first "-->" after it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 namespace k7_composer_clipboard {
 
 inline constexpr std::string_view kDraftMarker = "<!--quillmarsh-draft-v1:";
+// The largest draft a clipboard's HTML may carry (its JSON bytes); a larger
+// payload is not read at all.
+inline constexpr std::size_t kMaxDraftPayloadBytes = std::size_t{64} << 20;
 
 // Appends each byte as two lower-case hex digits, high digit first.
 void hex_encode_into(std::string_view bytes, std::string& out);
@@ -30,7 +34,8 @@ std::string escape_html_text(std::string_view text);
 // compact JSON is `draft_json`.
 std::string rich_draft_html(std::string_view plain_text, std::string_view draft_json);
 // The JSON bytes a clipboard's HTML carries; none when it carries no draft
-// (no marker, no "-->" after it, an odd length or a bad pair).
+// (no marker, no "-->" after it, an odd length, a bad pair, or more than
+// kMaxDraftPayloadBytes).
 std::optional<std::string> rich_draft_payload(std::string_view html);
 
 }  // namespace k7_composer_clipboard

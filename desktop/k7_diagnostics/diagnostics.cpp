@@ -24,6 +24,20 @@ void UiTrace::begin_action(std::string_view name, std::string_view detail) {
   action_updates_ = 0;
 }
 
+void UiTrace::record_rect(std::string_view name, k7_gui::Rect rect) {
+  if (!enabled_) return;
+  for (auto& [n, r] : rects_)
+    if (n == name) {
+      r = rect;
+      return;
+    }
+  rects_.emplace_back(std::string(name), rect);
+}
+
+void UiTrace::store_session_layout(std::string json) {
+  if (enabled_) session_layout_ = std::move(json);
+}
+
 void UiTrace::write_send_phase(SendPhase phase) {
   send_phase_ = phase;
   phase_started_ = std::chrono::steady_clock::now();

@@ -48,6 +48,8 @@ class UiTrace {
  public:
   // Disabled.
   UiTrace() = default;
+  // Recording or not, as a test or a run wants it.
+  explicit UiTrace(bool enabled) : enabled_(enabled) {}
   // Configured from QUILLMARSH_UI_TRACE and its companions; disabled while
   // the diagnostics do not read them.
   static UiTrace from_env();
@@ -80,6 +82,14 @@ class UiTrace {
   std::uint64_t action_updates() const { return action_updates_; }
   const std::optional<std::string>& current_action() const { return action_; }
 
+  // Named rectangles of the views (the composer among them), the latest
+  // one of each name; nothing is kept while disabled.
+  void record_rect(std::string_view name, k7_gui::Rect rect);
+  const std::vector<std::pair<std::string, k7_gui::Rect>>& rects() const { return rects_; }
+  // The session view's latest layout (compact JSON), replacing the previous.
+  void store_session_layout(std::string json);
+  const std::optional<std::string>& session_layout() const { return session_layout_; }
+
  private:
   bool enabled_ = false;
   std::optional<std::string> send_text_;
@@ -87,6 +97,8 @@ class UiTrace {
   std::chrono::steady_clock::time_point phase_started_{};
   std::uint64_t received_ = 0, action_updates_ = 0;
   std::optional<std::string> action_;
+  std::vector<std::pair<std::string, k7_gui::Rect>> rects_;
+  std::optional<std::string> session_layout_;
 };
 
 // --- frame trace ------------------------------------------------------------

@@ -18,6 +18,10 @@
 
 #include "client/k7_engine/engine_types.hpp"
 
+namespace k7_gui {
+class GuiContext;
+}
+
 namespace k7_timeline {
 
 struct ContextSection {
@@ -40,9 +44,30 @@ struct ContextInspector {
   bool pending = false;  // a capture request awaits its reply
 
   bool empty() const { return !captured_json && !error && header.empty() && sections.empty(); }
+
+  // The window "Session context — advanced" while `open` (its close button
+  // clears it): the notices, "Refresh context", "Copy context JSON" (puts
+  // `captured_json` on the clipboard), a spinner while pending, then the
+  // session, the error in red, and the header, filter and sections (read-only
+  // editors, open by default while a filter is typed). True when "Refresh
+  // context" was clicked. Draws nothing and returns false while closed.
+  bool show(k7_gui::GuiContext& ctx);
 };
 
 inline constexpr std::string_view kInvalidContextSnapshotText = "Invalid context snapshot JSON";
+inline constexpr std::string_view kInspectorTitle = "Session context \u2014 advanced";
+inline constexpr std::string_view kRefreshContext = "Refresh context";
+inline constexpr std::string_view kCopyContextJson = "Copy context JSON";
+inline constexpr std::string_view kInspectorFilterHint = "Filter instructions, messages and tools";
+inline constexpr std::string_view kInspectorAbout =
+    "Last prepared model request, after context filtering and compaction. Not the full chat history or the "
+    "provider's wire payload.";
+inline constexpr std::string_view kInspectorSensitive =
+    "Sensitive content. Memory only; binary attachments omitted. Capture expires after 15 minutes without Refresh.";
+inline constexpr std::string_view kInspectorNoSession = "Open a session to inspect its context.";
+inline constexpr std::string_view kInspectorNothingCaptured =
+    "No request captured yet. Send a prompt after enabling the inspector, then Refresh. Past requests cannot be "
+    "reconstructed exactly.";
 
 // Clears the captured data: not pending, no error or capture, no header,
 // sections or filter. `session` and `open` stay.

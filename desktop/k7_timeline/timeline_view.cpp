@@ -233,7 +233,7 @@ std::set<std::string> final_answer_ids(const std::vector<document::TimelineMessa
     if (!parts) continue;
     bool text = false, tool = false;
     for (const auto& part : parts->parts) {
-      if (const auto* t = part.get<policy::TimelinePart::Text>()) text = text || !k7_json::trim_white_space(t->text).empty();
+      if (const auto* t = part.get<policy::TimelinePart::Text>()) text = text || !k7_json::is_blank(t->text);
       tool = tool || part.is<policy::TimelinePart::Tool>();
     }
     if (!text || tool) continue;

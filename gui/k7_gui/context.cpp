@@ -225,6 +225,28 @@ void GuiContext::copy_text(std::string text) {
   out_.copied_text = std::move(text);
 }
 
+bool GuiContext::copied_this_frame(std::string_view text) const {
+  for (const PlatformCommand& c : out_.commands)
+    if (c.kind == PlatformCommand::Kind::CopyText && c.text == text) return true;
+  return false;
+}
+
+void GuiContext::remove_copies(std::string_view text) {
+  std::erase_if(out_.commands,
+                [&](const PlatformCommand& c) { return c.kind == PlatformCommand::Kind::CopyText && c.text == text; });
+  out_.copied_text.reset();
+  for (const PlatformCommand& c : out_.commands)
+    if (c.kind == PlatformCommand::Kind::CopyText) out_.copied_text = c.text;
+}
+
+void GuiContext::push_frame_event(InputEvent event) {
+  if (pass_ != 1) return;
+  if (auto* t = std::get_if<TextEvent>(&event)) t->text = sanitize_utf8(t->text);
+  if (auto* p = std::get_if<PasteEvent>(&event)) p->text = sanitize_utf8(p->text);
+  if (auto* c = std::get_if<CompositionEvent>(&event)) c->text = sanitize_utf8(c->text);
+  events_.push_back({std::move(event), false});
+}
+
 void GuiContext::open_url(std::string url) {
   out_.commands.push_back({PlatformCommand::Kind::OpenUrl, std::move(url)});
 }
@@ -395,6 +417,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
         focus_visible_ = true;
       }
       focus_actions_.clear();
+      focus_before_tab_ = focus_;
       if (tab_dir_ != 0 && !focus_order_prev_.empty()) {
         const auto& order = focus_order_prev_;
         auto it = std::find(order.begin(), order.end(), focus_);

@@ -197,6 +197,10 @@ class GuiContext {
   // (0: none), and a widget taking it (ImGui's own fields when clicked).
   Id focused() const { return focus_; }
   Id focus_gained() const { return focus_gained_; }
+  // The focus as it was before this frame's Tab moved it (the focus itself
+  // when no Tab did): a widget that takes Tab for itself (a list's choice)
+  // takes the focus back with take_focus.
+  Id focused_before_tab() const { return focus_before_tab_; }
   // Whether the focus should be shown (a focus ring): true after it was
   // moved from the keyboard (Tab) or by an accessibility focus action,
   // false again from the next pointer press on. A click focuses a widget
@@ -208,6 +212,17 @@ class GuiContext {
   }
   // Puts text on the clipboard through the frame's output.
   void copy_text(std::string text);
+  // Whether this frame's output holds a copy of exactly `text`.
+  bool copied_this_frame(std::string_view text) const;
+  // Takes this frame's copies of exactly `text` out of the output (what they
+  // put on the clipboard stays there): a routine that writes the clipboard
+  // itself after a widget copied reports its own copy instead.
+  void remove_copies(std::string_view text);
+  // Appends an event to this frame's input, after the events already there
+  // (first pass only; later passes have none): a menu choice becomes the
+  // event its shortcut gives, for the widgets drawn after it. Texts are made
+  // valid UTF-8. Spans from events() taken before the call are invalid.
+  void push_frame_event(InputEvent event);
   // A new handle on the desktop clipboard (both flavours), or why there is
   // none. Its owner keeps it for as long as it needs the clipboard.
   std::expected<std::unique_ptr<SystemClipboard>, std::string> open_system_clipboard() const;
@@ -314,7 +329,7 @@ class GuiContext {
   };
   std::vector<Hit> hits_prev_, hits_cur_;
   std::unordered_map<std::uint32_t, std::pair<Id, std::size_t>> top_under_pointer_;
-  Id focus_, focus_gained_;
+  Id focus_, focus_gained_, focus_before_tab_;
   bool focus_visible_ = false;
   std::optional<Id> tab_request_;  // pending focus move, resolved against last order
   int tab_dir_ = 0;

@@ -109,14 +109,18 @@ namespace {
 
 // UTF-8 to code points; line breaks ("\r\n", "\r", "\n") become "\n" when
 // kept, else spaces.
-std::u32string decode(std::string_view s, bool keep_newlines) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
+// Calls `out` with each code point of `s`; invalid bytes give U+FFFD.
+template <class Out>
+void decode_each(std::string_view s, bool keep_newlines, Out&& out) {
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) {
-      return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    };
+    if (b0 < 0x80 && b0 != '\n' && b0 != '\r') {
+      out(static_cast<char32_t>(b0));
+      ++i;
+      continue;
+    }
+    auto cont = [&](std::size_t k) { return i + k < n && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
     auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
     char32_t c = 0xFFFD;
     std::size_t len = 1;
@@ -132,37 +136,46 @@ std::u32string decode(std::string_view s, bool keep_newlines) {
       if (v >= 0x10000 && v <= 0x10FFFF) c = v, len = 4;
     }
     if (c == U'\n' || c == U'\r') {
-      if (c == U'\r' && i + 1 < s.size() && s[i + 1] == '\n') ++len;
+      if (c == U'\r' && i + 1 < n && s[i + 1] == '\n') ++len;
       c = keep_newlines ? U'\n' : U' ';
     }
-    out.push_back(c);
+    out(c);
     i += len;
   }
+}
+
+// UTF-8 to code points; line breaks ("\r\n", "\r", "\n") become "\n" when
+// kept, else spaces.
+std::u32string decode(std::string_view s, bool keep_newlines) {
+  std::u32string out;
+  out.reserve(s.size());
+  decode_each(s, keep_newlines, [&](char32_t c) { out.push_back(c); });
   return out;
 }
 
-void encode_to(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) encode_to(out, c);
+  // Sized first, then written in place: no growth checks per byte.
+  std::size_t bytes = 0;
+  for (const char32_t c : s) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  std::string out(bytes, '\0');
+  char* to = out.data();
+  for (const char32_t c : s) {
+    if (c < 0x80) {
+      *to++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *to++ = static_cast<char>(0xC0 | (c >> 6));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *to++ = static_cast<char>(0xE0 | (c >> 12));
+      *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *to++ = static_cast<char>(0xF0 | (c >> 18));
+      *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
   return out;
 }
 
@@ -281,13 +294,30 @@ bool LineEditCore::type(std::string_view utf8) {
 }
 
 bool LineEditCore::paste(std::string_view utf8) {
-  std::u32string add = decode(utf8, multiline_);
-  std::erase_if(add, [&](char32_t c) { return c < 0x20 && c != U'\t' && !(multiline_ && c == U'\n'); });
-  if (add.empty()) return false;
+  // Decoded straight into its place: a large paste fills one buffer, the
+  // text's own, rather than a copy first (fresh memory is what it costs).
+  auto kept = [&](char32_t c) { return !(c < 0x20 && c != U'\t' && !(multiline_ && c == U'\n')); };
+  std::size_t n = 0;
+  decode_each(utf8, multiline_, [&](char32_t c) { n += kept(c) ? 1 : 0; });
+  if (n == 0) return false;
   const std::uint64_t before = edits_;
   StbLine line{&chars_, &advances_, multiline_, &edits_};
-  stb32::stb_textedit_paste(&line, &state_->stb, add.data(), static_cast<int>(add.size()));
-  return edits_ != before;
+  stb32::STB_TexteditState& stb = state_->stb;
+  // What stb_textedit_paste does, with the insertion done here.
+  stb32::stb_textedit_clamp(&line, &stb);
+  stb32::stb_textedit_delete_selection(&line, &stb);
+  if (!multiline_ && chars_.size() + n > kLineEditMaxChars) return edits_ != before;
+  const auto at = static_cast<std::size_t>(stb.cursor);
+  chars_.insert(at, n, U'\0');
+  char32_t* to = chars_.data() + at;
+  decode_each(utf8, multiline_, [&](char32_t c) {
+    if (kept(c)) *to++ = c;
+  });
+  ++edits_;
+  stb32::stb_text_makeundo_insert(&stb, stb.cursor, static_cast<int>(n));
+  stb.cursor += static_cast<int>(n);
+  stb.has_preferred_x = 0;
+  return true;
 }
 
 std::string LineEditCore::copy() const {

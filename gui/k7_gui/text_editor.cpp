@@ -14,6 +14,7 @@ namespace k7_gui {
 
 struct TextEditorState::Paragraph {
   std::size_t char_begin = 0, char_end = 0;  // into the text, "\n" excluded
+  std::uint64_t hash = 0;                     // of its characters (paragraph_hash)
   float top = 0;                              // from the text's top
   float height = 0;                           // laid out, or estimated until then
   std::shared_ptr<const Galley> galley;       // null until the paragraph is needed
@@ -23,7 +24,9 @@ struct TextEditorState::Layout {
   std::uint64_t edits = ~std::uint64_t{0};
   float wrap = -1;
   std::uint64_t key = 0;
-  std::u32string text;  // what the paragraphs were cut from
+  // The editor's characters during the current call (the paragraphs are
+  // compared by length and hash, so no copy of the text is kept).
+  std::u32string_view chars;
   std::vector<Paragraph> paragraphs;
   float height = 0;
   float row_height = 0;
@@ -75,7 +78,7 @@ float estimated_height(const Layout& lay, const TextEditorStyle& style, std::siz
 std::size_t ensure_laid(GuiContext& ctx, const TextEditorStyle& style, Layout& lay, std::size_t i) {
   Paragraph& p = lay.paragraphs[i];
   if (p.galley) return 0;
-  const std::string utf8 = utf8_of(std::u32string_view(lay.text).substr(p.char_begin, p.char_end - p.char_begin));
+  const std::string utf8 = utf8_of(lay.chars.substr(p.char_begin, p.char_end - p.char_begin));
   if (style.layouter) p.galley = style.layouter(ctx, utf8, lay.wrap);
   if (!p.galley) p.galley = default_layout(ctx, style, utf8, lay.wrap);
   const float h = std::max(p.galley->size.y, 1.0f);
@@ -86,6 +89,22 @@ std::size_t ensure_laid(GuiContext& ctx, const TextEditorStyle& style, Layout& l
   return 1;
 }
 
+// A hash of the code points (four interleaved FNV-1a lanes, so the
+// multiplications do not wait on each other): paragraphs of one length
+// compare by it.
+std::uint64_t paragraph_hash(std::u32string_view chars) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  std::uint64_t h[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full};
+  const std::size_t n = chars.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t k = 0; k < 4; ++k) h[k] = (h[k] ^ static_cast<std::uint64_t>(chars[i + k])) * kPrime;
+  for (; i < n; ++i) h[0] = (h[0] ^ static_cast<std::uint64_t>(chars[i])) * kPrime;
+  std::uint64_t out = n;
+  for (const std::uint64_t lane : h) out = (out ^ lane ^ (lane >> 29)) * kPrime;
+  return out;
+}
+
 // Cuts the text into paragraphs again where the text, the width or the key
 // changed: the paragraphs that start and end the text unchanged keep their
 // galleys (a keystroke changes one paragraph); the others are laid out when
@@ -93,23 +112,24 @@ std::size_t ensure_laid(GuiContext& ctx, const TextEditorStyle& style, Layout& l
 void sync_paragraphs(GuiContext& ctx, const TextEditorStyle& style, const LineEditCore& core, float wrap,
                      Layout& lay) {
   const std::u32string& text = core.chars();
+  lay.chars = text;
   const bool all = lay.wrap != wrap || lay.key != style.layout_key;
   if (!all && lay.edits == core.edits() && !lay.paragraphs.empty()) return;
 
   std::vector<Paragraph> next;
+  next.reserve(lay.paragraphs.size() + 1);
+  const std::u32string_view view(text);
   for (std::size_t start = 0;;) {
-    const std::size_t nl = text.find(U'\n', start);
-    const std::size_t end = nl == std::u32string::npos ? text.size() : nl;
-    next.push_back({start, end, 0, 0, nullptr});
-    if (nl == std::u32string::npos) break;
+    const std::size_t nl = view.find(U'\n', start);
+    const std::size_t end = nl == std::u32string_view::npos ? view.size() : nl;
+    next.push_back({start, end, paragraph_hash(view.substr(start, end - start)), 0, 0, nullptr});
+    if (nl == std::u32string_view::npos) break;
     start = nl + 1;
   }
   if (!all) {
     const std::vector<Paragraph>& old = lay.paragraphs;
-    auto same = [&](const Paragraph& a, const Paragraph& b) {
-      return a.char_end - a.char_begin == b.char_end - b.char_begin &&
-             std::u32string_view(lay.text).substr(a.char_begin, a.char_end - a.char_begin) ==
-                 std::u32string_view(text).substr(b.char_begin, b.char_end - b.char_begin);
+    auto same = [](const Paragraph& a, const Paragraph& b) {
+      return a.char_end - a.char_begin == b.char_end - b.char_begin && a.hash == b.hash;
     };
     std::size_t head = 0;
     while (head < old.size() && head < next.size() && same(old[head], next[head])) {
@@ -128,7 +148,6 @@ void sync_paragraphs(GuiContext& ctx, const TextEditorStyle& style, const LineEd
     }
   }
   lay.paragraphs = std::move(next);
-  lay.text = text;
   lay.edits = core.edits();
   lay.wrap = wrap;
   lay.key = style.layout_key;
@@ -216,17 +235,20 @@ TextEditorState* text_editor_state(GuiContext& ctx, Id id) {
   return ctx.memory().get_ptr<TextEditorState>(Id::of_imgui(fold(id)).with("text-editor"));
 }
 
+TextEditorState& text_editor_state_or_new(GuiContext& ctx, Id id, std::string_view text) {
+  return ctx.memory().get_or_insert_with<TextEditorState>(Id::of_imgui(fold(id)).with("text-editor"), [&] {
+    TextEditorState s;
+    s.core.set_text(text);
+    s.last_written = std::string(text);
+    s.layout = std::make_shared<Layout>();
+    return s;
+  });
+}
+
 TextEditorOutput text_editor(GuiContext& ctx, Id id, std::string& buffer, const TextEditorStyle& style) {
   TextEditorOutput out;
   const std::uint32_t imgui_id = fold(id);
-  TextEditorState& st = ctx.memory().get_or_insert_with<TextEditorState>(
-      Id::of_imgui(imgui_id).with("text-editor"), [&] {
-        TextEditorState s;
-        s.core.set_text(buffer);
-        s.last_written = buffer;
-        s.layout = std::make_shared<Layout>();
-        return s;
-      });
+  TextEditorState& st = text_editor_state_or_new(ctx, id, buffer);
   if (!st.layout) st.layout = std::make_shared<Layout>();
   if (buffer != st.last_written) {  // changed outside the editor
     st.core.set_text(buffer);

@@ -110,5 +110,8 @@ TextEditorOutput text_editor(GuiContext& ctx, Id id, std::string& buffer, const 
 // The state of the editor `id` (text_editor_id's), or null before its first
 // frame.
 TextEditorState* text_editor_state(GuiContext& ctx, Id id);
+// The state of the editor `id`, made for `text` (caret at its end) when the
+// editor has none yet.
+TextEditorState& text_editor_state_or_new(GuiContext& ctx, Id id, std::string_view text);
 
 }  // namespace k7_gui

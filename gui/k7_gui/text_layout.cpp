@@ -490,16 +490,25 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
                             col(f.background));
       a = b;
     }
+    // The format's size and colour are worked out once per section, not per glyph.
+    std::optional<std::uint16_t> run_section;
+    float size = 0.0f;
+    ImU32 color = 0;
     for (auto g = g0; g != g1; ++g) {
       if (g->advance == 0 && g->glyph_id == 0) continue;
       if (g->code_point == U'\t' || is_break_space(g->code_point)) continue;
-      const TextFormat& f = sections.format(g->section);
-      const float size = clamp_size(f.size);
+      if (run_section != g->section) {
+        const TextFormat& f = sections.format(g->section);
+        size = clamp_size(f.size);
+        color = text_color(f);
+        run_section = g->section;
+      }
       // The pen to a quarter pixel: the whole pixel here, the fraction in
       // the glyph's rasterisation.
       const float pen = (origin.x + g->x) * ppp;
       float whole = std::floor(pen);
-      int sub = static_cast<int>(std::lround((pen - whole) * kGlyphSubpixels));
+      // pen - whole lies in [0, 1): rounding half up is lround's answer.
+      int sub = static_cast<int>((pen - whole) * kGlyphSubpixels + 0.5f);
       if (sub == kGlyphSubpixels) whole += 1.0f, sub = 0;
       const AtlasGlyph* ag =
           sys.atlas().get(ctx.textures(), sys.ft_face(g->face), g->face, g->glyph_id, size * ppp, sub);
@@ -514,7 +523,7 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
       const float py = std::round(baseline * ppp) - static_cast<float>(ag->top);
       list->PrimReserve(6, 4);
       list->PrimRectUV({px / ppp, py / ppp}, {(px + ag->width) / ppp, (py + ag->height) / ppp}, {ag->u0, ag->v0},
-                       {ag->u1, ag->v1}, text_color(f));
+                       {ag->u1, ag->v1}, color);
     }
     // Shapes use ImGui's own white pixel: draw them with its texture again.
     if (pushed) list->PopTextureID();

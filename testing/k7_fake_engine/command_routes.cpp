@@ -1,7 +1,10 @@
 #include "testing/k7_fake_engine/command_routes.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include <re2/re2.h>
 
@@ -70,6 +73,51 @@ JsonValue new_session(const std::string& id, std::string_view title) {
                             {"time", JsonValue::object({{"created", t}, {"updated", t}})}});
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The find answer for a directory that exists: every entry below it (".git"
+// not entered) whose relative path, folders ending in "/", holds the query
+// case-insensitively (ASCII), in path order, at most `limit` (default 30).
+// None when the directory does not exist, so the made-up answer stands.
+std::optional<JsonValue> find_in_directory(const std::string& directory, const std::string& query,
+                                           const std::string& limit_text) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (directory.empty() || !fs::is_directory(directory, ec)) return std::nullopt;
+  std::size_t limit = 30;
+  if (!limit_text.empty()) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(limit_text.c_str(), &end, 10);
+    if (end && *end == 0 && n > 0) limit = static_cast<std::size_t>(std::min<unsigned long long>(n, 1000));
+  }
+  const std::string needle = ascii_lower(query);
+  std::vector<std::pair<std::string, bool>> hits;
+  constexpr std::size_t kMaxVisited = 100000;  // a huge tree answers with what it saw
+  std::size_t visited = 0;
+  fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator() && visited < kMaxVisited; it.increment(ec), ++visited) {
+    const bool folder = it->is_directory(ec) && !it->is_symlink(ec);
+    if (folder && it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string rel = it->path().lexically_relative(directory).generic_string();
+    if (folder) rel += '/';
+    if (ascii_lower(rel).find(needle) != std::string::npos) hits.emplace_back(std::move(rel), folder);
+  }
+  std::sort(hits.begin(), hits.end());
+  if (hits.size() > limit) hits.resize(limit);
+  std::vector<JsonValue> rows;
+  for (const auto& [path, folder] : hits)
+    rows.push_back(JsonValue::object({{"path", s(path)}, {"type", s(folder ? "directory" : "file")}}));
+  return JsonValue::array(std::move(rows));
+}
+
 }  // namespace
 
 void CommandRoutes::load(const Scenario& scenario) {
@@ -91,13 +139,30 @@ void CommandRoutes::load(const Scenario& scenario) {
     else if (auto code = doc.get("prompt_outcome").as_string(); code && code->size() == 3)
       prompt_status_ = std::atoi(std::string(*code).c_str());
   }
+  if (auto delay = doc.get("prompt_delay_ms").as_unsigned())
+    prompt_delay_ms_ = static_cast<int>(std::min<std::uint64_t>(*delay, kMaxPromptDelayMs));
   if (auto in_place = doc.get("key_in_place").as_bool()) key_in_place_ = *in_place;
+  context_delay_ms_ = scenario.context_delay_ms;
   if (auto on = doc.get("conversation").as_bool()) conversation_ = *on;
 }
 
 void CommandRoutes::set_prompt_status(int status) {
   std::lock_guard lock(mutex_);
   prompt_status_ = status;
+}
+
+void CommandRoutes::set_prompt_delay_ms(int ms) {
+  {
+    std::lock_guard lock(mutex_);
+    prompt_delay_ms_ = std::clamp(ms, 0, kMaxPromptDelayMs);
+  }
+  // Setting 0 releases the answers held now.
+  stop_cv_.notify_all();
+}
+
+int CommandRoutes::held_prompts() {
+  std::lock_guard lock(mutex_);
+  return held_prompts_;
 }
 
 void CommandRoutes::set_store_key_in_place(bool in_place) {
@@ -174,6 +239,8 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
   // File find and search.
   if (method == "GET" && seg.size() == 3 && seg[1] == "fs" && seg[2] == "find") {
     const std::string name = q("query");
+    const std::string directory = q("location[directory]");
+    if (auto found = find_in_directory(directory, name, q("limit"))) return data(*found);
     return data(JsonValue::array({JsonValue::object({{"path", s("src/" + name + ".cpp")}, {"type", s("file")}}),
                                   JsonValue::object({{"path", s("docs/" + name + "/")}, {"type", s("directory")}})}));
   }
@@ -246,7 +313,16 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
     if (method == "POST" && is({"context"})) {
       auto parsed = k7_json::parse_json(body);
       const bool on = parsed && parsed->get("enabled").as_bool() == std::optional<bool>(true);
-      return data(JsonValue::object({{"snapshot", on ? s("system prompt and 3 messages") : JsonValue::null()}}));
+      if (!on) return data(JsonValue::object({{"snapshot", JsonValue::null()}}));
+      std::uint64_t request = 0;
+      {
+        // The scenario's delay; a stopping engine answers at once.
+        std::unique_lock lock(mutex_);
+        if (context_delay_ms_ > 0)
+          stop_cv_.wait_for(lock, std::chrono::milliseconds(context_delay_ms_), [&] { return stopping_; });
+        request = ++captures_;
+      }
+      return data(JsonValue::object({{"snapshot", s(context_capture_text(*sid, request))}}));
     }
     return std::nullopt;
   }
@@ -256,7 +332,15 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
     if (!pid) return error(400, "missing id");
     int status;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // The answer is held back (the prompt is neither admitted nor refused
+      // yet) so that a client can be watched while it waits.
+      if (prompt_delay_ms_ > 0) {
+        ++held_prompts_;
+        stop_cv_.wait_for(lock, std::chrono::milliseconds(prompt_delay_ms_),
+                          [&] { return stopping_ || prompt_delay_ms_ == 0; });
+        --held_prompts_;
+      }
       status = prompt_status_;
     }
     if (status > 0) return error(status, "prompt refused");
@@ -356,12 +440,16 @@ std::vector<JsonValue> answered_read(const CommandRoutes::Talk& t) {
 
 }  // namespace
 
-CommandRoutes::~CommandRoutes() {
+void CommandRoutes::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   stop_cv_.notify_all();
+}
+
+CommandRoutes::~CommandRoutes() {
+  stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
 }

@@ -31,6 +31,9 @@ class CommandRoutes {
   CommandRoutes(SessionModel& model, EventFeed& feed) : model_(model), feed_(feed) {}
   // Ends the conversation threads.
   ~CommandRoutes();
+  // Ends every wait at once (held prompt answers, paced conversations);
+  // called when the server stops so that its handlers can finish.
+  void stop();
 
   // The scenario's integrations (id, name, methods, connections).
   void load(const Scenario& scenario);
@@ -51,6 +54,13 @@ class CommandRoutes {
   static constexpr int kPromptDrop = -2;
   static constexpr int kPromptAdmitThenDrop = -3;
   void set_prompt_status(int status);
+  // Holds every prompt's answer back this long (0: none; at most
+  // kMaxPromptDelayMs); the wait ends early when the routes stop or the
+  // delay is set to 0.
+  void set_prompt_delay_ms(int ms);
+  static constexpr int kMaxPromptDelayMs = 600'000;
+  // How many prompt answers are held back right now.
+  int held_prompts();
   // The status answer() gives for "send the headers, then close".
   static constexpr int kDropConnection = 0;
   // A saved key replaces the first "key" credential in place (same id)
@@ -97,6 +107,10 @@ class CommandRoutes {
   unsigned talk_count_ = 0;
   std::vector<k7_json::JsonValue> integrations_;  // guarded
   int prompt_status_ = 0;
+  int context_delay_ms_ = 0;
+  std::uint64_t captures_ = 0;
+  int prompt_delay_ms_ = 0;
+  int held_prompts_ = 0;
   bool key_in_place_ = false;
   unsigned next_id_ = 1;
 };

@@ -188,4 +188,153 @@ Scenario big_diff_scenario() {
   return sc;
 }
 
+namespace {
+
+JsonValue time_of(std::uint64_t created, std::optional<std::uint64_t> completed = std::nullopt) {
+  if (!completed) return JsonValue::object({{"created", JsonValue::of_unsigned(created)}});
+  return JsonValue::object({{"created", JsonValue::of_unsigned(created)}, {"completed", JsonValue::of_unsigned(*completed)}});
+}
+
+JsonValue text_part(std::string text) { return JsonValue::object({{"type", s("text")}, {"text", s(text)}}); }
+
+constexpr std::string_view kTopics[] = {"the tide table", "the lantern script", "the garden path", "the bench layout",
+                                        "the harbour map", "the weather log", "the ferry timetable", "the reed beds"};
+
+// An answer in markdown: a heading, paragraphs, a list, a table and code.
+std::string markdown_answer(std::size_t turn, std::mt19937& rng) {
+  const std::string_view topic = kTopics[rng() % std::size(kTopics)];
+  std::string out = fmt::format("## Step {}: {}\n\n", turn, topic);
+  out += fmt::format("I looked at {} again and found {} places to change. The first one is the loop that reads "
+                     "the rows; it walks the file twice where once is enough.\n\n",
+                     topic, 2 + rng() % 5);
+  out += "- keep the reader in one pass\n- check the last row\n- write the totals once\n\n";
+  out += "| row | before | after |\n|---|---:|---:|\n";
+  for (int r = 0; r < 3; ++r) out += fmt::format("| {} | {} | {} |\n", r + 1, rng() % 900, rng() % 900);
+  out += fmt::format("\n```rust\nfn total(rows: &[u32]) -> u32 {{\n    rows.iter().sum::<u32>() + {}\n}}\n```\n\n",
+                     rng() % 10);
+  out += "That keeps the output the same and halves the reads.";
+  return out;
+}
+
+JsonValue assistant_message(const std::string& id, std::uint64_t created, std::vector<JsonValue> content) {
+  return JsonValue::object({{"id", s(id)},
+                            {"type", s("assistant")},
+                            {"time", time_of(created, created + 900)},
+                            {"content", JsonValue::array(std::move(content))}});
+}
+
+}  // namespace
+
+std::vector<JsonValue> long_session_messages(const std::string& session_id, std::size_t count) {
+  (void)session_id;
+  std::mt19937 rng(2027);
+  std::vector<JsonValue> out;
+  out.reserve(count);
+  const std::uint64_t start = 1700010000000;
+  std::size_t turn = 0;
+  bool user_next = true;  // prompts and answers alternate around the special messages
+  auto id_of = [&](std::size_t n) { return fmt::format("msg_long{:05}", n); };
+  while (out.size() < count) {
+    const std::size_t n = out.size();
+    const std::uint64_t created = start + 1000 * n;
+    if (n == 2) {
+      // The instruction notice.
+      out.push_back(JsonValue::object(
+          {{"id", s(id_of(n))},
+           {"type", s("system")},
+           {"description", s("Instructions updated")},
+           {"metadata", JsonValue::object({{"notice", s("instructions")},
+                                           {"instructionSources", JsonValue::array({s("AGENTS.md")})}})},
+           {"time", time_of(created)}}));
+      continue;
+    }
+    if (n == 5) {
+      out.push_back(JsonValue::object({{"id", s(id_of(n))}, {"type", s("model-switched")}, {"time", time_of(created)}}));
+      continue;
+    }
+    if (user_next) {
+      user_next = false;
+      // A prompt; the one at 8 carries two attachments.
+      std::vector<std::pair<std::string, JsonValue>> members = {
+          {"id", s(id_of(n))},
+          {"type", s("user")},
+          {"text", s(fmt::format("Question {}: what should change in {}?", turn, kTopics[turn % std::size(kTopics)]))},
+          {"time", time_of(created)}};
+      if (n == 8)
+        members.emplace_back(
+            "files", JsonValue::array({JsonValue::object({{"type", s("file")}, {"name", s("notes.md")},
+                                                          {"mime", s("text/markdown")},
+                                                          {"url", s("file:///demo/notes.md")}}),
+                                       JsonValue::object({{"type", s("file")}, {"name", s("sketch.png")},
+                                                          {"mime", s("image/png")},
+                                                          {"url", s("file:///demo/sketch.png")}})}));
+      out.push_back(JsonValue::object(std::move(members)));
+      continue;
+    }
+    // An answer, one of four shapes.
+    std::vector<JsonValue> content;
+    switch (turn % 4) {
+      case 0:
+        content.push_back(text_part(markdown_answer(turn, rng)));
+        break;
+      case 1:
+        content.push_back(JsonValue::object({{"type", s("reasoning")},
+                                             {"text", s("The user wants the smallest change that keeps the totals.")},
+                                             {"time", JsonValue::object({{"completed", JsonValue::of_unsigned(created + 400)}})}}));
+        content.push_back(text_part(markdown_answer(turn, rng)));
+        break;
+      case 2:
+        content.push_back(text_part("Let me look at the files first."));
+        content.push_back(completed_tool(fmt::format("call_long{:05}a", n), "read",
+                                         JsonValue::object({{"path", s("src/tables.rs")}}), JsonValue::object({})));
+        content.push_back(completed_tool(fmt::format("call_long{:05}b", n), "bash",
+                                         JsonValue::object({{"command", s("cargo test --quiet")}}),
+                                         JsonValue::object({{"output", s("test result: ok. 42 passed")},
+                                                            {"exit", JsonValue::of_unsigned(0)}})));
+        content.push_back(text_part(fmt::format("All {} tests pass after the change.", 40 + rng() % 10)));
+        break;
+      default:
+        content.push_back(text_part(fmt::format("Done with step {}. Nothing else needs to move.", turn)));
+        break;
+    }
+    out.push_back(assistant_message(id_of(n), created, std::move(content)));
+    user_next = true;
+    ++turn;
+  }
+  return out;
+}
+
+std::string context_capture_text(const std::string& session_id, std::uint64_t request) {
+  const JsonValue capture = JsonValue::object({
+      {"model", s("heron/heron-large")},
+      {"requestID", s(fmt::format("req_{}_{}", session_id, request))},
+      {"capturedAt", JsonValue::of_unsigned(1700020000000 + request)},
+      {"system", JsonValue::array({JsonValue::object(
+                     {{"role", s("system")}, {"content", s("You are a careful coding agent. Follow AGENTS.md.")}})})},
+      {"messages",
+       JsonValue::array({JsonValue::object({{"role", s("user")}, {"content", s("Where should the garden path go?")}}),
+                         JsonValue::object({{"role", s("assistant")},
+                                            {"content", s("Run it from the east gate to the bench.")}})})},
+      {"tools", JsonValue::array({JsonValue::object({{"name", s("bash")}, {"description", s("Runs a shell command")}}),
+                                  JsonValue::object({{"name", s("read")}, {"description", s("Reads a file")}})})},
+      {"toolChoice", s("auto")},
+  });
+  return k7_json::to_json_text(capture);
+}
+
+Scenario long_session_scenario() {
+  Scenario sc = demo_scenario();
+  sc.name = "long-session";
+  const std::string id = "ses_long0001";
+  sc.sessions.insert(sc.sessions.begin(),
+                     JsonValue::object({{"id", s(id)},
+                                        {"title", s("Walk the long history")},
+                                        {"projectID", s("prj_demo")},
+                                        {"time", JsonValue::object({{"created", JsonValue::of_unsigned(1700010000000)},
+                                                                    {"updated", JsonValue::of_unsigned(1700020000000)}})}}));
+  sc.context_delay_ms = 250;
+  sc.document = JsonValue::object({{"messages", JsonValue::object({{id, JsonValue::array(long_session_messages(id))}})}});
+  return sc;
+}
+
 }  // namespace k7_fake_engine

@@ -42,4 +42,15 @@ struct BigDiffTexts {
 };
 BigDiffTexts big_diff_texts(std::size_t lines = 100'000, std::uint32_t seed = 2026);
 
+// The long-session history: `count` messages (at least the three special
+// ones) of session `session_id`, generated from a fixed seed: user prompts
+// and assistant answers (markdown with code and tables, tool calls,
+// reasoning), one instruction notice (a system message naming AGENTS.md),
+// one "model-switched" message and one user message with two attachments.
+std::vector<k7_json::JsonValue> long_session_messages(const std::string& session_id, std::size_t count = 10'000);
+
+// A captured model request as the engine's context route gives it (JSON
+// text): system, two messages, tools and a string tool choice.
+std::string context_capture_text(const std::string& session_id, std::uint64_t request);
+
 }  // namespace k7_fake_engine

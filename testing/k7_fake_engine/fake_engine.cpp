@@ -261,6 +261,7 @@ Scenario demo_scenario() {
 std::expected<Scenario, std::string> load_scenario(const std::string& name_or_file) {
   if (name_or_file == "demo") return demo_scenario();
   if (name_or_file == "big-diff") return big_diff_scenario();
+  if (name_or_file == "long-session") return long_session_scenario();
   const auto text = platform::read_file(name_or_file);
   if (!text) return std::unexpected("cannot read " + name_or_file);
   auto doc = k7_json::parse_json(*text);
@@ -288,6 +289,12 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
     if (!status && *o != "admit" && *o != "mismatch" && *o != "drop" && *o != "admit-then-drop")
       return std::unexpected("scenario " + name_or_file + ": unknown prompt_outcome " + std::string(*o));
   }
+  if (auto v = doc->find("prompt_delay_ms")) {
+    const auto ms = v->as_unsigned();
+    if (!ms || *ms > static_cast<std::uint64_t>(CommandRoutes::kMaxPromptDelayMs))
+      return std::unexpected("scenario " + name_or_file +
+                             ": prompt_delay_ms must be a whole number of milliseconds from 0 to 600000");
+  }
   // Pending permissions, forms and queued prompts per session: objects of
   // arrays of objects.
   for (const char* key : {"permissions", "forms", "inbox"}) {
@@ -307,6 +314,11 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
                               std::string_view(key) == "forms"       ? "form"
                                                                      : "inbox") +
                              " objects");
+  }
+  if (auto d = doc->get("context_delay_ms").as_double()) {
+    if (!(*d >= 0.0 && *d <= 60'000.0))
+      return std::unexpected("scenario " + name_or_file + ": context_delay_ms must be 0..60000");
+    sc.context_delay_ms = static_cast<int>(*d);
   }
   if (auto p = doc->get("paging").as_string()) {
     static const std::map<std::string_view, PagingFault> names{
@@ -658,6 +670,7 @@ void FakeEngine::stop() {
     impl_->stopping = true;
   }
   impl_->stop_cv.notify_all();
+  impl_->commands.stop();
   if (impl_->server_ptr) impl_->server_ptr->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -68,6 +68,8 @@ struct Scenario {
   k7_json::JsonValue default_model;          // object or null
   k7_json::JsonValue integrations;           // array
   PagingFault paging = PagingFault::None;
+  // How long the context route waits before it answers a capture request.
+  int context_delay_ms = 0;
   // The scenario file's whole object (null for the demo): the session model
   // reads its "messages", the program its "feed_script".
   k7_json::JsonValue document;
@@ -82,7 +84,11 @@ Scenario demo_scenario();
 // changed and a "write" of a 100,000-line file (big_diff_texts, fixed seed).
 Scenario big_diff_scenario();
 
-// "demo", "big-diff" or a scenario file (JSON; README.md gives its members).
+// The demo project with one more session first, ses_long0001 "Walk the long
+// history", holding 10,000 generated messages (long_session_messages).
+Scenario long_session_scenario();
+
+// "demo", "big-diff", "long-session" or a scenario file (JSON; README.md gives its members).
 std::expected<Scenario, std::string> load_scenario(const std::string& name_or_file);
 
 // One logged request. `to_json_line` gives the log's JSON line.

@@ -287,6 +287,14 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
 // ===========================================================================
 // [SECTION] Timeline::layout_rows
 
+float timeline_row_column(float column_width, float available) {
+  return std::min(std::max(available - kRowSideMargin, 1.0f), column_width);
+}
+
+float centred_row_indent(float available, float width) {
+  return std::round(std::max((available - width) * 0.5f, 0.0f) * 32.0f) / 32.0f;
+}
+
 void Timeline::layout_rows(k7_gui::Region& region, float top, float bottom, HostFrame& frame,
                            const RowRenderer& row) {
   k7_gui::GuiContext& ctx = *region.ctx;
@@ -294,7 +302,7 @@ void Timeline::layout_rows(k7_gui::Region& region, float top, float bottom, Host
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
 
   const float available = region.available.x;
-  const float width = std::min(std::max(available - kRowSideMargin, 1.0f), column_width);
+  const float width = timeline_row_column(column_width, available);
   frame.row_width = width;
   const ViewportAnchor* offered = frame.offered_anchor && std::fabs(frame.offered_anchor->layout_width - width) > 0.5f
                                       ? frame.offered_anchor
@@ -336,7 +344,7 @@ void Timeline::layout_rows(k7_gui::Region& region, float top, float bottom, Host
 
   const float origin = ImGui::GetCursorPosY();  // the content's top, content coordinates
   spacer(prefix_height(first));
-  const float indent = std::max((available - width) * 0.5f, 0.0f);
+  const float indent = centred_row_indent(available, width);
   std::vector<std::pair<std::size_t, double>> changes;
   std::size_t i = first;
   for (; i < n; ++i) {

@@ -54,6 +54,12 @@ inline constexpr float kBottomSpace = 64.0f;
 inline constexpr char kTimelineScrollId[] = "fixture-timeline";
 inline constexpr char kAnchorCorrectedReason[] = "timeline anchor corrected after row measurement";
 
+// The width of every row: min(column width, max(available − 56, 1)).
+float timeline_row_column(float column_width, float available);
+// The leading space that centres a row `width` wide in `available`, on the
+// 1/32-point grid (0 when the row is as wide).
+float centred_row_indent(float available, float width);
+
 // What the rows report during one frame.
 struct RowReport {
   // One entry per selectable text block drawn (in drawing order); the

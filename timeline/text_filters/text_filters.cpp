@@ -1,5 +1,7 @@
 #include "timeline/text_filters/text_filters.hpp"
 
+#include <algorithm>
+
 namespace text_filters {
 
 Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
@@ -64,6 +66,48 @@ std::string text_chars_collect(std::string_view text) {
     pos += c.length;
   }
   return out;
+}
+
+// --- positions ----------------------------------------------------------------
+
+std::size_t char_to_byte(std::string_view text, std::size_t chr) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < chr; ++n) {
+    if (pos >= text.size()) return text.size();
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) pos += (b == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+    else pos += decode_utf8(text, pos).length;
+  }
+  return std::min(pos, text.size());
+}
+
+std::size_t byte_to_char(std::string_view text, std::size_t byte) {
+  const std::size_t stop = std::min(byte, text.size());
+  std::size_t pos = 0;
+  std::size_t chars = 0;
+  while (pos < stop) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) pos += (b == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+    else pos += decode_utf8(text, pos).length;
+    ++chars;
+  }
+  return chars;
+}
+
+std::size_t byte_to_utf16(std::string_view text, std::size_t byte) {
+  const std::size_t stop = std::min(byte, text.size());
+  std::size_t pos = 0;
+  std::size_t units = 0;
+  while (pos < stop) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos, ++units;
+      continue;
+    }
+    const Utf8Char c = decode_utf8(text, pos);
+    pos += c.length;
+    units += c.code_point >= 0x10000 ? 2 : 1;
+  }
+  return units;
 }
 
 }  // namespace text_filters

@@ -78,5 +78,14 @@ TEST(JsonUtf8, RandomMixtures) {
   }
 }
 
+// The blank test agrees with trimming, and stops early.
+TEST(JsonUtf8, BlankMeansNothingLeftAfterTrimming) {
+  const std::string_view rows[] = {"", " ", " \t\n", "\u3000\u00A0", "\u0085", " a ", "\u200B", "\xA0",
+                                   " \xe2\x80", "\n\nx", "\uFEFF"};
+  for (const std::string_view text : rows) EXPECT_EQ(is_blank(text), trim_white_space(text).empty()) << text;
+  EXPECT_TRUE(is_blank(std::string(100'000, ' ')));
+  EXPECT_FALSE(is_blank("x" + std::string(100'000, ' ')));
+}
+
 }  // namespace
 }  // namespace k7_json

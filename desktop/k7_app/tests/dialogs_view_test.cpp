@@ -255,17 +255,17 @@ TEST(k7_settings_view, ExperimentalSwitchesWriteTheFile) {
   EXPECT_TRUE(s.h.app->experimental.wide);
   EXPECT_EQ(read_file(file), k7_experimental::experimental_flags_text(s.h.app->experimental));
   s.act(Role::Switch, "Context inspector (advanced)");
-  EXPECT_TRUE(s.h.app->context_inspector_open);
+  EXPECT_TRUE(s.h.app->context_snapshot.open);
   out = s.run();
   ASSERT_NE(find_node(out, Role::Button, "View session context"), nullptr);
   EXPECT_FALSE(find_node(out, Role::Button, "Reset to defaults")->disabled);
 
   // "View session context" closes the window and asks for the capture once.
-  s.h.app->inspected_session = "ses_a";
+  s.h.app->context_snapshot.session = "ses_a";
   s.h.worker.take_commands();
   s.act(Role::Button, "View session context");
   EXPECT_FALSE(s.h.app->settings_open);
-  EXPECT_TRUE(s.h.app->inspect_in_flight);
+  EXPECT_TRUE(s.h.app->context_snapshot.pending);
   auto sent = s.h.worker.take_commands();
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<EngineCommand::InspectContext>(sent[0]));
@@ -275,7 +275,7 @@ TEST(k7_settings_view, ExperimentalSwitchesWriteTheFile) {
 
   s.act(Role::Button, "Reset to defaults");
   EXPECT_EQ(s.h.app->experimental, k7_experimental::ExperimentalFlags{});
-  EXPECT_FALSE(s.h.app->context_inspector_open);  // the same path as the switch
+  EXPECT_FALSE(s.h.app->context_snapshot.open);  // the same path as the switch
   EXPECT_EQ(read_file(file), k7_experimental::experimental_flags_text({}));
 }
 

@@ -883,7 +883,7 @@ TEST(AppEvents, RequestsOfTheOpenedSession) {
        [](AppFixture& f) {
          f.open("ses_a");
          f.app->experimental.context_inspector = true;
-         f.app->inspected_session = "ses_a";
+         f.app->context_snapshot.session = "ses_a";
        },
        {EngineUpdate::ContextSnapshot{"ses_a", std::optional<std::string>(R"({"system":"x"})")}},
        [](AppFixture& f) { EXPECT_EQ(f.app->context_snapshot.captured_json, R"({"system":"x"})"); }},
@@ -891,14 +891,14 @@ TEST(AppEvents, RequestsOfTheOpenedSession) {
        [](AppFixture& f) {
          f.open("ses_a");
          f.app->experimental.context_inspector = true;
-         f.app->inspected_session = "ses_b";
+         f.app->context_snapshot.session = "ses_b";
        },
        {EngineUpdate::ContextSnapshot{"ses_a", std::optional<std::string>("{}")}},
        [](AppFixture& f) { EXPECT_TRUE(f.app->context_snapshot.empty()); }},
       {"a capture with the inspector off is dropped",
        [](AppFixture& f) {
          f.open("ses_a");
-         f.app->inspected_session = "ses_a";
+         f.app->context_snapshot.session = "ses_a";
        },
        {EngineUpdate::ContextSnapshot{"ses_a", std::optional<std::string>("{}")}},
        [](AppFixture& f) { EXPECT_TRUE(f.app->context_snapshot.empty()); }},
@@ -1151,14 +1151,14 @@ TEST(AppEvents, FindResultsAndMentionSearch) {
   ASSERT_EQ(mention.cache.size(), 32u);
   EXPECT_EQ(mention.cache.front().query, "q1") << "the 33rd answer pushed the oldest out";
   EXPECT_EQ(mention.cache.back().query, "q32");
-  EXPECT_EQ(mention.cache.back().rows[0].path, "f32");
+  EXPECT_EQ(mention.cache.back().rows[0].name, "f32");
   EXPECT_TRUE(mention.in_flight.empty());
 
   // Not in flight (sent before a switch, or answered already): dropped.
   apply_engine_events(*f.app, EngineUpdate::FindResults{"/proj", "q32", rows_named("again")});
   apply_engine_events(*f.app, EngineUpdate::FindResults{"/proj", "other", rows_named("x")});
   EXPECT_EQ(mention.cache.size(), 32u);
-  EXPECT_EQ(mention.cache.back().rows[0].path, "f32");
+  EXPECT_EQ(mention.cache.back().rows[0].name, "f32");
 
   // Failures: remembered only for a request in flight; the text is not kept.
   mention.in_flight.insert({"bad", "/proj"});

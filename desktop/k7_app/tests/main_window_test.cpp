@@ -258,7 +258,7 @@ TEST(MainWindowFrame, ContextCaptureFollowsTheOpenedSession) {
   set_context_inspector(app);
   set_context_inspector(app);
   EXPECT_EQ(inspects(), (std::vector<std::string>{"on ses_a"}));
-  EXPECT_TRUE(app.inspect_in_flight);
+  EXPECT_TRUE(app.context_snapshot.pending);
   // The second session gets its capture as well.
   app.opened_session = "ses_b";
   set_context_inspector(app);
@@ -266,7 +266,7 @@ TEST(MainWindowFrame, ContextCaptureFollowsTheOpenedSession) {
   app.experimental.context_inspector = false;
   set_context_inspector(app);
   EXPECT_EQ(inspects(), (std::vector<std::string>{"off ses_b"}));
-  EXPECT_FALSE(app.inspected_session);
+  EXPECT_FALSE(app.context_snapshot.session);
 }
 
 TEST(MainWindowFrame, AgentFrameReemitsAcceptedLinksInOrder) {
@@ -560,10 +560,10 @@ TEST(MainWindowDrops, AttachmentFromPath) {
   for (const Row& r : std::vector<Row>{
            {d + "/small.txt", "small.txt", true},
            {d + "/folder", "folder", true},
-           {d + "/link", d + "/link is not a file or folder", false},
-           {d + "/big.bin", d + "/big.bin is larger than 20 MB", false},
-           {d + "/missing", "Cannot read " + d + "/missing", false},
-           {d + "/\xff", d + "/\xef\xbf\xbd has a path that is not valid UTF-8", false},
+           {d + "/link", "link is not a file or folder", false},
+           {d + "/big.bin", "big.bin is larger than 20 MB", false},
+           {d + "/missing", "Cannot read missing", false},
+           {d + "/\xff", "Cannot read \xef\xbf\xbd", false},
        }) {
     const auto a = Attachment::from_path(r.path);
     ASSERT_EQ(a.has_value(), r.ok) << r.path;
@@ -574,7 +574,7 @@ TEST(MainWindowDrops, AttachmentFromPath) {
   Window w;
   App& app = *w.app;
   EXPECT_FALSE(app.attach_path("ses_a", d + "/missing"));
-  EXPECT_EQ(app.attach_error, "Cannot read " + d + "/missing");
+  EXPECT_EQ(app.attach_error, "Cannot read missing");
   EXPECT_TRUE(app.attach_path("ses_a", d + "/small.txt"));
   EXPECT_FALSE(app.attach_error);
   EXPECT_FALSE(app.attach_path("ses_a", d + "/small.txt"));
@@ -922,6 +922,9 @@ TEST(MainWindowChat, AClampedDragStoresAndMarksNothing) {
   app.team_chat_open = true;
   app.team_chat_floating_size = std::pair{300.0f, 300.0f};  // the minimum already
   w.frame();
+  // The first frame that shows the session remembers its scroll; the drag
+  // must mark nothing of its own.
+  app.dirty_since.reset();
   const FloatingChatBox box = floating_chat_box({0, 0, 1000, 1000}, k7_gui::Vec2{300, 300});
   const k7_gui::Vec2 at{box.grip.left + 8, box.grip.top + 8};
   w.driver.move_to(at);

@@ -50,5 +50,18 @@ TEST(rich_clipboard, ReaderFindsTheFirstMarkerInsideAnyEnvelope) {
   for (const auto& row : rows) EXPECT_EQ(rich_draft_payload(row.html), row.payload) << row.html;
 }
 
+TEST(rich_clipboard, PayloadsOverTheLimitAreNotRead) {
+  // One byte over the limit: refused before anything is decoded.
+  std::string html(kDraftMarker);
+  html.append(2 * kMaxDraftPayloadBytes + 2, '0');
+  html += "-->";
+  EXPECT_FALSE(rich_draft_payload(html));
+  // At the limit it is read.
+  html.erase(kDraftMarker.size(), 2);
+  const std::optional<std::string> payload = rich_draft_payload(html);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->size(), kMaxDraftPayloadBytes);
+}
+
 }  // namespace
 }  // namespace k7_composer_clipboard

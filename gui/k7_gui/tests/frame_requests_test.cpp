@@ -31,6 +31,9 @@ TEST(k7_gui_drops, DragPositionMemoryTable) {
       {false, Vec2{1, 2}, true, Vec2{1, 2}},       // a known pointer wins
       {false, std::nullopt, false, std::nullopt},  // forgets
       {false, std::nullopt, true, std::nullopt},
+      {true, Vec2{9, 9}, false, Vec2{9, 9}},
+      {false, Vec2{3, 4}, false, Vec2{3, 4}},      // forgets though the pointer is known
+      {false, std::nullopt, true, std::nullopt},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
@@ -59,6 +62,30 @@ TEST(k7_gui_drops, DropsAreTakenOnceAndOnlyInsideTheTarget) {
   EXPECT_TRUE(covered.empty());
   EXPECT_EQ(first, (std::vector<std::string>{"/a", "/b"}));
   EXPECT_TRUE(second.empty());
+}
+
+TEST(k7_gui_drops, ADropWithoutAPointerLandsWhereTheFilesLastHovered) {
+  // The last hovering point lies on the target's corner: edges count.
+  HeadlessDriver d;
+  const Rect target{0, 0, 100, 100};
+  std::vector<std::string> got;
+  auto frame = [&] {
+    d.frame([&](GuiContext& ctx) { fullscreen_window("w", [&] { got = take_native_file_drop(ctx, target); }); });
+  };
+  d.push(FileHoverEvent{true});
+  d.move_to({100, 100});
+  frame();
+  d.push(PointerGoneEvent{});
+  frame();
+  d.push(FileDropEvent{"/dropped"});
+  frame();
+  EXPECT_EQ(got, std::vector<std::string>{"/dropped"});
+  // With no hovering frame before it, a drop without a pointer goes nowhere.
+  HeadlessDriver fresh;
+  fresh.push(FileDropEvent{"/lost"});
+  std::vector<std::string> none = {"x"};
+  fresh.frame([&](GuiContext& ctx) { fullscreen_window("w", [&] { none = take_native_file_drop(ctx, target); }); });
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(k7_gui_drops, HoverStateEndsWithADrop) {

@@ -4,10 +4,14 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "client/k7_json/json.hpp"
+#include "testing/k7_fake_engine/command_routes.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
 namespace k7_fake_engine {
@@ -111,6 +115,57 @@ TEST(FakeEngineScenarios, MalformedFormsAndInboxFailTheScenario) {
     ASSERT_FALSE(sc.has_value()) << bad;
     EXPECT_EQ(sc.error(), "scenario " + path + ": " + error);
   }
+}
+
+
+TEST(FakeEngineScenarios, PromptDelayMustBeWholeMillisecondsUpToTenMinutes) {
+  const auto late = load_scenario(kScenarios + "prompt-refused-late.json");
+  ASSERT_TRUE(late.has_value()) << late.error();
+  EXPECT_EQ(late->document.get("prompt_delay_ms").as_unsigned(), 4000u);
+  EXPECT_EQ(late->document.get("prompt_outcome").as_string(), "409");
+  for (const char* good : {R"({"prompt_delay_ms":0})", R"({"prompt_delay_ms":600000})"}) {
+    const auto sc = load_scenario(temp_scenario("delay-good", good));
+    EXPECT_TRUE(sc.has_value()) << good << ": " << sc.error();
+  }
+  for (const char* bad : {R"({"prompt_delay_ms":-1})", R"({"prompt_delay_ms":1.5})", R"({"prompt_delay_ms":"10"})",
+                          R"({"prompt_delay_ms":600001})", R"({"prompt_delay_ms":null})"}) {
+    const std::string path = temp_scenario("delay-bad", bad);
+    const auto sc = load_scenario(path);
+    ASSERT_FALSE(sc.has_value()) << bad;
+    EXPECT_EQ(sc.error(), "scenario " + path +
+                              ": prompt_delay_ms must be a whole number of milliseconds from 0 to 600000");
+  }
+}
+
+// A held prompt answer ends as soon as the server stops (a ten-minute
+// hold would otherwise keep stop() waiting for its handler).
+TEST(FakeEngineScenarios, AHeldPromptEndsWhenTheServerStops) {
+  auto sc = load_scenario(temp_scenario("delay-stop", R"({"prompt_delay_ms":600000,"conversation":false})"));
+  ASSERT_TRUE(sc.has_value()) << sc.error();
+  FakeEngineOptions options;
+  options.scenario = std::move(*sc);
+  FakeEngine fake(std::move(options));
+  ASSERT_TRUE(fake.start().has_value());
+  std::atomic<bool> answered = false;
+  std::atomic<int> status = 0;
+  std::thread client([&, origin = fake.origin()] {
+    httplib::Client c(origin);
+    c.set_basic_auth("larkspur", "pw");
+    c.set_read_timeout(std::chrono::seconds(60));
+    const httplib::Headers headers = {{"X-Larkspur-Directory", "/proj"}};
+    auto res = c.Post("/api/session/ses_demo0001/prompt", headers, R"({"id":"msg_held","text":"hi"})",
+                      "application/json");
+    status = res ? res->status : -1;
+    answered = true;
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fake.commands().held_prompts() == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(fake.commands().held_prompts(), 1) << "the prompt's answer is held; status " << status;
+  EXPECT_FALSE(answered);
+  fake.stop();
+  client.join();
+  EXPECT_TRUE(answered);
 }
 
 }  // namespace

@@ -79,4 +79,43 @@ TEST(text_filters, DecodeUtf8) {
   }
 }
 
+// One row per position: the same place in the three units. The emoji and
+// the musical symbol sit above U+FFFF (four bytes, two UTF-16 units, one
+// character); "\r\n" is one editor character; an invalid byte is one of each.
+TEST(text_filters, PositionsInThreeUnits) {
+  struct Row {
+    std::string text;
+    std::size_t chr, byte, utf16;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600
+  const std::string clef = "\xF0\x9D\x84\x9E";   // U+1D11E
+  const Row rows[] = {
+      {"", 0, 0, 0},
+      {"abc", 2, 2, 2},
+      {"a" + emoji + "b", 1, 1, 1},
+      {"a" + emoji + "b", 2, 5, 3},
+      {"a" + emoji + "b", 3, 6, 4},
+      {emoji + clef + "@x", 2, 8, 4},
+      {"caf\xC3\xA9 @a", 5, 6, 5},
+      {"x\r\ny", 2, 3, 3},
+      {"x\r\ny", 3, 4, 4},
+      {"x\ry", 2, 2, 2},
+      {"a\xFF" "b", 2, 2, 2},
+      {"\xE2\x80" "b", 2, 2, 2},  // a cut sequence: two invalid bytes
+      {"\xE2\x82\xAC" + emoji, 2, 7, 3},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(text_filters::char_to_byte(r.text, r.chr), r.byte) << r.text << " @" << r.chr;
+    EXPECT_EQ(text_filters::byte_to_char(r.text, r.byte), r.chr) << r.text << " @" << r.byte;
+    EXPECT_EQ(text_filters::byte_to_utf16(r.text, r.byte), r.utf16) << r.text << " @" << r.byte;
+  }
+  // Beyond the end means the end; a byte inside a character counts it.
+  const std::string t = "a" + emoji;
+  EXPECT_EQ(text_filters::char_to_byte(t, 9), t.size());
+  EXPECT_EQ(text_filters::byte_to_char(t, 99), 2u);
+  EXPECT_EQ(text_filters::byte_to_char(t, 2), 2u);
+  EXPECT_EQ(text_filters::byte_to_utf16(t, 3), 3u);
+  EXPECT_EQ(text_filters::utf16_length(t), 3u);
+}
+
 }  // namespace

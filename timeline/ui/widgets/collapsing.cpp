@@ -16,9 +16,14 @@ namespace widgets {
 
 CollapsingResult collapsing_section(k7_gui::Region& region, k7_gui::Id id, std::string_view label,
                                     const std::function<void(k7_gui::Region&)>& body) {
+  return collapsing_section(region, id, label, false, body);
+}
+
+CollapsingResult collapsing_section(k7_gui::Region& region, k7_gui::Id id, std::string_view label, bool default_open,
+                                    const std::function<void(k7_gui::Region&)>& body) {
   k7_gui::GuiContext& ctx = *region.ctx;
   CollapsingResult out;
-  out.open = load_temp_flag(ctx.memory(), id).value_or(false);
+  out.open = load_temp_flag(ctx.memory(), id).value_or(default_open);
 
   const float width = std::max(region.available.x, 0.0f);
   const auto& body_font = current_style(ctx).text_styles.body;

@@ -39,5 +39,9 @@ struct CollapsingResult {
 // section's own.
 CollapsingResult collapsing_section(k7_gui::Region& region, k7_gui::Id id, std::string_view label,
                                     const std::function<void(k7_gui::Region&)>& body);
+// The same, open while nothing is stored when `default_open` is set (a click
+// stores the flipped state, which then holds whatever the default).
+CollapsingResult collapsing_section(k7_gui::Region& region, k7_gui::Id id, std::string_view label, bool default_open,
+                                    const std::function<void(k7_gui::Region&)>& body);
 
 }  // namespace widgets

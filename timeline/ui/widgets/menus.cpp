@@ -94,8 +94,12 @@ void dropdown_for(k7_gui::Region& region, const Response& trigger, float width,
     if (!state.open_at_press && !ImGui::IsPopupOpen(popup_id, 0)) ImGui::OpenPopupEx(popup_id);
     state.open_at_press = false;
   }
-  state.open_last_frame =
-      menu_popup(ctx, popup_id, state, ImVec2{trigger.rect.left, trigger.rect.bottom + 4.0f}, width, content);
+  // Below the trigger, moved left as far as needed to stay on the screen
+  // (a trigger near the right edge would otherwise open it off screen).
+  const float screen_right = ctx.viewport().size.x;
+  float left = trigger.rect.left;
+  if (std::isfinite(screen_right) && left + width > screen_right) left = std::max(screen_right - width, 0.0f);
+  state.open_last_frame = menu_popup(ctx, popup_id, state, ImVec2{left, trigger.rect.bottom + 4.0f}, width, content);
   ImGui::PopID();
 }
 

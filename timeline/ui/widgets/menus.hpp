@@ -46,7 +46,8 @@ k7_gui::Response choice_menu(k7_gui::Region& region, std::string_view current_te
 
 // A drop-down menu of any trigger: a click on `trigger` (the response of
 // the button drawn just before) opens it below the trigger, a second click
-// or a click outside closes it. `width` wide, in `menu_frame`, its body a
+// or a click outside closes it (moved left to stay on the screen when the
+// trigger is near its right edge). `width` wide, in `menu_frame`, its body a
 // scroll area at most `popup_max_height` tall with compact item spacing.
 void dropdown_for(k7_gui::Region& region, const k7_gui::Response& trigger, float width,
                   const std::function<void(k7_gui::Region&)>& content);

@@ -1,0 +1,220 @@
+#include "desktop/k7_app/composer_buttons.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/composer_notices.hpp"
+#include "desktop/k7_app/context_indicator.hpp"
+#include "imgui.h"
+#include "timeline/ui/icon/icon.hpp"
+#include "timeline/ui/widgets/basic_widgets.hpp"
+#include "timeline/ui/widgets/button.hpp"
+#include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/icon_button.hpp"
+#include "timeline/ui/widgets/labels.hpp"
+#include "timeline/ui/widgets/menus.hpp"
+#include "timeline/ui/widgets/tooltip.hpp"
+
+namespace k7_app {
+
+namespace {
+
+using Kind = PromptIntent::Kind;
+
+bool editing_opened(const App& app) {
+  return app.message_edit && app.opened_session && app.message_edit->session_id == *app.opened_session;
+}
+
+bool session_running(const App& app) { return app.session_activity == SessionActivity::Running; }
+
+// A session open (or its history load) is in flight.
+bool opening(const App& app) { return !app.session_load.is_none() || app.history_loading; }
+
+// The core's own work that holds every action back for a moment: a
+// compaction request or an agent or model change awaiting the engine.
+bool core_busy(const App& app) { return app.compaction_pending || app.settings_change_pending; }
+
+// Nothing but a session open or the core's work stands in the way.
+bool only_waiting(const App& app) {
+  return (opening(app) || core_busy(app)) && app.engine_ready && !app.admission_unknown && !app.switching_project &&
+         !app.startup_project_check && app.folder_job.idle() && !app.interrupt_pending && !app.form_reply_in_flight &&
+         !app.permission_reply_in_flight && app.opened_session.has_value() && !app.pending_prompt_text;
+}
+
+k7_gui::Response control(k7_gui::Region& region, std::string_view label, icon::Icon icon, widgets::ButtonKind kind,
+                         bool enabled, bool own_tooltip) {
+  widgets::IconButtonSpec spec;
+  spec.label = std::string(label);
+  spec.icon = icon;
+  spec.kind = kind;
+  spec.size = 28.0f;
+  spec.icon_size = 16.0f;
+  spec.tooltip = !own_tooltip;
+  if (!enabled) ImGui::BeginDisabled();
+  k7_gui::Region r = k7_gui::current_region(*region.ctx);
+  const k7_gui::Response response = widgets::icon_button(r, spec);
+  if (!enabled) ImGui::EndDisabled();
+  return response;
+}
+
+// A menu entry: the kit's button with a leading icon and the shortcut text
+// at the right, full width.
+bool menu_entry(k7_gui::Region& region, std::string_view label, std::optional<icon::Icon> icon,
+                std::string_view shortcut, bool enabled) {
+  widgets::ButtonSpec spec;
+  spec.label = std::string(label);
+  spec.icon = icon;
+  if (!shortcut.empty()) spec.secondary_text = std::string(shortcut);
+  spec.full_width = true;
+  spec.height = 32.0f;
+  spec.margin_x = 10.0f;
+  spec.kind = widgets::ButtonKind::Plain;
+  if (!enabled) ImGui::BeginDisabled();
+  k7_gui::Region r = k7_gui::current_region(*region.ctx);
+  const bool clicked = widgets::button(r, spec).clicked && enabled;
+  if (!enabled) ImGui::EndDisabled();
+  if (clicked) ImGui::CloseCurrentPopup();
+  return clicked;
+}
+
+}  // namespace
+
+k7_gui::Rect more_menu_anchor(k7_gui::Rect button, k7_gui::Vec2 menu, k7_gui::Vec2 screen) {
+  k7_gui::Rect anchor = button;
+  anchor.left = std::max(std::min(button.left, screen.x - menu.x - 12.0f), 0.0f);
+  // dropdown_for places the menu 4 points under the anchor's bottom.
+  if (button.bottom + 4.0f + menu.y > screen.y) anchor.bottom = std::max(button.top - 4.0f - menu.y - 4.0f, 0.0f);
+  return anchor;
+}
+
+std::string_view send_tooltip(const App& app) {
+  if (editing_opened(app)) return kSendEditHint;
+  if (session_running(app)) return kBusySendHint;
+  return kSendHint;
+}
+
+bool send_button_enabled(const App& app) {
+  if (!app.has_saved_draft()) return false;
+  return app.prompt_gate() || only_waiting(app);
+}
+
+bool stop_shown(const App& app) { return session_running(app) || app.interrupt_pending; }
+
+bool stop_enabled(const App& app) {
+  return app.engine_ready && !app.admission_unknown && app.session_loaded && !opening(app) && !core_busy(app) &&
+         !app.switching_project && session_running(app) && app.opened_session.has_value() && !app.interrupt_pending;
+}
+
+bool more_deliveries_enabled(const App& app) {
+  return app.prompt_gate() && app.has_saved_draft() && !editing_opened(app);
+}
+
+void deliver_prompts(App& app, bool send_clicked, const SendKeys& keys) {
+  if (send_clicked || keys.send) app.send_prompt(PromptIntent{Kind::Queue, {}});
+  if (keys.steer) app.send_prompt(PromptIntent{Kind::Steer, {}});
+  if (keys.send_now) app.send_prompt(PromptIntent{Kind::Interrupt, {}});
+}
+
+void clear_draft(App& app, std::string_view session_id) {
+  const std::string session(session_id);
+  app.drafts[session].clear();
+  app.mark_client_state_dirty(session);
+}
+
+void composer_buttons(k7_gui::Region& region, App& app, const SendKeys& keys) {
+  k7_gui::GuiContext& ctx = *region.ctx;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, ImGui::GetStyle().ItemSpacing.y});
+  ImGui::Dummy({8.0f, 28.0f});
+  ImGui::SameLine();
+  const k7_gui::Response send =
+      control(region, "Send", icon::Icon::ArrowUp, widgets::ButtonKind::Primary, send_button_enabled(app), true);
+  {
+    k7_gui::Region r = k7_gui::current_region(ctx);
+    widgets::hover_tooltip(r, send, send_tooltip(app));
+  }
+  deliver_prompts(app, send.clicked, keys);
+  if (stop_shown(app)) {
+    ImGui::SameLine();
+    const std::string_view label = app.interrupt_pending ? kStoppingLabel : kStopLabel;
+    const bool enabled = stop_enabled(app);
+    if (control(region, label, icon::Icon::Square, widgets::ButtonKind::Soft, enabled, false).clicked && enabled)
+      app.interrupt_session();
+  }
+  ImGui::SameLine();
+  const k7_gui::Response more = control(region, "More", icon::Icon::More, widgets::ButtonKind::Plain, true, false);
+  ImGui::SameLine();
+  // The indicator's slot: the usage views draw into it once they take the
+  // data; until then it stays empty.
+  k7_gui::allocate(ctx, "k7-context-usage-slot", {28.0f, 28.0f}, k7_gui::Sense::Hover);
+  composer_context_indicator(ctx, app);
+  ImGui::PopStyleVar();
+  if (app.opened_session) {
+    const std::string session = *app.opened_session;
+    k7_gui::Region r = k7_gui::current_region(ctx);
+    const float width = widgets::fit_available_width(r, {260.0f, 0.0f}).x;
+    // The menu opens where it fits on the screen: the button sits at the
+    // window's bottom right.
+    k7_gui::Response anchor = more;
+    anchor.rect = more_menu_anchor(more.rect, {width, kMoreMenuHeight}, ctx.viewport().size);
+    widgets::dropdown_for(r, anchor, width, [&](k7_gui::Region& body) { composer_more_menu(body, app, session); });
+  }
+}
+
+void composer_more_menu(k7_gui::Region& region, App& app, std::string_view session_id) {
+  const widgets::ItemSpacingScope spacing = widgets::compact_item_spacing(region);
+  const bool deliveries = more_deliveries_enabled(app);
+  if (menu_entry(region, "Steer", icon::Icon::ArrowUp, kSteerShortcut, deliveries))
+    app.send_prompt(PromptIntent{Kind::Steer, {}});
+  // The kit has no dot icon; a menu entry may go without one.
+  if (menu_entry(region, "Send now", std::nullopt, kSendNowShortcut, deliveries))
+    app.send_prompt(PromptIntent{Kind::Interrupt, {}});
+  k7_gui::Region line = k7_gui::current_region(*region.ctx);
+  widgets::separator_line(line);
+  if (menu_entry(region, "Clear draft", icon::Icon::Close, {}, true)) clear_draft(app, session_id);
+}
+
+// --- the send notices ------------------------------------------------------------
+
+SendNotice send_notice(const App& app) {
+  if (app.admission_unknown) return SendNotice::AdmissionUnknown;
+  if (app.last_send_error || app.interrupt_error || app.permission_reply_error || app.settings_error)
+    return SendNotice::RequestFailed;
+  return SendNotice::None;
+}
+
+void dismiss_request_failure(App& app) {
+  app.last_send_error.reset();
+  app.interrupt_error.reset();
+  app.permission_reply_error.reset();
+  app.settings_error.reset();
+}
+
+void turn_error_notice(k7_gui::Region& region, const App& app) {
+  if (!app.session_error) return;
+  const std::string& text = *app.session_error;
+  if (text.starts_with("aborted:")) {
+    k7_gui::Region r = k7_gui::current_region(*region.ctx);
+    r.available.x = std::min(r.available.x, kNoticeWrapWidth);
+    widgets::hint_text(r, kStoppedText);
+    return;
+  }
+  composer_notice(region, "k7-turn-error", widgets::Tone::Danger, text, false);
+}
+
+void composer_send_notices(k7_gui::Region& region, App& app) {
+  turn_error_notice(region, app);
+  switch (send_notice(app)) {
+    case SendNotice::AdmissionUnknown:
+      composer_notice(region, "k7-admission-unknown", widgets::Tone::Warning, kAdmissionUnknownNotice, false);
+      break;
+    case SendNotice::RequestFailed:
+      if (composer_notice(region, "k7-request-failed", widgets::Tone::Danger, kRequestFailedNotice, true))
+        dismiss_request_failure(app);
+      break;
+    case SendNotice::None:
+      break;
+  }
+}
+
+}  // namespace k7_app
