@@ -28,6 +28,32 @@ if(K7_WERROR)
   add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Werror> $<$<COMPILE_LANG_AND_ID:C,GNU>:-Werror>)
 endif()
 
+# Test programs compile as unity batches: a test file's own code is small
+# next to the headers it includes (GoogleTest and the module's API), so one
+# translation unit per few files parses those headers once instead of once
+# per file. Names at file scope (anonymous namespaces, static functions) must
+# therefore differ between the test files of one folder.
+option(K7_UNITY_TESTS "Compile the test programs as unity batches" ON)
+set(K7_UNITY_TEST_BATCH 8 CACHE STRING "Test files per unity batch (0: one batch per program)")
+
+# k7_test_program(NAME SOURCES files... DEPS targets... [LABELS labels...]
+#                 [RESOURCE_LOCK name])
+#   A GoogleTest program (gmock and gtest_main linked), registered with ctest
+#   one case at a time.
+function(k7_test_program name)
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${K7_WARNINGS})
+  set_target_properties(${name} PROPERTIES
+    UNITY_BUILD ${K7_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${K7_UNITY_TEST_BATCH})
+  set(props LABELS "${T_LABELS}" TIMEOUT 300)
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
 # k7_module(NAME [DEPS targets...] [TEST_DEPS targets...] [SOURCES files...])
 #   Builds every *.cpp in the current folder (or SOURCES when given) into the
 #   static library NAME, and every tests/*.cpp into NAME_tests, registered
@@ -57,14 +83,10 @@ function(k7_module name)
   if(NOT K7_FUZZ)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(tests)
-      add_executable(${name}_tests ${tests})
-      target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      target_compile_options(${name}_tests PRIVATE ${K7_WARNINGS})
+      k7_test_program(${name}_tests SOURCES ${tests} DEPS ${name} ${M_TEST_DEPS} LABELS ${M_TEST_LABELS})
       target_compile_definitions(${name}_tests PRIVATE
         K7_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         K7_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${M_TEST_LABELS}" TIMEOUT 300)
     endif()
   endif()
 endfunction()

@@ -17,13 +17,13 @@ using fixture::shown;
 using k7_json::parse_json;
 using k7_json::to_json_text;
 
-struct Row {
+struct PartRow {
   const char* input;
   const char* want;
 };
 
 TEST(AssistantPartTest, TextAndReasoning) {
-  const Row rows[] = {
+  const PartRow rows[] = {
       {R"({"type":"text","text":"hi","time":{"completed":1}})", R"({"kind":"text","text":"hi"})"},
       {R"({"type":"text","text":""})", R"({"kind":"text","text":""})"},
       {R"({"type":"text"})", "error: Engine JSON missing string text"},
@@ -44,7 +44,7 @@ TEST(AssistantPartTest, TextAndReasoning) {
 }
 
 TEST(AssistantPartTest, ToolCalls) {
-  const Row rows[] = {
+  const PartRow rows[] = {
       {R"({"type":"tool","id":"call_1","name":"bash","state":{"status":"completed","input":{"cmd":"ls"},
            "content":[{"type":"text","text":"out"},7],"metadata":{"exit":0},"error":{"message":"M","type":"T"}}})",
        R"({"kind":"tool","id":"call_1","name":"bash","state":{"status":"completed","input":{"cmd":"ls"},)"
@@ -81,7 +81,7 @@ TEST(AssistantPartTest, ToolCalls) {
 }
 
 TEST(AssistantPartTest, WholeContent) {
-  const Row rows[] = {
+  const PartRow rows[] = {
       {R"({"content":[{"type":"text","text":"a"},{"type":"reasoning","text":"b"}]})",
        R"([{"kind":"text","text":"a"},{"kind":"reasoning","text":"b","finished":false}])"},
       {R"({"content":[]})", "[]"},
@@ -105,7 +105,7 @@ TEST(AssistantPartTest, WholeContent) {
 }
 
 TEST(AssistantPartTest, TextOrdinals) {
-  const Row rows[] = {
+  const PartRow rows[] = {
       {R"([{"type":"text","text":"a"},{"type":"tool"},{"type":"text","text":"b"},{"type":"reasoning"},{"type":"text","text":"c"}])",
        "0=a 1=b 2=c"},
       {R"([{"type":"image"},{"text":"no type"},{"type":5,"text":"x"},{"type":"text","text":"a"}])", "0=a"},

@@ -22,7 +22,7 @@ std::string list_text(const std::vector<T>& items) {
   return k7_json::to_json_text(JsonValue::array(std::move(out)));
 }
 
-struct Row {
+struct CatalogRow {
   const char* name;
   std::string answer;
   std::string expected;  // to_json text of the result or the error text
@@ -30,7 +30,7 @@ struct Row {
 };
 
 TEST(DecodeAgents, FiltersHiddenAndSubagentsAndReadsModels) {
-  const Row rows[] = {
+  const CatalogRow rows[] = {
       {"no data array", R"({"data":{}})", "Engine JSON missing array data", false},
       {"answer not an object", "[]", "Engine JSON missing array data", false},
       {"empty", R"({"data":[]})", "[]", true},
@@ -65,7 +65,7 @@ TEST(DecodeAgents, FiltersHiddenAndSubagentsAndReadsModels) {
 }
 
 TEST(DecodeModels, EnabledModelsAndOneEntryPerVariant) {
-  const Row rows[] = {
+  const CatalogRow rows[] = {
       {"no data", "{}", "Engine JSON missing array data", false},
       {"not enabled is left out unread",
        R"({"data":[{"enabled":false},{"enabled":"true"},{"id":"x"},{"enabled":1,"variants":5}]})", "[]", true},
@@ -115,7 +115,7 @@ TEST(DecodeModels, EnabledModelsAndOneEntryPerVariant) {
 }
 
 TEST(DecodeDefaultModel, NoneOrModelRef) {
-  const Row rows[] = {
+  const CatalogRow rows[] = {
       {"no data", "{}", "null", true},
       {"null data", R"({"data":null})", "null", true},
       {"answer not an object", "3", "null", true},

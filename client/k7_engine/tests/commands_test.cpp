@@ -18,12 +18,12 @@ using k7_engine_test::CommandRig;
 const std::string kS = "ses_1";
 const std::string kOk = R"({"data":true})";
 // Prompt ids made with every random byte 0xab.
-const std::string kPromptId = [] {
+const std::string kFixedPromptId = [] {
   std::string id = "msg_";
   for (int i = 0; i < 16; ++i) id += "ab";
   return id;
 }();
-const std::string kSession = R"({"data":{"id":"ses_1","title":"T","projectID":"prj"}})";
+const std::string kSessionReply = R"({"data":{"id":"ses_1","title":"T","projectID":"prj"}})";
 
 // A rig with ses_1 opened on a live feed, ids from fixed bytes, and the
 // reads that follow a command answered.
@@ -37,7 +37,7 @@ std::unique_ptr<CommandRig> opened_rig(std::string password = "pw-secret") {
   rig->worker->options = opt;
   rig->options = opt;
   rig->open(kS);
-  rig->answer("GET", "/api/session/ses_1", kSession);
+  rig->answer("GET", "/api/session/ses_1", kSessionReply);
   rig->answer("GET", "/api/session/ses_1/permission", R"({"data":[]})");
   rig->answer("GET", "/api/session/ses_1/form", R"({"data":[]})");
   rig->answer("GET", "/api/session/active", R"({"data":{"ses_1":{"type":"busy"}}})");
@@ -320,7 +320,7 @@ bool has(const std::vector<EngineUpdate>& updates, std::string_view name) {
 TEST(EnginePrompt, Outcomes) {
   using S = AdmissionState;
   const std::string post = "/api/session/ses_1/prompt";
-  const std::string body = R"({"id":")" + kPromptId + R"(","text":"hi","delivery":"queue"})";
+  const std::string body = R"({"id":")" + kFixedPromptId + R"(","text":"hi","delivery":"queue"})";
   auto data = [&](std::string type, std::string id) {
     return R"({"data":{"sessionID":"ses_1","type":")" + type + R"(","id":")" + id + R"("}})";
   };
@@ -334,12 +334,12 @@ TEST(EnginePrompt, Outcomes) {
   };
   const std::string http409 = "Engine HTTP 409 for POST /api/session/ses_1/prompt; NOT retried";
   const Row rows[] = {
-      {"matching", [&](CommandRig& r) { r.answer("POST", post, data("user", kPromptId)); }, S::admitted, "", false, 1},
+      {"matching", [&](CommandRig& r) { r.answer("POST", post, data("user", kFixedPromptId)); }, S::admitted, "", false, 1},
       {"409", [&](CommandRig& r) { r.answer("POST", post, "{}", 409); }, S::rejected, http409, false, 1},
       {"500", [&](CommandRig& r) { r.answer("POST", post, "{}", 500); }, S::unknown,
        "Engine HTTP 500 for POST /api/session/ses_1/prompt; NOT retried", true, 1},
       {"drop", [&](CommandRig& r) { r.drop("POST", post); }, S::unknown, "Engine HTTP transport failed (*", true, 1},
-      {"type assistant", [&](CommandRig& r) { r.answer("POST", post, data("assistant", kPromptId)); }, S::unknown,
+      {"type assistant", [&](CommandRig& r) { r.answer("POST", post, data("assistant", kFixedPromptId)); }, S::unknown,
        "Prompt response identity/type mismatch; NOT retried", true, 1},
       {"another id", [&](CommandRig& r) { r.answer("POST", post, data("user", "msg_other")); }, S::unknown,
        "Prompt response identity/type mismatch; NOT retried", true, 1},
@@ -374,19 +374,19 @@ TEST(EnginePrompt, Outcomes) {
     EXPECT_EQ(rig->worker->feed_live, !r.feed_lost);
     EXPECT_EQ(has(updates, "FeedLive"), r.feed_lost);
     EXPECT_EQ(mutations(*rig), std::vector<std::string>(r.posts_logged, "POST " + post + " " + body));
-    EXPECT_EQ(rig->worker->admissions.at({kS, kPromptId}), r.state);
+    EXPECT_EQ(rig->worker->admissions.at({kS, kFixedPromptId}), r.state);
   }
 }
 
 TEST(EnginePrompt, ChecksAndModes) {
   const std::string post = "/api/session/ses_1/prompt";
   auto ok = [&](CommandRig& r) {
-    r.answer("POST", post, R"({"data":{"sessionID":"ses_1","type":"user","id":")" + kPromptId + R"("}})");
+    r.answer("POST", post, R"({"data":{"sessionID":"ses_1","type":"user","id":")" + kFixedPromptId + R"("}})");
     r.answer("POST", "/api/session/ses_1/interrupt", kOk);
     r.answer("POST", "/api/experimental/session/ses_1/wait", kOk);
     r.answer("POST", "/api/session/ses_1/revert/stage", kOk);
   };
-  const std::string steer = R"({"id":")" + kPromptId + R"(","text":"hi","delivery":"steer"})";
+  const std::string steer = R"({"id":")" + kFixedPromptId + R"(","text":"hi","delivery":"steer"})";
   PromptFile file;
   file.path = "/tmp/a.txt";
   file.name = "a.txt";
@@ -401,7 +401,7 @@ TEST(EnginePrompt, ChecksAndModes) {
   const Row rows[] = {
       {"spaces only", {{}, kS, "  \n", {}}, ok, {}, AdmissionState::rejected, "Prompt text is empty"},
       {"spaces and a file", {{}, kS, " ", {file}}, ok,
-       {"POST " + post + R"( {"id":")" + kPromptId + R"(","text":" ","delivery":"queue","files":[)" +
+       {"POST " + post + R"( {"id":")" + kFixedPromptId + R"(","text":" ","delivery":"queue","files":[)" +
         k7_json::to_json_text(prompt_file_json(file)) + "]}"},
        AdmissionState::admitted, std::nullopt},
       {"steer", {{PromptMode::Kind::Steer, ""}, kS, "hi", {}}, ok, {"POST " + post + " " + steer},
@@ -444,7 +444,7 @@ TEST(EnginePrompt, AnUnknownPromptBlocksOnlyItsSession) {
   auto rig = opened_rig();
   rig->worker->admissions[{"ses_2", "msg_old"}] = AdmissionState::unknown;
   rig->answer("POST", "/api/session/ses_1/prompt",
-              R"({"data":{"sessionID":"ses_1","type":"user","id":")" + kPromptId + R"("}})");
+              R"({"data":{"sessionID":"ses_1","type":"user","id":")" + kFixedPromptId + R"("}})");
   ASSERT_TRUE(execute_engine_command(*rig->worker, EngineCommand::SendPrompt{{}, kS, "hi", {}}).has_value());
   auto got = admissions(rig->taken());
   ASSERT_FALSE(got.empty());
@@ -453,7 +453,7 @@ TEST(EnginePrompt, AnUnknownPromptBlocksOnlyItsSession) {
 
 TEST(EnginePrompt, CompactionOutcomes) {
   const std::string post = "/api/session/ses_1/compact";
-  const std::string body = R"({"id":")" + kPromptId + R"(","delivery":"steer"})";
+  const std::string body = R"({"id":")" + kFixedPromptId + R"(","delivery":"steer"})";
   struct Row {
     std::string name;
     std::function<void(CommandRig&)> setup;

@@ -11,12 +11,12 @@ namespace {
 
 constexpr std::string_view kOpened = "ses_1";
 
-struct Row {
+struct EventRow {
   std::string event;     // a JSON text
   std::string expected;  // to_json text of the reading, or the exact failure text
 };
 
-void check_rows(const std::vector<Row>& rows, std::optional<std::string_view> opened = kOpened) {
+void check_rows(const std::vector<EventRow>& rows, std::optional<std::string_view> opened = kOpened) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.event);
     auto value = k7_json::parse_json(row.event);

@@ -20,14 +20,14 @@ std::string optional_text(const std::optional<T>& value) {
   return value ? k7_json::to_json_text(to_json(*value)) : "null";
 }
 
-struct Row {
+struct IntegrationRow {
   const char* name;
   std::string input;
   std::string expected;
 };
 
 TEST(DecodeConnectMethod, KnownKindsOrNothing) {
-  const Row rows[] = {
+  const IntegrationRow rows[] = {
       {"key", R"({"type":"key","id":"ignored"})", R"({"kind":"key"})"},
       {"env keeps text names", R"({"type":"env","names":["A",1,"B",null]})", R"({"kind":"env","names":["A","B"]})"},
       {"env with no names", R"({"type":"env","names":[]})", R"({"kind":"env","names":[]})"},
@@ -56,7 +56,7 @@ TEST(DecodeConnectMethod, KnownKindsOrNothing) {
 }
 
 TEST(DecodeConnectMethodField, KeyRequiredOthersDefaulted) {
-  const Row rows[] = {
+  const IntegrationRow rows[] = {
       {"full",
        R"({"key":"region","title":"Region","required":true,"placeholder":"us-east-1",)"
        R"("options":[{"value":"a"},{"label":"no value"},{"value":2},"b",{"value":"c"}]})",

@@ -18,12 +18,12 @@ using k7_json::parse_json;
 using k7_json::to_json_text;
 
 // One row: a reading applied to a JSON text, and what it must give.
-struct Row {
+struct ReadRow {
   const char* input;
   const char* want;
 };
 
-void run_rows(const char* what, const std::vector<Row>& rows, const std::function<std::string(JsonRef)>& read) {
+void run_rows(const char* what, const std::vector<ReadRow>& rows, const std::function<std::string(JsonRef)>& read) {
   for (const auto& row : rows) {
     JsonValue v = parse(row.input);
     EXPECT_EQ(read(v), row.want) << what << " on " << row.input;

@@ -36,17 +36,17 @@ std::string summary(const std::expected<EngineMessage, std::string>& r) {
   return out;
 }
 
-struct Row {
+struct MessageRow {
   const char* input;
   const char* want;
 };
 
-void check_rows(const std::vector<Row>& rows) {
+void check_message_rows(const std::vector<MessageRow>& rows) {
   for (const auto& row : rows) EXPECT_EQ(summary(decode_engine_message(parse(row.input))), row.want) << row.input;
 }
 
 TEST(MessageTest, IdTypeAndKinds) {
-  check_rows({
+  check_message_rows({
       {R"({"type":"idle"})", "error: Engine JSON missing string id"},
       {R"({"id":"MSG_1","type":"idle"})", "error: Invalid Engine message ID"},
       {R"({"id":"ms","type":"nope"})", "error: Invalid Engine message ID"},
@@ -72,7 +72,7 @@ TEST(MessageTest, IdTypeAndKinds) {
 }
 
 TEST(MessageTest, CreatedTime) {
-  check_rows({
+  check_message_rows({
       {R"({"id":"msg_1","type":"idle","time":{"created":1700000000000}})", "idle \"\" created=1700000000000"},
       {R"({"id":"msg_1","type":"idle","time":{"created":1.7e12}})", "idle \"\""},
       {R"({"id":"msg_1","type":"idle","time":{"created":-5}})", "idle \"\""},
@@ -127,14 +127,14 @@ TEST(MessageTest, UserAttachments) {
             R"("attachments":[{"entry":{"uri":"file:///a/notes.md","source":null,"name":"notes.md"},"is_directory":false},)"
             R"({"entry":{"uri":"file:///a/c.md","source":null},"is_directory":false}],"created":0,"completed":false})");
 
-  check_rows({
+  check_message_rows({
       {R"({"id":"msg_1","type":"user","text":"t","files":{"name":"x"}})", "user \"t\""},
       {R"({"id":"msg_1","type":"shell","command":"c","files":[{"name":"x"}]})", "shell \"c\""},
   });
 }
 
 TEST(MessageTest, SystemMessagesAndInstructionNotices) {
-  check_rows({
+  check_message_rows({
       // Neither notice nor description.
       {R"({"id":"msg_1","type":"system"})", "system \"Instructions updated\""},
       {R"({"id":"msg_1","type":"system","description":"Build started"})", "system \"Build started\""},

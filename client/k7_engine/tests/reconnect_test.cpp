@@ -17,7 +17,7 @@ namespace {
 
 using k7_json::JsonValue;
 
-constexpr const char* kSession = "ses_demo0001";
+constexpr const char* kLiveSession = "ses_demo0001";
 constexpr const char* kMessage = "msg_long";
 
 // What the user interface keeps: each message's text and its part texts.
@@ -61,7 +61,7 @@ TEST(EngineReconnect, NoLostOrDuplicatedCharacters) {
   k7_fake_engine::FakeEngine engine{k7_fake_engine::FakeEngineOptions{}};
   ASSERT_TRUE(engine.start());
   auto& model = engine.model();
-  model.put_message(kSession, *k7_json::parse_json(
+  model.put_message(kLiveSession, *k7_json::parse_json(
                                   R"({"id":"msg_long","type":"assistant","time":{"created":7},"content":[{"type":"text","text":""}]})"));
   EngineOptions options;
   options.timings.reconnect_base = Millis(5);
@@ -81,7 +81,7 @@ TEST(EngineReconnect, NoLostOrDuplicatedCharacters) {
     auto* f = std::get_if<EngineUpdate::FeedLive>(&u);
     return f && f->live;
   };
-  ASSERT_TRUE(handles.commands.send(EngineCommand::OpenSession{kSession}));
+  ASSERT_TRUE(handles.commands.send(EngineCommand::OpenSession{kLiveSession}));
   ASSERT_TRUE(pump(feed_live));
 
   std::string full;
@@ -89,8 +89,8 @@ TEST(EngineReconnect, NoLostOrDuplicatedCharacters) {
   auto delta = [&] {
     std::string d = "w" + std::to_string(n++) + " ";
     full += d;
-    model.append_text(kSession, kMessage, 0, d);
-    engine.feed().publish(k7_fake_engine::text_delta_event(kSession, kMessage, 0, d));
+    model.append_text(kLiveSession, kMessage, 0, d);
+    engine.feed().publish(k7_fake_engine::text_delta_event(kLiveSession, kMessage, 0, d));
   };
   for (int round = 0; round < 4; ++round) {
     model.set_history_lag(static_cast<std::size_t>(round * 3));
@@ -100,16 +100,16 @@ TEST(EngineReconnect, NoLostOrDuplicatedCharacters) {
     ASSERT_TRUE(pump(feed_live)) << "round " << round;
   }
   for (int i = 0; i < 20; ++i) delta();
-  model.complete_message(kSession, kMessage, 9);
+  model.complete_message(kLiveSession, kMessage, 9);
   engine.feed().publish(JsonValue::object(
       {{"type", JsonValue::of_string("session.text.ended")},
-       {"data", JsonValue::object({{"sessionID", JsonValue::of_string(kSession)},
+       {"data", JsonValue::object({{"sessionID", JsonValue::of_string(kLiveSession)},
                                    {"assistantMessageID", JsonValue::of_string(kMessage)},
                                    {"ordinal", JsonValue::of_unsigned(0)},
                                    {"text", JsonValue::of_string(full)}})}}));
   ASSERT_TRUE(pump([&](const EngineUpdate&) { return store.text[kMessage] == full; }))
       << "have: " << store.text[kMessage];
-  EXPECT_EQ(model.text_of(kSession, kMessage), full);
+  EXPECT_EQ(model.text_of(kLiveSession, kMessage), full);
   EXPECT_EQ(store.refused, 0);
   EXPECT_GT(store.applied_deltas, 0);
   (void)handles.commands.send(EngineCommand::Shutdown{});
@@ -135,7 +135,7 @@ TEST(EngineReconnect, FeedLiveLastAndBackOffReset) {
     testing::FeedHarness h(options);
     ASSERT_TRUE(load_project(*h.w));
     if (row.session_open) {
-      ASSERT_TRUE(open_session(*h.w, kSession));
+      ASSERT_TRUE(open_session(*h.w, kLiveSession));
     }
     auto first = testing::names_of(h.take_updates());
     EXPECT_EQ(std::count(first.begin(), first.end(), "FeedLive"), row.session_open ? 1 : 0);

@@ -8,6 +8,7 @@
 #include "client/k7_engine/session_commands.hpp"
 #include "client/k7_engine/snapshot.hpp"
 #include "client/k7_engine/tests/feed_harness.hpp"
+#include "client/k7_engine/tests/json_fixture.hpp"
 #include "client/k7_engine_cli/engine_cli.hpp"
 
 namespace k7_engine {
@@ -17,9 +18,9 @@ using k7_json::JsonValue;
 using testing::FeedHarness;
 using testing::names_of;
 
-constexpr const char* kSession = "ses_demo0001";
+constexpr const char* kDemoSession = "ses_demo0001";
 
-JsonValue parse(std::string_view text) { return *k7_json::parse_json(text); }
+using fixture::parse;
 
 // All six reads of a snapshot are in flight at once, never seven.
 TEST(EngineSnapshot, SixReadsInFlightAtOnce) {
@@ -27,18 +28,18 @@ TEST(EngineSnapshot, SixReadsInFlightAtOnce) {
   h.engine.model().set_latency(std::chrono::milliseconds(20));
   h.engine.model().set_barrier(6, testing::kEventWait);
   ASSERT_TRUE(subscribe_event_feed(*h.w));
-  ASSERT_TRUE(resnapshot_session(*h.w, kSession));
+  ASSERT_TRUE(resnapshot_session(*h.w, kDemoSession));
   EXPECT_FALSE(h.engine.model().barrier_failed());
   EXPECT_EQ(h.engine.model().max_waiting(), 6u);
 }
 
 TEST(EngineSnapshot, FailedSessionReadChangesNothingVisible) {
   FeedHarness h;
-  h.engine.add_fault(k7_fake_engine::Fault{"GET", std::string("/api/session/") + kSession, 0, 500});
+  h.engine.add_fault(k7_fake_engine::Fault{"GET", std::string("/api/session/") + kDemoSession, 0, 500});
   h.w->projection.inbox.push_back(InboxItem{"msg_keep", "kept", {}, InboxDelivery::queue});
-  auto r = resnapshot_session(*h.w, kSession);
+  auto r = resnapshot_session(*h.w, kDemoSession);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::string("Engine HTTP 500 for GET /api/session/") + kSession);
+  EXPECT_EQ(r.error(), std::string("Engine HTTP 500 for GET /api/session/") + kDemoSession);
   EXPECT_FALSE(h.w->projection.opened_session.has_value());
   ASSERT_EQ(h.w->projection.inbox.size(), 1u);
   EXPECT_TRUE(h.take_updates().empty());
@@ -47,15 +48,15 @@ TEST(EngineSnapshot, FailedSessionReadChangesNothingVisible) {
 TEST(EngineSnapshot, UnknownAdmissionsAreSettledFromInboxAndHistory) {
   FeedHarness h;
   auto& model = h.engine.model();
-  model.set_inbox(kSession, {parse(R"({"id":"msg_p1","sessionID":"ses_other","type":"user","payload":{"text":"a"},"delivery":"queue"})"),
+  model.set_inbox(kDemoSession, {parse(R"({"id":"msg_p1","sessionID":"ses_other","type":"user","payload":{"text":"a"},"delivery":"queue"})"),
                              parse(R"({"id":"msg_p3","sessionID":"ses_demo0001","type":"user","payload":{"text":"c"},"delivery":"queue"})")});
-  model.put_message(kSession, parse(R"({"id":"msg_p2","type":"assistant","content":[],"time":{"created":1,"completed":2}})"));
-  model.put_message(kSession, parse(R"({"id":"msg_p4","type":"user","text":"d"})"));
-  for (const char* p : {"msg_p1", "msg_p2", "msg_p3", "msg_p4"}) h.w->admissions[{kSession, p}] = AdmissionState::unknown;
+  model.put_message(kDemoSession, parse(R"({"id":"msg_p2","type":"assistant","content":[],"time":{"created":1,"completed":2}})"));
+  model.put_message(kDemoSession, parse(R"({"id":"msg_p4","type":"user","text":"d"})"));
+  for (const char* p : {"msg_p1", "msg_p2", "msg_p3", "msg_p4"}) h.w->admissions[{kDemoSession, p}] = AdmissionState::unknown;
   h.w->admissions[{"ses_other", "msg_p5"}] = AdmissionState::unknown;
   // The inbox read of the snapshot itself fails on the foreign item; phase A
   // has reported before that.
-  (void)resnapshot_session(*h.w, kSession);
+  (void)resnapshot_session(*h.w, kDemoSession);
   std::vector<std::string> reports;
   for (const auto& u : h.take_updates()) {
     if (auto* a = std::get_if<EngineUpdate::PromptAdmission>(&u))
@@ -70,21 +71,21 @@ TEST(EnginePending, MapsReplacedWholeOrKept) {
   FeedHarness h;
   ASSERT_TRUE(subscribe_event_feed(*h.w));
   h.take_updates();
-  h.w->projection.opened_session = kSession;
+  h.w->projection.opened_session = kDemoSession;
   auto permission = [](std::string_view id, std::string_view session) {
     return parse(fmt::format(R"({{"id":"{}","sessionID":"{}","action":"edit","resources":["a"]}})", id, session));
   };
-  h.engine.model().set_permissions(kSession, {permission("per_c", kSession), permission("per_b", kSession),
-                                              permission("per_a", kSession)});
-  ASSERT_TRUE(snapshot_pending_requests(*h.w, kSession));
+  h.engine.model().set_permissions(kDemoSession, {permission("per_c", kDemoSession), permission("per_b", kDemoSession),
+                                                  permission("per_a", kDemoSession)});
+  ASSERT_TRUE(snapshot_pending_requests(*h.w, kDemoSession));
   auto updates = h.take_updates();
   ASSERT_EQ(names_of(updates), (std::vector<std::string>{"PendingPermissions", "PendingForms"}));
   std::vector<std::string> ids;
   for (const auto& p : std::get<EngineUpdate::PendingPermissions>(updates[0]).permissions) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"per_a", "per_b", "per_c"}));
 
-  h.engine.model().set_permissions(kSession, {permission("per_d", kSession), permission("per_e", "ses_other")});
-  auto r = snapshot_pending_requests(*h.w, kSession);
+  h.engine.model().set_permissions(kDemoSession, {permission("per_d", kDemoSession), permission("per_e", "ses_other")});
+  auto r = snapshot_pending_requests(*h.w, kDemoSession);
   ASSERT_FALSE(r);
   EXPECT_EQ(h.w->pending_permissions.size(), 3u);
   EXPECT_FALSE(h.w->feed_live);
@@ -98,14 +99,14 @@ TEST(EnginePending, MapsReplacedWholeOrKept) {
 TEST(EngineSnapshot, ResnapshotGolden) {
   FeedHarness h;
   auto& model = h.engine.model();
-  model.put_message(kSession, parse(R"({"id":"msg_demo0001c","type":"assistant","time":{"created":1700000004000},
+  model.put_message(kDemoSession, parse(R"({"id":"msg_demo0001c","type":"assistant","time":{"created":1700000004000},
     "content":[{"type":"text","text":"Half"},{"type":"text","text":""}],"error":{"name":"ProviderError","message":"rate pw limited"}})"));
-  model.set_permissions(kSession, {parse(R"({"id":"per_1","sessionID":"ses_demo0001","action":"edit","resources":["a"]})")});
-  model.set_inbox(kSession, {parse(R"({"id":"msg_q1","sessionID":"ses_demo0001","type":"user","payload":{"text":"next"},"delivery":"queue"})")});
-  model.set_active({kSession});
+  model.set_permissions(kDemoSession, {parse(R"({"id":"per_1","sessionID":"ses_demo0001","action":"edit","resources":["a"]})")});
+  model.set_inbox(kDemoSession, {parse(R"({"id":"msg_q1","sessionID":"ses_demo0001","type":"user","payload":{"text":"next"},"delivery":"queue"})")});
+  model.set_active({kDemoSession});
   ASSERT_TRUE(subscribe_event_feed(*h.w));
   h.take_updates();
-  ASSERT_TRUE(resnapshot_session(*h.w, kSession));
+  ASSERT_TRUE(resnapshot_session(*h.w, kDemoSession));
   std::vector<std::string> lines;
   for (const auto& u : h.take_updates()) lines.push_back(k7_engine_cli::update_json_line(u, "pw"));
   const std::vector<std::string> golden = {
@@ -208,18 +209,18 @@ TEST(EngineSnapshot, RefetchMergesWithDeliveredParts) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     FeedHarness h;
-    h.w->projection.opened_session = kSession;
+    h.w->projection.opened_session = kDemoSession;
     auto before = decode_assistant_content(parse(item(row.before, false)));
     ASSERT_TRUE(before) << before.error();
     h.w->projection.message_parts["msg_m"] = *before;
-    h.engine.model().put_message(kSession, parse(item(row.engine, row.completed)));
+    h.engine.model().put_message(kDemoSession, parse(item(row.engine, row.completed)));
     ASSERT_TRUE(refetch_message(*h.w, "msg_m"));
     auto want = decode_assistant_content(parse(item(row.want, row.completed)));
     ASSERT_TRUE(want) << want.error();
     auto updates = h.take_updates();
     ASSERT_EQ(names_of(updates), (std::vector<std::string>{"FeedItem", "ProjectionItem"}));
     EXPECT_EQ(k7_engine_cli::update_json_line(updates[1], "pw"),
-              k7_engine_cli::update_json_line(EngineUpdate::ProjectionItem{kSession, "msg_m", *want}, "pw"));
+              k7_engine_cli::update_json_line(EngineUpdate::ProjectionItem{kDemoSession, "msg_m", *want}, "pw"));
     // The message text is the merged parts' texts.
     std::string text;
     for (const auto& part : *want)

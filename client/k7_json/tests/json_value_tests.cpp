@@ -11,7 +11,7 @@
 namespace k7_json {
 namespace {
 
-JsonValue parse_ok(std::string_view text) {
+JsonValue value_of(std::string_view text) {
   auto r = parse_json(text);
   EXPECT_TRUE(r.has_value()) << text;
   return r ? *r : JsonValue();
@@ -23,7 +23,7 @@ TEST(JsonValue, DefaultIsNull) {
   EXPECT_EQ(v.kind(), Kind::Null);
   EXPECT_TRUE(v == JsonValue::null());
   EXPECT_TRUE(v == JsonRef());
-  EXPECT_TRUE(v == parse_ok("null"));
+  EXPECT_TRUE(v == value_of("null"));
 }
 
 TEST(JsonValue, BuilderNumberForms) {
@@ -37,30 +37,30 @@ TEST(JsonValue, BuilderNumberForms) {
   EXPECT_EQ(JsonValue::of_unsigned(7).number_form(), NumberForm::Unsigned);
   EXPECT_EQ(JsonValue::of_double(2.0).number_form(), NumberForm::Double);
   EXPECT_EQ(JsonValue::of_double(-0.0).number_form(), NumberForm::Double);
-  EXPECT_TRUE(JsonValue::of_int(5) == parse_ok("5"));
-  EXPECT_TRUE(JsonValue::of_int(-5) == parse_ok("-5"));
-  EXPECT_FALSE(JsonValue::of_double(5) == parse_ok("5"));
-  EXPECT_TRUE(JsonValue::of_double(5) == parse_ok("5.0"));
-  EXPECT_TRUE(JsonValue::of_double(-0.0) == parse_ok("-0"));
-  EXPECT_FALSE(JsonValue::of_double(0.0) == parse_ok("-0"));
+  EXPECT_TRUE(JsonValue::of_int(5) == value_of("5"));
+  EXPECT_TRUE(JsonValue::of_int(-5) == value_of("-5"));
+  EXPECT_FALSE(JsonValue::of_double(5) == value_of("5"));
+  EXPECT_TRUE(JsonValue::of_double(5) == value_of("5.0"));
+  EXPECT_TRUE(JsonValue::of_double(-0.0) == value_of("-0"));
+  EXPECT_FALSE(JsonValue::of_double(0.0) == value_of("-0"));
   EXPECT_EQ(JsonValue::of_string("abc").as_string(), "abc");
   EXPECT_EQ(JsonValue::of_string("").as_string(), "");
   EXPECT_EQ(JsonValue::of_bool(true).as_bool(), true);
 }
 
 TEST(JsonValue, Equality) {
-  EXPECT_TRUE(parse_ok(R"({"a":[1,{"b":null}],"c":"x"})") == parse_ok(R"( { "a" : [ 1 , { "b" : null } ] , "c" : "x" } )"));
-  EXPECT_FALSE(parse_ok(R"({"a":1,"b":2})") == parse_ok(R"({"b":2,"a":1})"));  // order counts
-  EXPECT_FALSE(parse_ok(R"({"a":1,"a":1})") == parse_ok(R"({"a":1})"));         // repeats count
-  EXPECT_FALSE(parse_ok("[1,2]") == parse_ok("[1,2,3]"));
-  EXPECT_FALSE(parse_ok("[1]") == parse_ok("[1.0]"));
-  EXPECT_FALSE(parse_ok("1") == parse_ok("\"1\""));
-  EXPECT_FALSE(parse_ok("\"ab\"") == parse_ok("\"ac\""));
-  EXPECT_FALSE(parse_ok("true") == parse_ok("false"));
-  EXPECT_FALSE(parse_ok("{}") == parse_ok("[]"));
-  EXPECT_FALSE(parse_ok(R"({"a":1})") == parse_ok(R"({"b":1})"));
-  EXPECT_TRUE(parse_ok("18446744073709551616") == parse_ok("1.8446744073709552e19"));
-  auto v = parse_ok("[1,2]");
+  EXPECT_TRUE(value_of(R"({"a":[1,{"b":null}],"c":"x"})") == value_of(R"( { "a" : [ 1 , { "b" : null } ] , "c" : "x" } )"));
+  EXPECT_FALSE(value_of(R"({"a":1,"b":2})") == value_of(R"({"b":2,"a":1})"));  // order counts
+  EXPECT_FALSE(value_of(R"({"a":1,"a":1})") == value_of(R"({"a":1})"));         // repeats count
+  EXPECT_FALSE(value_of("[1,2]") == value_of("[1,2,3]"));
+  EXPECT_FALSE(value_of("[1]") == value_of("[1.0]"));
+  EXPECT_FALSE(value_of("1") == value_of("\"1\""));
+  EXPECT_FALSE(value_of("\"ab\"") == value_of("\"ac\""));
+  EXPECT_FALSE(value_of("true") == value_of("false"));
+  EXPECT_FALSE(value_of("{}") == value_of("[]"));
+  EXPECT_FALSE(value_of(R"({"a":1})") == value_of(R"({"b":1})"));
+  EXPECT_TRUE(value_of("18446744073709551616") == value_of("1.8446744073709552e19"));
+  auto v = value_of("[1,2]");
   EXPECT_TRUE(v == v);
   EXPECT_TRUE(v.at(0) == JsonValue::of_int(1));
 }
@@ -127,7 +127,7 @@ TEST(JsonValue, ObjectBuilderKeepsOrderAndRepeats) {
   auto v = JsonValue::object({{"b", JsonValue::of_int(1)}, {"a", JsonValue::of_int(2)}, {"b", JsonValue::of_int(3)}});
   EXPECT_EQ(v.size(), 3u);
   EXPECT_EQ(v.get("b").as_unsigned(), 3u);
-  EXPECT_TRUE(v == parse_ok(R"({"b":1,"a":2,"b":3})"));
+  EXPECT_TRUE(v == value_of(R"({"b":1,"a":2,"b":3})"));
   EXPECT_EQ(to_json_text(v), R"({"b":3,"a":2})");
 }
 
@@ -136,7 +136,7 @@ TEST(JsonValue, HandlesOutliveTheOriginal) {
   JsonValue text;
   JsonRef borrowed;
   {
-    auto doc = parse_ok(R"({"info":{"id":"msg_1","list":[1,2,3]},"s":"kept text"})");
+    auto doc = value_of(R"({"info":{"id":"msg_1","list":[1,2,3]},"s":"kept text"})");
     part = doc.share(doc.get("info"));
     text = JsonValue(doc, doc.get("s"));
     borrowed = part.get("list");
@@ -151,8 +151,8 @@ TEST(JsonValue, HandlesOutliveTheOriginal) {
 TEST(JsonValue, BuiltDocumentsKeepTheirPartsAlive) {
   JsonValue built;
   {
-    auto a = parse_ok(R"({"x":"a long enough text to live in the arena","y":[1,2]})");
-    auto b = parse_ok(R"(["b"])");
+    auto a = value_of(R"({"x":"a long enough text to live in the arena","y":[1,2]})");
+    auto b = value_of(R"(["b"])");
     built = JsonValue::array({a.share(a.get("x")), b, a.share(a.get("y")), JsonValue::of_string("own")});
     built = JsonValue::object({{"arr", built}, {"n", JsonValue::of_int(-1)}});
   }
@@ -162,7 +162,7 @@ TEST(JsonValue, BuiltDocumentsKeepTheirPartsAlive) {
 }
 
 TEST(JsonValue, CopiesShareStorage) {
-  auto v = parse_ok(R"({"a":[1,2,3]})");
+  auto v = value_of(R"({"a":[1,2,3]})");
   JsonValue copy = v;
   EXPECT_EQ(copy.raw(), v.raw());
   EXPECT_EQ(copy.get("a").raw(), v.get("a").raw());
@@ -175,7 +175,7 @@ TEST(JsonValue, CopiesShareStorage) {
 TEST(JsonValue, HandlesWorkFromOtherThreads) {
   std::vector<JsonValue> handles;
   {
-    auto doc = parse_ok(R"({"messages":[{"id":"msg_1","text":"é 😀"},{"id":"msg_2","text":"b"}],"n":18446744073709551615})");
+    auto doc = value_of(R"({"messages":[{"id":"msg_1","text":"é 😀"},{"id":"msg_2","text":"b"}],"n":18446744073709551615})");
     for (int i = 0; i < 8; ++i) handles.push_back(doc);  // copies
   }
   const std::string expect = R"({"messages":[{"id":"msg_1","text":"é 😀"},{"id":"msg_2","text":"b"}],"n":18446744073709551615})";
@@ -199,7 +199,7 @@ TEST(JsonValue, HandlesWorkFromOtherThreads) {
 }
 
 TEST(JsonValue, MemberIteration) {
-  auto v = parse_ok(R"({"a":1,"b":"x"})");
+  auto v = value_of(R"({"a":1,"b":"x"})");
   auto range = v.members();
   auto it = range.begin();
   ASSERT_NE(it, range.end());

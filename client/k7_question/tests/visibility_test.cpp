@@ -23,7 +23,7 @@ std::vector<FormCondition> conditions_of(std::string_view text) {
   return out;
 }
 
-FormAnswers answers_of(std::string_view text) {
+FormAnswers answers_from(std::string_view text) {
   FormAnswers answers;
   auto v = parse_json(text);
   EXPECT_TRUE(v.has_value()) << text;
@@ -87,7 +87,7 @@ TEST(FormVisibility, ConditionsAgainstAnswers) {
   };
   for (const Row& row : rows) {
     const auto conditions = conditions_of(row.conditions);
-    EXPECT_EQ(form_conditions_hold(conditions, answers_of(row.answers)), row.visible)
+    EXPECT_EQ(form_conditions_hold(conditions, answers_from(row.answers)), row.visible)
         << row.conditions << " with " << row.answers;
   }
 }
@@ -104,7 +104,7 @@ TEST(FormVisibility, FieldOfADecodedForm) {
   const FormField& why = form->fields.at(1);
   EXPECT_TRUE(form_conditions_hold(form->fields.at(0), {}));
   EXPECT_FALSE(form_conditions_hold(why, {}));
-  EXPECT_TRUE(form_conditions_hold(why, answers_of(R"({"more":true})")));
+  EXPECT_TRUE(form_conditions_hold(why, answers_from(R"({"more":true})")));
   // The hidden flag is the caller's test, not part of the rule.
   EXPECT_TRUE(why.hidden);
 }

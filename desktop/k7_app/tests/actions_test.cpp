@@ -17,9 +17,9 @@ namespace {
 using namespace testing_support;
 using k7_engine::AdmissionState;
 using k7_engine::MessageType;
-using Kind = PromptIntent::Kind;
+using IntentKind = PromptIntent::Kind;
 
-k7_engine::EngineMessage message(std::string id, MessageType type, std::string text) {
+k7_engine::EngineMessage typed_message(std::string id, MessageType type, std::string text) {
   k7_engine::EngineMessage m;
   m.id = std::move(id);
   m.type = type;
@@ -51,7 +51,7 @@ struct SendRow {
   std::function<void(App&)> setup;
   // What comes out: "" nothing sent, "prompt" SendPrompt, "compact".
   std::string command;
-  Kind sent_kind = Kind::Queue;
+  IntentKind sent_kind = IntentKind::Queue;
   bool provisional = false;
   std::string status = "Ready";
   std::optional<std::string> send_error;
@@ -60,46 +60,46 @@ struct SendRow {
 TEST(AppActions, SendTable) {
   const Attachment file{"/elsewhere/a.png", "a.png", std::nullopt, false};
   const std::vector<SendRow> rows = {
-      {"a queued prompt while idle gets a provisional message", "hello", {}, {Kind::Queue, ""}, nullptr, "prompt",
-       Kind::Queue, true, "Waiting for prompt admission…"},
-      {"white space only sends nothing", " \n\u3000", {}, {Kind::Queue, ""}, nullptr, ""},
-      {"white space with an attachment is sent", "  ", {file}, {Kind::Queue, ""}, nullptr, "prompt", Kind::Queue,
+      {"a queued prompt while idle gets a provisional message", "hello", {}, {IntentKind::Queue, ""}, nullptr, "prompt",
+       IntentKind::Queue, true, "Waiting for prompt admission…"},
+      {"white space only sends nothing", " \n\u3000", {}, {IntentKind::Queue, ""}, nullptr, ""},
+      {"white space with an attachment is sent", "  ", {file}, {IntentKind::Queue, ""}, nullptr, "prompt", IntentKind::Queue,
        true, "Waiting for prompt admission…"},
-      {"queue with queued items: no provisional message", "hi", {}, {Kind::Queue, ""},
+      {"queue with queued items: no provisional message", "hi", {}, {IntentKind::Queue, ""},
        [](App& a) { a.queued_items.push_back({"msg_q", "q", {}, k7_engine::InboxDelivery::queue}); }, "prompt",
-       Kind::Queue, false, "Waiting for prompt admission…"},
-      {"steer with queued items: provisional", "hi", {}, {Kind::Steer, ""},
+       IntentKind::Queue, false, "Waiting for prompt admission…"},
+      {"steer with queued items: provisional", "hi", {}, {IntentKind::Steer, ""},
        [](App& a) { a.queued_items.push_back({"msg_q", "q", {}, k7_engine::InboxDelivery::queue}); }, "prompt",
-       Kind::Steer, true, "Waiting for prompt admission…"},
-      {"send now while running: no provisional", "hi", {}, {Kind::Interrupt, ""},
-       [](App& a) { a.session_activity = SessionActivity::Running; }, "prompt", Kind::Interrupt, false,
+       IntentKind::Steer, true, "Waiting for prompt admission…"},
+      {"send now while running: no provisional", "hi", {}, {IntentKind::Interrupt, ""},
+       [](App& a) { a.session_activity = SessionActivity::Running; }, "prompt", IntentKind::Interrupt, false,
        "Waiting for prompt admission…"},
-      {"an edit sends Edit whatever was asked, without provisional", "fixed", {}, {Kind::Steer, ""},
-       [](App& a) { a.message_edit = MessageEdit{"ses_a", "msg_u1", "before", {}}; }, "prompt", Kind::Edit, false,
+      {"an edit sends Edit whatever was asked, without provisional", "fixed", {}, {IntentKind::Steer, ""},
+       [](App& a) { a.message_edit = MessageEdit{"ses_a", "msg_u1", "before", {}}; }, "prompt", IntentKind::Edit, false,
        "Waiting for prompt admission…"},
-      {"/compact with spaces", " /compact ", {}, {Kind::Queue, ""}, nullptr, "compact", Kind::Queue, false,
+      {"/compact with spaces", " /compact ", {}, {IntentKind::Queue, ""}, nullptr, "compact", IntentKind::Queue, false,
        "Requesting context compaction…"},
-      {"/compact with an attachment refuses", " /compact ", {file}, {Kind::Queue, ""}, nullptr, "", Kind::Queue,
+      {"/compact with an attachment refuses", " /compact ", {file}, {IntentKind::Queue, ""}, nullptr, "", IntentKind::Queue,
        false, "Ready", "Remove attachments before running /compact; draft retained"},
-      {"/compact while editing is an ordinary prompt", "/compact", {}, {Kind::Queue, ""},
-       [](App& a) { a.message_edit = MessageEdit{"ses_a", "msg_u1", "", {}}; }, "prompt", Kind::Edit, false,
+      {"/compact while editing is an ordinary prompt", "/compact", {}, {IntentKind::Queue, ""},
+       [](App& a) { a.message_edit = MessageEdit{"ses_a", "msg_u1", "", {}}; }, "prompt", IntentKind::Edit, false,
        "Waiting for prompt admission…"},
-      {"a benchmark refuses the send", "hi", {}, {Kind::Queue, ""}, [](App& a) { a.benchmark.emplace(); }, ""},
-      {"an earlier prompt awaiting admission closes the gate", "hi", {}, {Kind::Queue, ""},
+      {"a benchmark refuses the send", "hi", {}, {IntentKind::Queue, ""}, [](App& a) { a.benchmark.emplace(); }, ""},
+      {"an earlier prompt awaiting admission closes the gate", "hi", {}, {IntentKind::Queue, ""},
        [](App& a) { a.pending_prompt_text = "earlier"; }, ""},
-      {"an unknown admission closes the gate", "hi", {}, {Kind::Queue, ""},
+      {"an unknown admission closes the gate", "hi", {}, {IntentKind::Queue, ""},
        [](App& a) {
          a.pending_prompt_text = "earlier";
          a.admission_unknown = true;
        },
        ""},
-      {"a settings change closes the gate", "hi", {}, {Kind::Queue, ""},
+      {"a settings change closes the gate", "hi", {}, {IntentKind::Queue, ""},
        [](App& a) { a.settings_change_pending = true; }, ""},
-      {"a history still loading closes the gate", "hi", {}, {Kind::Queue, ""},
+      {"a history still loading closes the gate", "hi", {}, {IntentKind::Queue, ""},
        [](App& a) { a.session_loaded = false; }, ""},
-      {"a project switch closes the gate", "hi", {}, {Kind::Queue, ""},
+      {"a project switch closes the gate", "hi", {}, {IntentKind::Queue, ""},
        [](App& a) { a.switching_project = "/other"; }, ""},
-      {"a folder job closes the gate", "hi", {}, {Kind::Queue, ""},
+      {"a folder job closes the gate", "hi", {}, {IntentKind::Queue, ""},
        [](App& a) {
          auto [tx, rx] = platform::make_channel<k7_activity::ProjectFolderResult>();
          a.folder_job.begin(std::move(rx));
@@ -138,7 +138,7 @@ TEST(AppActions, SendTable) {
     const auto* p = std::get_if<EngineCommand::SendPrompt>(&sent[0]);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->mode.kind, row.sent_kind);
-    if (row.sent_kind == Kind::Edit) {
+    if (row.sent_kind == IntentKind::Edit) {
       EXPECT_EQ(p->mode.edit_message_id, "msg_u1");
     }
     EXPECT_EQ(p->session_id, "ses_a");
@@ -164,12 +164,12 @@ TEST(AppActions, SendWithoutAnOpenedSessionOrAfterTheWorkerWentDoesNothing) {
   app.drafts["ses_a"] = "hi";
   app.opened_session.reset();
   EXPECT_FALSE(app.has_saved_draft());
-  app.send_prompt({Kind::Queue, ""});
+  app.send_prompt({IntentKind::Queue, ""});
   EXPECT_TRUE(f.sent().empty());
 
   app.opened_session = "ses_a";
   f.worker.close_commands();
-  app.send_prompt({Kind::Queue, ""});
+  app.send_prompt({IntentKind::Queue, ""});
   EXPECT_FALSE(app.engine_ready);
   EXPECT_FALSE(app.pending_prompt_text);
   EXPECT_FALSE(app.provisional_message);
@@ -193,7 +193,7 @@ TEST(AppActions, AnyDraftBytesGiveAPromptOrNothing) {
     }
     app.drafts["ses_a"] = draft;
     const bool sendable = app.has_saved_draft();
-    app.send_prompt({Kind::Queue, ""});
+    app.send_prompt({IntentKind::Queue, ""});
     const auto sent = f.sent();
     ASSERT_EQ(sent.size(), sendable ? 1u : 0u);
     if (sendable) {
@@ -212,7 +212,7 @@ TEST(AppActions, ProvisionalMessageShowsAttachmentsButNotMentions) {
   App& app = *f.app;
   app.drafts["ses_a"] = "read @notes.md";
   app.attachments["ses_a"] = {{"/elsewhere/a.png", "a.png", std::nullopt, false}};
-  app.send_prompt({Kind::Queue, ""});
+  app.send_prompt({IntentKind::Queue, ""});
   const auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1u);
   const auto& files = std::get<EngineCommand::SendPrompt>(sent[0]).files;
@@ -243,13 +243,13 @@ TEST(AppActions, AdmissionFlowAcrossProvisionalRetypeAndEdit) {
           app.attachments["ses_a"] = {file};
           if (queued_before) app.queued_items.push_back({"msg_q", "q", {}, k7_engine::InboxDelivery::queue});
           if (editing) {
-            app.messages = {message("msg_u1", MessageType::user, "hello")};
+            app.messages = {typed_message("msg_u1", MessageType::user, "hello")};
             app.drafts["ses_a"] = "old draft";
             app.edit_user_message("msg_u1");
             ASSERT_EQ(app.drafts["ses_a"], "hello");
             app.attachments["ses_a"] = {file};
           }
-          app.send_prompt({Kind::Queue, ""});
+          app.send_prompt({IntentKind::Queue, ""});
           ASSERT_EQ(f.sent().size(), 1u);
           const bool provisional = !queued_before && !editing;
           EXPECT_EQ(app.provisional_message.has_value(), provisional);
@@ -321,10 +321,10 @@ TEST(AppActions, EditLoadsTheMessageAndEndsBackToTheDraft) {
   App& app = *f.app;
   auto files = k7_json::parse_json(R"([{"uri":"file:///p/a.txt","name":"a.txt"},{"uri":"file:///p/b"}])");
   ASSERT_TRUE(files);
-  k7_engine::EngineMessage sent = message("msg_u1", MessageType::user, "first version");
+  k7_engine::EngineMessage sent = typed_message("msg_u1", MessageType::user, "first version");
   sent.attachments = k7_engine::decode_attachments(*files);
   sent.attachment_names = {"a.txt"};  // one name for two files: the pair list ends there
-  app.messages = {sent, message("msg_a1", MessageType::assistant, "answer")};
+  app.messages = {sent, typed_message("msg_a1", MessageType::assistant, "answer")};
   app.drafts["ses_a"] = "my draft";
 
   app.edit_user_message("msg_a1");  // not a user message
@@ -484,9 +484,9 @@ TEST(AppActions, CreateIsDeferredThenRunsInTheFirstFrameWhoseGateHolds) {
 
 TEST(AppActions, ForkPoints) {
   const k7_timeline::MessageList history = {
-      message("msg_u1", MessageType::user, "a"), message("msg_a1", MessageType::assistant, "b"),
-      message("msg_s1", MessageType::system, "c"), message("msg_u2", MessageType::user, "d"),
-      message("msg_a2", MessageType::assistant, "e")};
+      typed_message("msg_u1", MessageType::user, "a"), typed_message("msg_a1", MessageType::assistant, "b"),
+      typed_message("msg_s1", MessageType::system, "c"), typed_message("msg_u2", MessageType::user, "d"),
+      typed_message("msg_a2", MessageType::assistant, "e")};
   Opened f;
   App& app = *f.app;
   app.messages = history;
@@ -606,8 +606,8 @@ TEST(AppActions, TitleTable) {
       {"a blank title takes the first user line",
        "ses_a",
        "   ",
-       {message("msg_1", MessageType::assistant, "no"), message("msg_2", MessageType::user, " \n "),
-        message("msg_3", MessageType::user, "  first line\r\nsecond")},
+       {typed_message("msg_1", MessageType::assistant, "no"), typed_message("msg_2", MessageType::user, " \n "),
+        typed_message("msg_3", MessageType::user, "  first line\r\nsecond")},
        "first line"},
       {"no messages", "ses_a", "", {}, "Untitled session"},
       {"a session not in the list", "ses_zz", "Alpha", {}, "Untitled session"},

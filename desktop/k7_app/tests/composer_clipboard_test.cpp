@@ -19,7 +19,7 @@
 namespace k7_app {
 namespace {
 
-constexpr std::string_view kEditorLabel = "Ask anything… @ mentions a file";
+constexpr std::string_view kClipboardEditorLabel = "Ask anything… @ mentions a file";
 
 struct ClipboardRig {
   testing_support::Harness h;
@@ -56,7 +56,7 @@ struct ClipboardRig {
   }
   void focus_editor() {
     run();
-    const k7_gui::AccessNode* editor = node(k7_gui::Role::TextInput, kEditorLabel);
+    const k7_gui::AccessNode* editor = node(k7_gui::Role::TextInput, kClipboardEditorLabel);
     ASSERT_NE(editor, nullptr);
     d.click_at({editor->rect.left + 20, editor->rect.top + 10});
     run();
@@ -64,7 +64,7 @@ struct ClipboardRig {
   }
   // Opens the editor's menu with a secondary click and picks `item`.
   void menu(std::string_view item) {
-    const k7_gui::AccessNode* editor = node(k7_gui::Role::TextInput, kEditorLabel);
+    const k7_gui::AccessNode* editor = node(k7_gui::Role::TextInput, kClipboardEditorLabel);
     ASSERT_NE(editor, nullptr);
     d.move_to({editor->rect.left + 20, editor->rect.top + 10});
     d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Secondary, true});

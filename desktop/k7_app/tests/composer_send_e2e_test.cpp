@@ -30,7 +30,7 @@ namespace {
 using namespace testing_support;
 using k7_gui::Role;
 
-constexpr const char* kSession = "ses_demo0003";
+constexpr const char* kSendSession = "ses_demo0003";
 constexpr std::string_view kEditorLabel = "Ask anything… @ mentions a file";
 
 // The fake engine, the engine threads and the App drawn by the main
@@ -81,7 +81,7 @@ struct Live {
   }
   bool open_session() {
     if (!until([&] { return !app->session_list.empty() && !app->catalog_loading; })) return false;
-    app->open_session_by_id(kSession);
+    app->open_session_by_id(kSendSession);
     return until([&] { return app->prompt_gate(); });
   }
   const k7_gui::AccessNode* node(Role role, std::string_view label) { return find_node(out, role, label); }
@@ -100,11 +100,11 @@ struct Live {
     frame();
   }
   std::string draft() const {
-    auto d = app->drafts.find(kSession);
+    auto d = app->drafts.find(kSendSession);
     return d == app->drafts.end() ? std::string() : d->second;
   }
   std::size_t chips() const {
-    auto a = app->attachments.find(kSession);
+    auto a = app->attachments.find(kSendSession);
     return a == app->attachments.end() ? 0 : a->second.size();
   }
   int prompts_logged() {
@@ -133,7 +133,7 @@ TEST(ComposerNeverLosesText, EveryPromptOutcomeKeepsTextAndChips) {
     live.frame();
     live.click(Role::TextInput, kEditorLabel);
     live.type("naïve 😀 café");
-    ASSERT_TRUE(live.app->attach_path(kSession, (live.dir / "project" / "notes.md").string()));
+    ASSERT_TRUE(live.app->attach_path(kSendSession, (live.dir / "project" / "notes.md").string()));
     live.frame();
     live.click(Role::Button, "Send");
     ASSERT_TRUE(live.until([&] { return !live.app->pending_prompt_text || live.app->admission_unknown; }))
@@ -191,7 +191,7 @@ TEST(ComposerNeverLosesText, AStreamDropWhileTypingKeepsDraftAndCaret) {
   EXPECT_EQ(live.draft(), "hello world");
   // The caret (kept in GUI memory under the editor's id) stayed after
   // "hello", whether or not the editor was drawn while the session reloaded.
-  const auto* state = k7_gui::text_editor_state(live.driver.gui(), draft_editor_id(kSession));
+  const auto* state = k7_gui::text_editor_state(live.driver.gui(), draft_editor_id(kSendSession));
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->core.cursor(), 5u);
 }
@@ -206,8 +206,8 @@ TEST(ComposerNeverLosesText, ARestartAfterTheSaveBringsTheTextBack) {
     auto saved = k7_state::read_client_state_file(live.dir / "client-state.json");
     if (!saved) return false;
     auto p = saved->projects.find(live.project);
-    return p != saved->projects.end() && p->second.drafts.contains(kSession) &&
-           p->second.drafts.at(kSession) == "kept across a restart 😀";
+    return p != saved->projects.end() && p->second.drafts.contains(kSendSession) &&
+           p->second.drafts.at(kSendSession) == "kept across a restart 😀";
   }));
   // A killed program leaves the file as the writer last wrote it; the
   // orderly end here stores again, so put the saved copy back first.

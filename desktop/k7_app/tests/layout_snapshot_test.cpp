@@ -16,7 +16,7 @@ namespace {
 
 using testing_support::Harness;
 
-k7_engine::EngineMessage message(std::string id, k7_engine::MessageType type) {
+k7_engine::EngineMessage message_of_type(std::string id, k7_engine::MessageType type) {
   k7_engine::EngineMessage m;
   m.id = std::move(id);
   m.type = type;
@@ -27,8 +27,8 @@ struct SnapshotCase {
   Harness h;
   SnapshotCase() {
     App& app = *h.app;
-    app.messages = {message("msg_000001aaaaaa", k7_engine::MessageType::user),
-                    message("msg_000002bbbbbb", k7_engine::MessageType::assistant)};
+    app.messages = {message_of_type("msg_000001aaaaaa", k7_engine::MessageType::user),
+                    message_of_type("msg_000002bbbbbb", k7_engine::MessageType::assistant)};
     std::vector<document::TimelineMessage> rows = {
         document::TimelineMessage::Plain{"msg_000001aaaaaa", "hi"},
         document::TimelineMessage::Plain{"msg_000002bbbbbb", "hello"},

@@ -22,7 +22,7 @@ namespace {
 using namespace testing_support;
 using k7_engine::EngineCommand;
 
-std::vector<std::string> names(const std::vector<EngineCommand>& commands) {
+std::vector<std::string> command_names(const std::vector<EngineCommand>& commands) {
   std::vector<std::string> out;
   for (const auto& c : commands) out.emplace_back(k7_engine::command_name(c));
   return out;
@@ -64,7 +64,7 @@ TEST(AppStartupDrop, WindowRoadCreatesSendsTheFirstCommandsOnceAndStoresOnDrop) 
   EXPECT_TRUE(app.sessions_requested);
   EXPECT_TRUE(app.catalog_loading);
   EXPECT_EQ(app.status_text, "Ready");
-  EXPECT_EQ(names(c.worker.take_commands()), (std::vector<std::string>{"LoadProject", "LoadCatalog"}));
+  EXPECT_EQ(command_names(c.worker.take_commands()), (std::vector<std::string>{"LoadProject", "LoadCatalog"}));
   send_first_commands(app);  // already requested: nothing more
   EXPECT_TRUE(c.worker.take_commands().empty());
 
@@ -80,7 +80,7 @@ TEST(AppStartupDrop, WindowRoadCreatesSendsTheFirstCommandsOnceAndStoresOnDrop) 
   int taken = 0;
   while (!c.worker.commands_closed() && taken < 10) ++taken;
   EXPECT_EQ(taken, 1);
-  EXPECT_EQ(names(c.worker.take_all_commands()), (std::vector<std::string>{"Shutdown"}));
+  EXPECT_EQ(command_names(c.worker.take_all_commands()), (std::vector<std::string>{"Shutdown"}));
   // The drop returned after the writer put the workspace on disk.
   auto saved = k7_state::read_client_state_file(dir / "client-state.json");
   ASSERT_TRUE(saved) << saved.error();
@@ -110,7 +110,7 @@ TEST(AppStartupDrop, BenchmarkRunSkipsClientStateAndFiltersCommands) {
   App& app = *c.app;
   EXPECT_FALSE(app.client_state);
   EXPECT_FALSE(app.experimental_path);
-  EXPECT_EQ(names(c.worker.take_commands()), (std::vector<std::string>{"LoadProject", "LoadCatalog"}));
+  EXPECT_EQ(command_names(c.worker.take_commands()), (std::vector<std::string>{"LoadProject", "LoadCatalog"}));
   EXPECT_FALSE(app.send_engine_command(EngineCommand::CreateSession{}));
   EXPECT_FALSE(app.send_engine_command(EngineCommand::SendPrompt{}));
   EXPECT_TRUE(app.send_engine_command(EngineCommand::OpenSession{"ses_a"}));
@@ -119,7 +119,7 @@ TEST(AppStartupDrop, BenchmarkRunSkipsClientStateAndFiltersCommands) {
   app.mark_dirty_if_clean();
   EXPECT_FALSE(app.dirty_since);
   c.app.reset();
-  EXPECT_EQ(names(c.worker.take_all_commands()), (std::vector<std::string>{"OpenSession", "LoadCatalog", "Shutdown"}));
+  EXPECT_EQ(command_names(c.worker.take_all_commands()), (std::vector<std::string>{"OpenSession", "LoadCatalog", "Shutdown"}));
   EXPECT_FALSE(fs::exists(dir / "client-state.json"));
 }
 
@@ -134,7 +134,7 @@ TEST(AppStartupDrop, NothingIsStoredWhileTheClientStateFailed) {
   c.app->drafts["ses_a"] = "typed after the failure";
   c.app->mark_client_state_dirty("ses_a");
   c.app.reset();
-  EXPECT_EQ(names(c.worker.take_all_commands()), (std::vector<std::string>{"LoadProject", "LoadCatalog", "Shutdown"}));
+  EXPECT_EQ(command_names(c.worker.take_all_commands()), (std::vector<std::string>{"LoadProject", "LoadCatalog", "Shutdown"}));
   EXPECT_EQ(read_file(dir / "client-state.json"), broken);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
@@ -190,7 +190,7 @@ HeadlessRun run_headless(const fs::path& dir, bool state_file, std::string_view 
   r.err = err.str();
   std::ifstream in(lines, std::ios::binary);
   r.out.assign(std::istreambuf_iterator<char>(in), {});
-  if (worker) r.commands = names(worker->take_all_commands());
+  if (worker) r.commands = command_names(worker->take_all_commands());
   return r;
 }
 

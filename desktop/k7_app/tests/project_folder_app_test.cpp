@@ -16,7 +16,7 @@ namespace {
 using namespace testing_support;
 using k7_activity::ProjectFolderResult;
 
-std::vector<std::string> names(const std::vector<EngineCommand>& commands) {
+std::vector<std::string> names_with_directories(const std::vector<EngineCommand>& commands) {
   std::vector<std::string> out;
   for (const auto& c : commands) {
     std::string n(k7_engine::command_name(c));
@@ -59,7 +59,7 @@ TEST(AppProjectFolder, OpenProjectGatesAndDeferral) {
   app.history_loading = false;
   app.folder_error = "old";
   app.run_deferred_action();
-  EXPECT_EQ(names(h.worker.take_commands()), std::vector<std::string>{"SwitchProject /other"});
+  EXPECT_EQ(names_with_directories(h.worker.take_commands()), std::vector<std::string>{"SwitchProject /other"});
   EXPECT_EQ(app.switching_project, "/other");
   EXPECT_EQ(app.status_text, "Opening project…");
   EXPECT_FALSE(app.folder_error);
@@ -97,7 +97,7 @@ TEST(AppProjectFolder, DialogOutcomesEndInAnErrorOrASwitch) {
     EXPECT_FALSE(app.switch_gate());  // the job blocks every session action
     EXPECT_FALSE(app.start_folder_chooser(h.driver.gui().repaint()));  // a second request is ignored
     ASSERT_TRUE(poll_until_idle(app));
-    EXPECT_EQ(names(h.worker.take_commands()), r.commands);
+    EXPECT_EQ(names_with_directories(h.worker.take_commands()), r.commands);
     EXPECT_EQ(app.folder_error, r.error);
     EXPECT_FALSE(app.startup_project_check);
     if (r.commands.empty()) {
@@ -128,7 +128,7 @@ TEST(AppProjectFolder, StartUpReturnsToTheLastProject) {
     EXPECT_TRUE(app.folder_job.running());
     ASSERT_TRUE(poll_until_idle(app));
     EXPECT_FALSE(app.startup_project_check);
-    EXPECT_EQ(names(h.worker.take_commands()), std::vector<std::string>{"SwitchProject " + last.string()});
+    EXPECT_EQ(names_with_directories(h.worker.take_commands()), std::vector<std::string>{"SwitchProject " + last.string()});
   }
   // The check fails: the error shows and the sessions of the command line's
   // folder are requested, once.
@@ -141,7 +141,7 @@ TEST(AppProjectFolder, StartUpReturnsToTheLastProject) {
     ASSERT_TRUE(app.startup_project_check);
     ASSERT_TRUE(poll_until_idle(app));
     EXPECT_EQ(app.folder_error, "Could not open project folder: No such file or directory");
-    EXPECT_EQ(names(h.worker.take_commands()), std::vector<std::string>{"LoadProject"});
+    EXPECT_EQ(names_with_directories(h.worker.take_commands()), std::vector<std::string>{"LoadProject"});
     EXPECT_TRUE(app.sessions_requested);
     app.poll_project_folder();
     EXPECT_TRUE(h.worker.take_commands().empty());
@@ -167,7 +167,7 @@ TEST(AppProjectFolder, TheFrameRunsTheDeferredActionAndTheFolderPoll) {
   EXPECT_TRUE(h.worker.take_commands().empty());
   app.history_loading = false;
   h.driver.frame([&](k7_gui::GuiContext& ctx) { app_layout(app, ctx); });
-  EXPECT_EQ(names(h.worker.take_commands()), std::vector<std::string>{"CreateSession"});
+  EXPECT_EQ(names_with_directories(h.worker.take_commands()), std::vector<std::string>{"CreateSession"});
 
   Harness g;
   auto [tx, rx] = platform::make_channel<ProjectFolderResult>();

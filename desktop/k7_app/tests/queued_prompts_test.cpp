@@ -10,7 +10,7 @@ namespace {
 
 using k7_engine::InboxDelivery;
 using k7_engine::InboxItem;
-using Kind = QueuedPromptAction::Kind;
+using QueuedKind = QueuedPromptAction::Kind;
 
 TEST(QueuedPrompts, RowLabels) {
   struct Row {
@@ -50,20 +50,20 @@ struct QueueRig {
 
 TEST(QueuedPrompts, ActionsBecomeCommands) {
   struct Row {
-    Kind kind;
+    QueuedKind kind;
     std::function<bool(const k7_engine::EngineCommand&)> want;
   } rows[] = {
-      {Kind::Steer,
+      {QueuedKind::Steer,
        [](const auto& c) {
          auto* s = std::get_if<k7_engine::command::SteerQueued>(&c);
          return s && !s->interrupt_first && s->inbox_item_id == "msg_a" && s->session_id == "ses_1";
        }},
-      {Kind::SendNow,
+      {QueuedKind::SendNow,
        [](const auto& c) {
          auto* s = std::get_if<k7_engine::command::SteerQueued>(&c);
          return s && s->interrupt_first && s->inbox_item_id == "msg_a";
        }},
-      {Kind::Remove,
+      {QueuedKind::Remove,
        [](const auto& c) {
          auto* s = std::get_if<k7_engine::command::CancelQueued>(&c);
          return s && s->inbox_item_id == "msg_a" && s->session_id == "ses_1";
@@ -79,7 +79,7 @@ TEST(QueuedPrompts, ActionsBecomeCommands) {
   }
   // An item that left the queue meanwhile: nothing.
   QueueRig q;
-  apply_queued_action(q.app, "ses_1", {"msg_gone", Kind::Remove});
+  apply_queued_action(q.app, "ses_1", {"msg_gone", QueuedKind::Remove});
   EXPECT_TRUE(q.h.worker.take_commands().empty());
 }
 
@@ -97,7 +97,7 @@ TEST(QueuedPrompts, EditMovesTheTextBeforeTheDraftOnceCancelled) {
     QueueRig q;
     q.app.client_state_failed = true;  // dirty sessions are then listed
     if (r.draft) q.app.drafts["ses_1"] = *r.draft;
-    apply_queued_action(q.app, "ses_1", {"msg_a", Kind::Edit});
+    apply_queued_action(q.app, "ses_1", {"msg_a", QueuedKind::Edit});
     const auto sent = q.h.worker.take_commands();
     ASSERT_EQ(sent.size(), 1u) << r.what;
     EXPECT_TRUE(std::holds_alternative<k7_engine::command::CancelQueued>(sent[0])) << r.what;
@@ -110,7 +110,7 @@ TEST(QueuedPrompts, EditMovesTheTextBeforeTheDraftOnceCancelled) {
     QueueRig q;
     q.app.drafts["ses_1"] = "mine";
     q.h.worker.close_commands();
-    apply_queued_action(q.app, "ses_1", {"msg_a", Kind::Edit});
+    apply_queued_action(q.app, "ses_1", {"msg_a", QueuedKind::Edit});
     EXPECT_EQ(q.app.drafts["ses_1"], "mine");
     EXPECT_FALSE(q.app.focus_draft_requested);
   }
@@ -118,7 +118,7 @@ TEST(QueuedPrompts, EditMovesTheTextBeforeTheDraftOnceCancelled) {
     // While the App cannot act nothing moves.
     QueueRig q;
     q.app.session_loaded = false;
-    apply_queued_action(q.app, "ses_1", {"msg_a", Kind::Edit});
+    apply_queued_action(q.app, "ses_1", {"msg_a", QueuedKind::Edit});
     EXPECT_TRUE(q.h.worker.take_commands().empty());
     EXPECT_FALSE(q.app.drafts.contains("ses_1"));
   }

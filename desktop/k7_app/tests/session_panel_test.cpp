@@ -30,7 +30,7 @@ using k7_engine::EngineMessage;
 using k7_engine::MessageType;
 using namespace testing_support;
 
-EngineMessage message(std::string id, MessageType type, std::string text) {
+EngineMessage panel_message(std::string id, MessageType type, std::string text) {
   EngineMessage m;
   m.id = std::move(id);
   m.type = type;
@@ -42,20 +42,20 @@ std::vector<EngineMessage> conversation(std::string_view prefix, int turns) {
   std::vector<EngineMessage> list;
   for (int i = 0; i < turns; ++i) {
     const std::string n = std::to_string(i);
-    list.push_back(message(std::string(prefix) + "_u" + n, MessageType::user, "Question " + n + "?"));
+    list.push_back(panel_message(std::string(prefix) + "_u" + n, MessageType::user, "Question " + n + "?"));
     std::string answer = "Answer " + n + ".";
     for (int k = 0; k < 6; ++k) answer += "\n\nMore about point " + std::to_string(k) + " of answer " + n + ".";
-    list.push_back(message(std::string(prefix) + "_a" + n, MessageType::assistant, answer));
+    list.push_back(panel_message(std::string(prefix) + "_a" + n, MessageType::assistant, answer));
   }
   return list;
 }
 
-struct PanelRig : Harness {
+struct SessionPanelRig : Harness {
   SessionPanelFrame last;
   k7_gui::FrameOutput out;
   float column = 696.0f;
 
-  explicit PanelRig(k7_gui::Vec2 size = {1000, 700}) {
+  explicit SessionPanelRig(k7_gui::Vec2 size = {1000, 700}) {
     fonts::install_fonts(driver.gui());
     driver.gui().set_nodes_enabled(true);
     driver.gui().viewport().focused = true;
@@ -109,7 +109,7 @@ struct PanelRig : Harness {
 // The composer sits at the panel's bottom, the timeline takes the room
 // above it, and both are reported as panes.
 TEST(session_panel, ComposerAtTheBottomTimelineAbove) {
-  PanelRig r;
+  SessionPanelRig r;
   r.app->replace_messages(conversation("a", 2));
   r.settle();
   const auto* composer = r.pane("composer");
@@ -131,7 +131,7 @@ TEST(session_panel, ComposerAtTheBottomTimelineAbove) {
 // When the composer grows (a permission card arrives), the frame is laid
 // out again at once: the shown frame already has the new height.
 TEST(session_panel, ComposerHeightChangeRedoesTheFrame) {
-  PanelRig r;
+  SessionPanelRig r;
   r.app->replace_messages(conversation("a", 1));
   r.settle();
   const float before = r.pane("composer")->rect.height();
@@ -153,10 +153,10 @@ TEST(session_panel, ComposerHeightChangeRedoesTheFrame) {
 
 // A row's action is carried out by the panel in the frame of the click.
 TEST(session_panel, ActionsActInTheFrameOfTheClick) {
-  PanelRig r;
+  SessionPanelRig r;
   r.app->ui_trace = k7_diagnostics::UiTrace(true);
-  std::vector<EngineMessage> list = {message("msg_u1", MessageType::user, "Please fix the build"),
-                                     message("msg_a1", MessageType::assistant, "Done: the build passes.")};
+  std::vector<EngineMessage> list = {panel_message("msg_u1", MessageType::user, "Please fix the build"),
+                                     panel_message("msg_a1", MessageType::assistant, "Done: the build passes.")};
   r.app->replace_messages(list);
   r.settle();
   r.sent();
@@ -186,8 +186,8 @@ TEST(session_panel, ActionsActInTheFrameOfTheClick) {
 
 // An action for a message that left the timeline does nothing.
 TEST(session_panel, ActionForAMessageThatLeftDoesNothing) {
-  PanelRig r;
-  r.app->replace_messages({message("msg_u1", MessageType::user, "Hello")});
+  SessionPanelRig r;
+  r.app->replace_messages({panel_message("msg_u1", MessageType::user, "Hello")});
   r.settle();
   r.sent();
   for (const auto kind : {k7_timeline::TimelineAction::Kind::EditMessage,
@@ -204,7 +204,7 @@ TEST(session_panel, ActionForAMessageThatLeftDoesNothing) {
 // shows nothing for 300 ms (one delayed repaint), then "Loading history…"
 // 96 points down.
 TEST(session_panel, SwitchingCachedAndUncached) {
-  PanelRig r;
+  SessionPanelRig r;
   r.app->replace_messages(conversation("a", 2));
   r.settle();
   r.app->opened_session = "ses_b";
@@ -248,7 +248,7 @@ TEST(session_panel, SwitchingCachedAndUncached) {
 
   // The history arrives: the timeline comes back.
   r.app->session_load = SessionLoad{};
-  r.app->replace_messages({message("c_u0", MessageType::user, "Gamma question")});
+  r.app->replace_messages({panel_message("c_u0", MessageType::user, "Gamma question")});
   r.frame();
   EXPECT_TRUE(r.last.timeline_shown);
   EXPECT_TRUE(r.last.synced);
@@ -266,10 +266,10 @@ TEST(session_panel, StatusLineDropsWhatTheReplyAlreadyShows) {
   };
   using Parts = std::vector<k7_engine::AssistantPart>;
   const std::vector<Row> rows = {
-      {"nothing yet", {message("m_u", MessageType::user, "hi")}, std::nullopt, 0, "Thinking\u2026"},
-      {"the reply streams", {message("m_u", MessageType::user, "hi"), message("m_a", MessageType::assistant, "")},
+      {"nothing yet", {panel_message("m_u", MessageType::user, "hi")}, std::nullopt, 0, "Thinking\u2026"},
+      {"the reply streams", {panel_message("m_u", MessageType::user, "hi"), panel_message("m_a", MessageType::assistant, "")},
        Parts{k7_engine::TextPart{"Partial answer"}}, 0, std::nullopt},
-      {"no output for a while", {message("m_u", MessageType::user, "hi")}, std::nullopt, 4200,
+      {"no output for a while", {panel_message("m_u", MessageType::user, "hi")}, std::nullopt, 4200,
        "Waiting for model output \u00b7 no updates for 4s"},
   };
   for (const Row& row : rows) {
@@ -295,7 +295,7 @@ TEST(session_panel, StatusLineDropsWhatTheReplyAlreadyShows) {
 // composer, its centre 22 points above it; a click follows the end again
 // and the button slides away.
 TEST(session_panel, JumpToLatestAppearsAndBringsBackTheEnd) {
-  PanelRig r({1000, 600});
+  SessionPanelRig r({1000, 600});
   // Smooth scrolling as the program sets it.
   apply_context_option(r.driver.gui(), true, false);
   r.app->replace_messages(conversation("a", 12));
@@ -362,7 +362,7 @@ TEST(session_panel, ColumnWidths) {
 // With the UI trace on, the composer's rectangle and the session layout are
 // recorded every frame; off, nothing is kept.
 TEST(session_panel, TraceRecordsComposerAndLayout) {
-  PanelRig r;
+  SessionPanelRig r;
   r.app->replace_messages(conversation("a", 1));
   r.settle();
   EXPECT_TRUE(r.app->ui_trace.rects().empty());

@@ -17,7 +17,7 @@ using k7_gui::Modifiers;
 using testing::attachment;
 using testing::DraftRig;
 
-const Modifiers kCtrl{.ctrl = true};
+const Modifiers kCtrlKey{.ctrl = true};
 const std::vector<Attachment> kTwo = {attachment("/p/a.txt", "a.txt"), attachment("/p/src", "src", true)};
 
 bool has_button(const std::vector<k7_gui::FrameOutput>& outs, std::string_view label, bool selected = false) {
@@ -68,12 +68,12 @@ TEST(draft_selection, EmptyDraftStaysWhollySelectedUntilSomethingChanges) {
     bool still_all;
   };
   const Row rows[] = {
-      {"Ctrl+C", [](DraftRig& r) { r.key(Key::C, kCtrl); }, true},
-      {"Ctrl+A again", [](DraftRig& r) { r.key(Key::A, kCtrl); }, true},
+      {"Ctrl+C", [](DraftRig& r) { r.key(Key::C, kCtrlKey); }, true},
+      {"Ctrl+A again", [](DraftRig& r) { r.key(Key::A, kCtrlKey); }, true},
       {"pointer moves", [](DraftRig& r) { r.d.move_to({300, 200}); }, true},
       {"typing", [](DraftRig& r) { r.d.push(k7_gui::TextEvent{"x"}); }, false},
       {"a paste", [](DraftRig& r) { r.d.push(k7_gui::PasteEvent{"y"}); }, false},
-      {"Ctrl+X", [](DraftRig& r) { r.key(Key::X, kCtrl); }, false},
+      {"Ctrl+X", [](DraftRig& r) { r.key(Key::X, kCtrlKey); }, false},
       {"an arrow key", [](DraftRig& r) { r.key(Key::Left); }, false},
       {"a primary click elsewhere", [](DraftRig& r) { r.d.click_at({400, 300}); }, false},
       {"the focus moves away", [](DraftRig& r) { r.d.gui().take_focus(k7_gui::Id::from("elsewhere")); }, false},
@@ -83,7 +83,7 @@ TEST(draft_selection, EmptyDraftStaysWhollySelectedUntilSomethingChanges) {
     rig.attachments = kTwo;
     rig.focus();
     EXPECT_FALSE(rig.all) << r.what;
-    rig.key(Key::A, kCtrl);
+    rig.key(Key::A, kCtrlKey);
     const auto outs = rig.run();
     ASSERT_TRUE(rig.all) << r.what;
     EXPECT_TRUE(has_button(outs, "a.txt", true) && has_button(outs, "src", true)) << r.what;
@@ -101,7 +101,7 @@ TEST(draft_selection, IncludedChipsShowTheirHoverText) {
   DraftRig rig;
   rig.attachments = kTwo;
   rig.focus();
-  rig.key(Key::A, kCtrl);
+  rig.key(Key::A, kCtrlKey);
   rig.run();
   ASSERT_TRUE(rig.all);
   const k7_gui::Rect chip = rig.chips[0].rect;

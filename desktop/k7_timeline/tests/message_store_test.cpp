@@ -28,7 +28,7 @@ EngineMessage message(std::string id, std::string text = "") {
   return m;
 }
 
-AssistantPart tool(ToolCallStatus status, k7_json::JsonValue input) {
+AssistantPart tool_part_of(ToolCallStatus status, k7_json::JsonValue input) {
   ToolCall call;
   call.id = "call_1";
   call.name = "bash";
@@ -91,7 +91,7 @@ TEST(message_store, RefusedDeltasChangeNothing) {
   s.store.upsert_message(s.messages, message("m1", "ab"));
   s.store.set_live_parts(s.live, "m1",
                          {TextPart{"ab"}, ReasoningPart{"r", true},
-                          tool(ToolCallStatus::running, k7_json::JsonValue::of_string("{"))});
+                          tool_part_of(ToolCallStatus::running, k7_json::JsonValue::of_string("{"))});
   const Store before = s;
   struct Row {
     const char* id;
@@ -120,7 +120,7 @@ TEST(message_store, RefusedDeltasChangeNothing) {
 TEST(message_store, ToolInputDeltaMakesTheMessageWhollyChanged) {
   Store s;
   s.store.upsert_message(s.messages, message("m1", "x"));
-  s.store.set_live_parts(s.live, "m1", {TextPart{"x"}, tool(ToolCallStatus::streaming, k7_json::JsonValue::of_string("{\"a"))});
+  s.store.set_live_parts(s.live, "m1", {TextPart{"x"}, tool_part_of(ToolCallStatus::streaming, k7_json::JsonValue::of_string("{\"a"))});
   s.store.take_changes();
   EXPECT_TRUE(s.store.append_part_delta(s.messages, s.live, "m1", 0, DeltaKind::Text, 1, 1, "y"));
   EXPECT_TRUE(s.store.changed_parts().contains("m1"));

@@ -96,7 +96,7 @@ std::vector<const k7_gui::AccessNode*> nodes_labelled(const k7_gui::FrameOutput&
   return found;
 }
 
-TimelineMessage plain(std::string id, std::string text) { return TimelineMessage::Plain{std::move(id), std::move(text)}; }
+TimelineMessage plain_message(std::string id, std::string text) { return TimelineMessage::Plain{std::move(id), std::move(text)}; }
 TimelineMessage answer(std::string id, std::string text) {
   return TimelineMessage::Parts{std::move(id), {TimelinePart::Text{std::move(text)}}};
 }
@@ -110,12 +110,12 @@ TimelineMessage tool_call(std::string id) {
 // The actions of each kind of row, as the nodes of one frame show them.
 TEST(timeline_row, ActionsOfferedPerRow) {
   RowFixture f;
-  f.add(plain("u1", "Please fix the build"), "user");
+  f.add(plain_message("u1", "Please fix the build"), "user");
   f.add(answer("a1", "Working on it."), "assistant");
   f.add(tool_call("a2"), "assistant");
-  f.add(plain("s1", "Be brief."), "system");
-  f.add(plain("m1", "gpt-x"), "model-switched");
-  f.add(plain("m2", ""), "model-switched");
+  f.add(plain_message("s1", "Be brief."), "system");
+  f.add(plain_message("m1", "gpt-x"), "model-switched");
+  f.add(plain_message("m2", ""), "model-switched");
   f.add(answer("a3", "Done: the build passes."), "assistant");
   f.finals = {"a3"};
   f.finish();
@@ -147,7 +147,7 @@ TEST(timeline_row, ActionsOfferedPerRow) {
 
 TEST(timeline_row, ClicksCopyAndFillThePendingAction) {
   RowFixture f;
-  f.add(plain("u1", "Please fix the build"), "user");
+  f.add(plain_message("u1", "Please fix the build"), "user");
   f.add(answer("a1", "Done: the build passes."), "assistant");
   f.finals = {"a1"};
   f.finish();
@@ -176,7 +176,7 @@ TEST(timeline_row, ClicksCopyAndFillThePendingAction) {
 // a tool call's row ends with 8 points instead.
 TEST(timeline_row, BandHeightDoesNotChangeWithHover) {
   RowFixture f;
-  f.add(plain("u1", "Please fix the build"), "user");
+  f.add(plain_message("u1", "Please fix the build"), "user");
   f.add(tool_call("a1"), "assistant");
   f.add(answer("a2", "Done."), "assistant");
   f.finals = {"a2"};
@@ -200,7 +200,7 @@ TEST(timeline_row, BandHeightDoesNotChangeWithHover) {
 
 TEST(timeline_row, ActionsStayButtonsWhileFadedOut) {
   RowFixture f;
-  f.add(plain("u1", "Please fix the build"), "user");
+  f.add(plain_message("u1", "Please fix the build"), "user");
   f.hover_actions = true;
   f.finish();
   f.d.move_to({790, 890});
@@ -211,8 +211,8 @@ TEST(timeline_row, ActionsStayButtonsWhileFadedOut) {
 
 TEST(timeline_row, InstructionNoticeOpensToItsSentenceAndSources) {
   RowFixture f;
-  f.add(plain("n1", "Instructions updated"), "system");
-  f.add(plain("n2", "Instructions changed again"), "system");
+  f.add(plain_message("n1", "Instructions updated"), "system");
+  f.add(plain_message("n2", "Instructions changed again"), "system");
   f.notices["n1"] = {"AGENTS.md", "rules.md"};
   f.notices["n2"] = {};
   f.finish();
@@ -236,7 +236,7 @@ TEST(timeline_row, InstructionNoticeOpensToItsSentenceAndSources) {
 
 TEST(timeline_row, StatusUnderTheLastRowHoldsBackTheActions) {
   RowFixture f;
-  f.add(plain("u1", "Please fix the build"), "user");
+  f.add(plain_message("u1", "Please fix the build"), "user");
   f.add(answer("a1", "Looking at it."), "assistant");
   f.status = TurnStatus{"Thinking\u2026", true};
   f.finish();
@@ -260,7 +260,7 @@ TEST(timeline_row, StatusUnderTheLastRowHoldsBackTheActions) {
 
 TEST(timeline_row, HoveredUserRowShowsItsSentTime) {
   RowFixture f;
-  f.add(plain("u1", "Please fix the build"), "user");
+  f.add(plain_message("u1", "Please fix the build"), "user");
   f.sent_times["u1"] = f.now_ms - 2'000;
   f.finish();
   f.d.move_to({790, 890});

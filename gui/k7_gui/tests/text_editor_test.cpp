@@ -13,7 +13,7 @@
 namespace k7_gui {
 namespace {
 
-const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600
+const std::string kGrinning = "\xF0\x9F\x98\x80";  // U+1F600
 const std::string kE = "\xC3\xA9";              // é
 const std::string kCjk = "\xE4\xB8\xAD";        // 中
 
@@ -56,7 +56,7 @@ struct Rig {
 };
 
 TEST(TextEditor, KeySequencesOverWideCharacters) {
-  const std::string mixed = "a" + kE + kEmoji + kCjk;  // 4 characters, 10 bytes
+  const std::string mixed = "a" + kE + kGrinning + kCjk;  // 4 characters, 10 bytes
   struct Row {
     const char* what;
     std::string start;
@@ -67,11 +67,11 @@ TEST(TextEditor, KeySequencesOverWideCharacters) {
     std::pair<std::size_t, std::size_t> want_selection;
   };
   const Row rows[] = {
-      {"typing keeps every character", "", 0, [](Rig& r) { r.d.push(TextEvent{"a" + kE + kEmoji + kCjk}); }, mixed, 4,
+      {"typing keeps every character", "", 0, [](Rig& r) { r.d.push(TextEvent{"a" + kE + kGrinning + kCjk}); }, mixed, 4,
        {4, 4}},
       {"shift+left selects the emoji and the ideograph", mixed, 4,
        [](Rig& r) { r.d.key(Key::Left, {.shift = true}), r.d.key(Key::Left, {.shift = true}); }, mixed, 2, {4, 2}},
-      {"backspace removes the whole emoji", "a" + kEmoji + "b", 2, [](Rig& r) { r.d.key(Key::Backspace); }, "ab", 1,
+      {"backspace removes the whole emoji", "a" + kGrinning + "b", 2, [](Rig& r) { r.d.key(Key::Backspace); }, "ab", 1,
        {1, 1}},
       {"delete before an accented letter", "x" + kE + "y", 1, [](Rig& r) { r.d.key(Key::Delete); }, "xy", 1, {1, 1}},
       {"typing over a selection of wide characters", mixed, 1,
@@ -87,9 +87,9 @@ TEST(TextEditor, KeySequencesOverWideCharacters) {
       {"ctrl+a then typing replaces everything", "one\ntwo", 3,
        [](Rig& r) {
          r.d.key(Key::A, {.ctrl = true});
-         r.d.push(TextEvent{kEmoji});
+         r.d.push(TextEvent{kGrinning});
        },
-       kEmoji, 1, {1, 1}},
+       kGrinning, 1, {1, 1}},
       {"ctrl+left moves by words", "one two three", 13, [](Rig& r) { r.d.key(Key::Left, {.ctrl = true}); },
        "one two three", 8, {8, 8}},
       {"ctrl+backspace deletes a word", "one two", 7, [](Rig& r) { r.d.key(Key::Backspace, {.ctrl = true}); },
@@ -117,7 +117,7 @@ TEST(TextEditor, KeySequencesOverWideCharacters) {
        "ab", 2, {2, 2}},
       {"a paste is one undo step", "x", 1,
        [](Rig& r) {
-         r.d.push(PasteEvent{"1\r\n2" + kEmoji});
+         r.d.push(PasteEvent{"1\r\n2" + kGrinning});
          r.d.key(Key::Z, {.ctrl = true});
        },
        "x", 1, {1, 1}},
@@ -182,7 +182,7 @@ TEST(TextEditor, ATenMegabytePasteArrivesWholeAsOneEvent) {
   r.start("", 0);
   std::string big;
   big.reserve(10'000'000);
-  const std::string line = std::string(98, 'x') + kEmoji + "\n";  // 103 bytes, 100 characters
+  const std::string line = std::string(98, 'x') + kGrinning + "\n";  // 103 bytes, 100 characters
   while (big.size() + line.size() <= 10'000'000) big += line;
   big.append(10'000'000 - big.size(), 'y');
   ASSERT_EQ(big.size(), 10'000'000u);
@@ -261,14 +261,14 @@ TEST(TextEditor, ReadOnlySelectsAndCopiesButNeverEdits) {
 TEST(TextEditor, ReportsATextInputWithTheHintAsLabelAndTheTextAsValue) {
   Rig r;
   r.style.hint = TextJob::single_section("Ask anything", {});
-  r.buffer = "naive " + kEmoji;
+  r.buffer = "naive " + kGrinning;
   auto outs = r.run();
   const AccessNode* node = nullptr;
   for (const AccessNode& n : outs.back().nodes)
     if (n.role == Role::TextInput) node = &n;
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->label, "Ask anything");
-  EXPECT_EQ(node->value, "naive " + kEmoji);
+  EXPECT_EQ(node->value, "naive " + kGrinning);
 }
 
 TEST(TextEditor, AFocusedCaretBlinksAndAnUnfocusedEditorAsksForNoFrame) {

@@ -8,12 +8,12 @@
 
 namespace {
 
-struct CliRun {
+struct PresentRun {
   int code;
   std::string out, err;
 };
 
-CliRun run(const std::vector<std::string>& args, const k7_present_cli::PresentRender& render = {}) {
+PresentRun run_present(const std::vector<std::string>& args, const k7_present_cli::PresentRender& render = {}) {
   std::ostringstream out, err;
   const int code = k7_present_cli::run_present_cli(args, out, err, render);
   return {code, out.str(), err.str()};
@@ -35,7 +35,7 @@ TEST_F(presentation_cli, JsonLinesInFieldOrder) {
     {"tool":"execute","call_id":"c2","state":{"status":"completed","content":["done"],"input":{"code":"x()"},"metadata":{"toolCalls":[{"tool":"read","status":"completed","input":{"path":"a","o":{"n":1}}}]}}},
     {"reasoning":"## Plan\nthink","index":2,"time":{"start":1000,"end":2499}}
   ])j");
-  const CliRun r = run({path, "--json", "--root", "/p"});
+  const PresentRun r = run_present({path, "--json", "--root", "/p"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -56,7 +56,7 @@ TEST_F(presentation_cli, JsonLinesInFieldOrder) {
             R"("body_blocks":null,"output_line_count":null,"initially_open":false,"has_details":true,"is_group":false,"hidden":false})"
             "\n");
   // Without --json and without drawing, the same lines.
-  EXPECT_EQ(run({"--root", "/p", path}).out, r.out);
+  EXPECT_EQ(run_present({"--root", "/p", path}).out, r.out);
 }
 
 TEST_F(presentation_cli, PresetAddsPolicyFields) {
@@ -65,7 +65,7 @@ TEST_F(presentation_cli, PresetAddsPolicyFields) {
     {"tool":"todowrite","call_id":"c2","state":{"status":"completed"}},
     {"group":[{"tool":"grep","call_id":"g1","state":{"status":"completed"}},{"tool":"glob","call_id":"g2","state":{"status":"streaming","input":"{\"pat"}}]}
   ])");
-  const CliRun r = run({"--preset", "3", path, "--context"});
+  const PresentRun r = run_present({"--preset", "3", path, "--context"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::istringstream lines(r.out);
   std::vector<std::string> got;
@@ -78,7 +78,7 @@ TEST_F(presentation_cli, PresetAddsPolicyFields) {
   EXPECT_NE(got[2].find(R"("kind":"context-search")"), std::string::npos) << got[2];
   EXPECT_TRUE(got[2].ends_with(R"("is_group":true,"hidden":false,"category":"tools","group_key":null,"failed":false})")) << got[2];
   // Preset 6: every part is "part".
-  EXPECT_NE(run({path, "--preset", "6"}).out.find(R"("group_key":"part")"), std::string::npos);
+  EXPECT_NE(run_present({path, "--preset", "6"}).out.find(R"("group_key":"part")"), std::string::npos);
 }
 
 TEST_F(presentation_cli, ShapeErrors) {
@@ -103,19 +103,19 @@ TEST_F(presentation_cli, ShapeErrors) {
       {"[1", "Error: Invalid JSON at byte 2: unexpected end of text\n"},
   };
   for (const auto& [json, error] : rows) {
-    const CliRun r = run({calls(json)});
+    const PresentRun r = run_present({calls(json)});
     EXPECT_EQ(r.code, 1) << json;
     EXPECT_EQ(r.err, error) << json;
     EXPECT_EQ(r.out, "") << json;
   }
-  const CliRun missing = run({(dir_ / "none.json").string()});
+  const PresentRun missing = run_present({(dir_ / "none.json").string()});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "Error: cannot read " + (dir_ / "none.json").string() + "\n");
 }
 
 TEST_F(presentation_cli, Usage) {
   const std::string path = calls("[]");
-  const CliRun help = run({"--json", "-h"});
+  const PresentRun help = run_present({"--json", "-h"});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: k7-present CALLS.json"));
   EXPECT_EQ(help.err, "");
@@ -132,18 +132,18 @@ TEST_F(presentation_cli, Usage) {
       {path, "--root"},
   };
   for (const auto& args : bad) {
-    const CliRun r = run(args);
+    const PresentRun r = run_present(args);
     EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args.back());
     EXPECT_NE(r.err.find("Usage: k7-present"), std::string::npos);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(run({path}).code, 0);
-  EXPECT_EQ(run({path}).out, "");
+  EXPECT_EQ(run_present({path}).code, 0);
+  EXPECT_EQ(run_present({path}).out, "");
 }
 
 TEST_F(presentation_cli, DrawingGoesThroughTheRenderer) {
   const std::string path = calls(R"([{"tool":"webfetch","call_id":"w","state":{"status":"completed","input":{"url":"https://x"}}}])");
-  const CliRun without = run({path, "--png", "o.png"});
+  const PresentRun without = run_present({path, "--png", "o.png"});
   EXPECT_EQ(without.code, 1);
   EXPECT_EQ(without.err, "Error: this program was built without drawing\n");
 
@@ -156,7 +156,7 @@ TEST_F(presentation_cli, DrawingGoesThroughTheRenderer) {
     out << "drawn\n";
     return 0;
   };
-  const CliRun drawn = run({"--click", "10,20.5", path, "--png", "o.png", "--width", "500", "--open", "--view-code",
+  const PresentRun drawn = run_present({"--click", "10,20.5", path, "--png", "o.png", "--width", "500", "--open", "--view-code",
                          "--nodes", "n.json", "--click", "1,2"},
                         render);
   EXPECT_EQ(drawn.code, 0);

@@ -13,12 +13,12 @@ namespace {
 using document::TimelineMessage;
 using policy::TimelinePart;
 
-struct CliRun {
+struct TimelineRun {
   int code;
   std::string out, err;
 };
 
-CliRun run(std::vector<std::string> args) {
+TimelineRun run_timeline(std::vector<std::string> args) {
   std::istringstream in;
   std::ostringstream out, err;
   const int code = run_render_markdown_cli(args, in, out, err);
@@ -90,7 +90,7 @@ TEST(timeline_cli, flags_copies_and_streaming) {
   for (int i = 0; i < 40; ++i) answer += "Paragraph " + std::to_string(i) + " with `code` and *words*.\n\n- item\n\n";
   k7_testing::write_bytes(a, answer);
 
-  const CliRun help = run({"--timeline", "--help"});
+  const TimelineRun help = run_timeline({"--timeline", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage: k7-render-markdown --timeline FILE..."), std::string::npos);
   for (const auto& args : std::vector<std::vector<std::string>>{{"--timeline"},
@@ -99,22 +99,22 @@ TEST(timeline_cli, flags_copies_and_streaming) {
                                                                 {"--timeline", q, "--drag", "1,2"},
                                                                 {"--timeline", q, "--width", "0"},
                                                                 {"--timeline", q, "--stream", "x"}}) {
-    const CliRun r = run(args);
+    const TimelineRun r = run_timeline(args);
     EXPECT_EQ(r.code, 2) << args.back();
     EXPECT_NE(r.err.find("Usage: k7-render-markdown --timeline"), std::string::npos);
   }
-  const CliRun missing = run({"--timeline", (dir / "none.md").string()});
+  const TimelineRun missing = run_timeline({"--timeline", (dir / "none.md").string()});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err.substr(0, 14), "Error: cannot ");
-  const CliRun no_text = run({"--timeline", q, "--stream", "5"});
+  const TimelineRun no_text = run_timeline({"--timeline", q, "--stream", "5"});
   EXPECT_EQ(no_text.code, 1);
 
   // Whole messages copy their sources, in timeline order, joined by a blank line.
-  const CliRun whole = run({"--timeline", q, tool, "--select-messages", "t,q.txt"});
+  const TimelineRun whole = run_timeline({"--timeline", q, tool, "--select-messages", "t,q.txt"});
   EXPECT_EQ(whole.code, 0) << whole.err;
   EXPECT_EQ(whole.out, "{\"copy\":\"Question\\n\\nLook\\n\\nout\"}\n");
 
-  const CliRun stream = run({"--timeline", q, a, "--stream", "50", "--stats"});
+  const TimelineRun stream = run_timeline({"--timeline", q, a, "--stream", "50", "--stats"});
   EXPECT_EQ(stream.code, 0) << stream.err;
   const std::size_t frames = (answer.size() + 49) / 50;
   const std::string counts =

@@ -17,7 +17,7 @@ using diff::myers_diff;
 using diff::MyersStats;
 using diff::split_lines;
 
-std::string join(const std::vector<std::string>& lines) {
+std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l;
   return out;
@@ -78,12 +78,12 @@ TEST(diff_line, MyersScripts) {
     EXPECT_EQ(myers_diff(a, b, kTraceBound, &stats), r.script) << r.what;
     EXPECT_FALSE(stats.fell_back) << r.what;
     // The text entry point takes its byte-scan shortcut; same script.
-    EXPECT_EQ(line_diff_ops(join(r.old_lines), join(r.new_lines)), r.script) << r.what;
+    EXPECT_EQ(line_diff_ops(joined(r.old_lines), joined(r.new_lines)), r.script) << r.what;
   }
 }
 
 TEST(diff_line, IdenticalInputsStopAtDistanceZero) {
-  const std::string text = join(repeat({"x\n", "y\n"}, 500)) + "tail";
+  const std::string text = joined(repeat({"x\n", "y\n"}, 500)) + "tail";
   MyersStats stats;
   EXPECT_EQ(line_diff_ops(text, text, kTraceBound, &stats), std::string(1001, ' '));
   EXPECT_EQ(stats.trace_entries, 1001u);  // the prefix slide only
@@ -97,8 +97,8 @@ TEST(diff_line, TraceBound) {
     bool fell_back;
   };
   for (const Row r : {Row{1500, false}, Row{2000, true}}) {
-    const std::string old_text = join(repeat({"a\n", "a\n", "b\n"}, r.times));
-    const std::string new_text = join(repeat({"a\n", "b\n", "b\n"}, r.times));
+    const std::string old_text = joined(repeat({"a\n", "a\n", "b\n"}, r.times));
+    const std::string new_text = joined(repeat({"a\n", "b\n", "b\n"}, r.times));
     MyersStats stats;
     const std::string script = line_diff_ops(old_text, new_text, kTraceBound, &stats);
     EXPECT_EQ(stats.fell_back, r.fell_back) << r.times;
@@ -241,10 +241,10 @@ TEST(diff_line, MatchesThePlainSearchAtEveryIdWidth) {
       }
       const std::string want = reference_myers(old_lines, new_lines);
       MyersStats stats;
-      ASSERT_EQ(line_diff_ops(join(old_lines), join(new_lines), kTraceBound, &stats), want)
+      ASSERT_EQ(line_diff_ops(joined(old_lines), joined(new_lines), kTraceBound, &stats), want)
           << r.lines << " " << r.distinct << " " << round;
       ASSERT_FALSE(stats.fell_back);
-      const std::string old_text = join(old_lines), new_text = join(new_lines);
+      const std::string old_text = joined(old_lines), new_text = joined(new_lines);
       ASSERT_EQ(myers_diff(split_lines(old_text), split_lines(new_text)), want);
     }
   }

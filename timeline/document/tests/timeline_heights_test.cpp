@@ -12,7 +12,7 @@
 namespace document {
 namespace {
 
-TimelineMessage plain(std::string id) { return TimelineMessage::Plain{std::move(id), "x"}; }
+TimelineMessage plain_x(std::string id) { return TimelineMessage::Plain{std::move(id), "x"}; }
 
 // Whole-point heights keep every sum exact, so positions compare exactly.
 struct Oracle {
@@ -53,7 +53,7 @@ TEST(timeline_heights, random_operations_match_prefix_sums) {
     Oracle o;
     const int start = static_cast<int>(rng() % 9);
     for (int i = 0; i < start; ++i) {
-      initial.push_back(plain("m" + std::to_string(i)));
+      initial.push_back(plain_x("m" + std::to_string(i)));
       o.heights.push_back(120.0);
     }
     Timeline t(std::move(initial));
@@ -62,7 +62,7 @@ TEST(timeline_heights, random_operations_match_prefix_sums) {
     for (int step = 0; step < 60; ++step) {
       const unsigned op = rng() % 4;
       if (op == 0) {
-        t.upsert_message(plain("m" + std::to_string(next_id++)), true);
+        t.upsert_message(plain_x("m" + std::to_string(next_id++)), true);
         o.heights.push_back(120.0);
       } else if (op == 1 && !o.heights.empty()) {
         const std::size_t i = rng() % o.heights.size();
@@ -73,7 +73,7 @@ TEST(timeline_heights, random_operations_match_prefix_sums) {
       } else if (op == 2) {
         std::vector<TimelineMessage> page;
         const int p = static_cast<int>(rng() % 4);
-        for (int i = 0; i < p; ++i) page.push_back(plain("m" + std::to_string(next_id++)));
+        for (int i = 0; i < p; ++i) page.push_back(plain_x("m" + std::to_string(next_id++)));
         t.prepend_messages(std::move(page));
         o.heights.insert(o.heights.begin(), static_cast<std::size_t>(p), 120.0);
       } else {
@@ -90,7 +90,7 @@ TEST(timeline_heights, random_operations_match_prefix_sums) {
 }
 
 TEST(timeline_heights, boundary_between_rows_belongs_to_the_lower_row) {
-  Timeline t({plain("a"), plain("b"), plain("c"), plain("d")});
+  Timeline t({plain_x("a"), plain_x("b"), plain_x("c"), plain_x("d")});
   t.set_row_height(0, 10);
   t.set_row_height(1, 20);
   t.set_row_height(2, 30);
@@ -123,7 +123,7 @@ TEST(timeline_heights, empty_timeline) {
 }
 
 TEST(timeline_heights, visible_window_lists_the_last_laid_out_rows) {
-  Timeline t({plain("a"), plain("b"), plain("c"), plain("d")});
+  Timeline t({plain_x("a"), plain_x("b"), plain_x("c"), plain_x("d")});
   t.set_row_height(1, 50);
   t.window_end = 3;
   t.rendered_rows = 2;
@@ -148,7 +148,7 @@ TEST(timeline_heights, visible_window_lists_the_last_laid_out_rows) {
 TEST(timeline_heights, out_of_range_row_stops_the_program) {
   EXPECT_DEATH(
       {
-        Timeline t({plain("a")});
+        Timeline t({plain_x("a")});
         t.set_row_height(1, 10);
       },
       "row index out of range");

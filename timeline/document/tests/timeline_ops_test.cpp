@@ -19,7 +19,7 @@ using policy::TimelinePart;
 TimelineMessage plain(std::string id, std::string text = "hello") {
   return TimelineMessage::Plain{std::move(id), std::move(text)};
 }
-TimelineMessage text_message(std::string id, std::string text) {
+TimelineMessage text_only(std::string id, std::string text) {
   return TimelineMessage::Parts{std::move(id), {TimelinePart::Text{std::move(text)}}};
 }
 TimelinePart tool_part(const char* input_json) {
@@ -90,23 +90,23 @@ TEST(timeline_ops, table) {
        }},
       {"a selection survives text-only growth",
        [] {
-         Timeline t({text_message("m", "hello"), plain("n")});
+         Timeline t({text_only("m", "hello"), plain("n")});
          select(t, "m", 1, "n", 2);
-         t.replace_message(text_message("m", "hello world"));
+         t.replace_message(text_only("m", "hello world"));
          EXPECT_TRUE(t.selection);
          EXPECT_FALSE(t.selection_texts[0].filled());
          EXPECT_EQ(t.selection_text(0).text, "hello world");
        }},
       {"a selection clears when the text shrinks or changes",
        [] {
-         Timeline t({text_message("m", "hello"), plain("n")});
+         Timeline t({text_only("m", "hello"), plain("n")});
          select(t, "m", 1, "n", 2);
          t.selecting = true;
-         t.replace_message(text_message("m", "hell"));
+         t.replace_message(text_only("m", "hell"));
          EXPECT_FALSE(t.selection);
          EXPECT_FALSE(t.selecting);
          select(t, "m", 1, "n", 2);
-         t.replace_message(text_message("m", "jello"));
+         t.replace_message(text_only("m", "jello"));
          EXPECT_FALSE(t.selection);
        }},
       {"a selection clears when the message has a reasoning or tool part",
@@ -117,18 +117,18 @@ TEST(timeline_ops, table) {
          t.replace_message(
              TimelineMessage::Parts{"m", {TimelinePart::Text{"ab"}, TimelinePart::Reasoning{std::nullopt, "r"}}});
          EXPECT_FALSE(t.selection);
-         Timeline u({text_message("m", "a")});
+         Timeline u({text_only("m", "a")});
          select(u, "m", 0, "m", 1);
          u.replace_message(TimelineMessage::Parts{"m", {TimelinePart::Text{"ab"}, tool_part("{}")}});
          EXPECT_FALSE(u.selection);
        }},
       {"without keep_extended any change clears a covering selection; others stay",
        [] {
-         Timeline t({text_message("m", "hello"), plain("n"), plain("o")});
+         Timeline t({text_only("m", "hello"), plain("n"), plain("o")});
          select(t, "m", 0, "m", 2);
          t.upsert_message(plain("o", "other"), false);
          EXPECT_TRUE(t.selection);
-         t.upsert_message(text_message("m", "hello!"), false);
+         t.upsert_message(text_only("m", "hello!"), false);
          EXPECT_FALSE(t.selection);
        }},
       {"a change clears the stable anchor of that message only",
@@ -152,7 +152,7 @@ TEST(timeline_ops, table) {
        }},
       {"an empty delta changes nothing",
        [] {
-         Timeline t({text_message("m", "a")});
+         Timeline t({text_only("m", "a")});
          t.pass = 2;
          cache(t, 0, 2);
          (void)t.selection_text(0);
@@ -162,7 +162,7 @@ TEST(timeline_ops, table) {
        }},
       {"a delta retires a document stamped in this pass and drops an older one",
        [] {
-         Timeline t({text_message("m", "a"), TimelineMessage::Parts{"r", {TimelinePart::Reasoning{std::nullopt, "t"}}}});
+         Timeline t({text_only("m", "a"), TimelineMessage::Parts{"r", {TimelinePart::Reasoning{std::nullopt, "t"}}}});
          t.pass = 9;
          cache(t, 0, 9);
          cache(t, 1, 8);
@@ -171,16 +171,16 @@ TEST(timeline_ops, table) {
          EXPECT_TRUE(t.append_part_delta("r", 0, "ink"));
          EXPECT_TRUE(t.document_cache.empty());
          ASSERT_EQ(t.retired.size(), 1u);
-         EXPECT_EQ(t.retired[0].message, text_message("m", "a"));
+         EXPECT_EQ(t.retired[0].message, text_only("m", "a"));
          EXPECT_EQ(t.retired[0].document.id, "m");
-         EXPECT_EQ(t.messages[0], text_message("m", "abc"));
+         EXPECT_EQ(t.messages[0], text_only("m", "abc"));
          EXPECT_EQ(t.messages[1], (TimelineMessage::Parts{"r", {TimelinePart::Reasoning{std::nullopt, "tink"}}}));
          EXPECT_FALSE(t.selection_texts[0].filled());
          EXPECT_FALSE(t.built_selection_rows.contains(0));
        }},
       {"a delta inside a selection keeps it for text-only messages",
        [] {
-         Timeline t({text_message("m", "abc")});
+         Timeline t({text_only("m", "abc")});
          select(t, "m", 0, "m", 2);
          EXPECT_TRUE(t.append_part_delta("m", 0, "def"));
          EXPECT_TRUE(t.selection);

@@ -9,7 +9,7 @@
 namespace markdown {
 namespace {
 
-const MarkdownColors kColors{};
+const MarkdownColors kDefaultColors{};
 
 // One line per block: kind, then the text; links as [target@start-end];
 // tables as rows of cells joined by " | ".
@@ -42,7 +42,7 @@ std::string describe(const std::vector<Block>& blocks) {
   return out;
 }
 
-std::string parse(std::string_view text) { return describe(markdown_to_blocks(text, false, false, kColors).blocks); }
+std::string parse(std::string_view text) { return describe(markdown_to_blocks(text, false, false, kDefaultColors).blocks); }
 
 struct Row {
   const char* name;
@@ -103,7 +103,7 @@ TEST(markdown_blocks, rows_of_input_and_blocks) {
 TEST(markdown_blocks, twenty_nested_lists_indent_at_most_sixteen_levels) {
   std::string text;
   for (int i = 0; i < 20; ++i) text += std::string(2 * i, ' ') + "- x" + std::to_string(i) + "\n";
-  const auto blocks = markdown_to_blocks(text, false, false, kColors).blocks;
+  const auto blocks = markdown_to_blocks(text, false, false, kDefaultColors).blocks;
   ASSERT_EQ(blocks.size(), 20u);
   const auto& last = std::get<TextBlock>(blocks.back().value).job.text;
   EXPECT_EQ(last, std::string(32, ' ') + "\u2022 x19");
@@ -112,19 +112,19 @@ TEST(markdown_blocks, twenty_nested_lists_indent_at_most_sixteen_levels) {
 }
 
 TEST(markdown_blocks, restart_points) {
-  EXPECT_TRUE(markdown_to_blocks("", false, false, kColors).restarts.empty());
-  const auto three = markdown_to_blocks("a\n\nb\n\nc", false, false, kColors);
+  EXPECT_TRUE(markdown_to_blocks("", false, false, kDefaultColors).restarts.empty());
+  const auto three = markdown_to_blocks("a\n\nb\n\nc", false, false, kDefaultColors);
   EXPECT_EQ(three.restarts, (std::vector<RestartPoint>{{3, 1}}));
-  EXPECT_TRUE(markdown_to_blocks("a\r\n\r\nb\r\n\r\nc\r\n\r\nd", false, false, kColors).restarts.empty());
-  EXPECT_TRUE(markdown_to_blocks("a\n\nb [r]\n\nc\n\n[r]: https://x\n\nd\n", false, false, kColors).restarts.empty());
+  EXPECT_TRUE(markdown_to_blocks("a\r\n\r\nb\r\n\r\nc\r\n\r\nd", false, false, kDefaultColors).restarts.empty());
+  EXPECT_TRUE(markdown_to_blocks("a\n\nb [r]\n\nc\n\n[r]: https://x\n\nd\n", false, false, kDefaultColors).restarts.empty());
   // A paragraph that a table interrupts restarts at its own line (which
   // stays a paragraph as the table grows); the table, whose line the parser
   // does not report, gives none.
-  const auto table = markdown_to_blocks("x\n\npara\n| a |\n|---|\n| 1 |\n\nz\n\n", false, false, kColors);
+  const auto table = markdown_to_blocks("x\n\npara\n| a |\n|---|\n| 1 |\n\nz\n\n", false, false, kDefaultColors);
   EXPECT_EQ(table.restarts, (std::vector<RestartPoint>{{3, 1}, {27, 3}}));
   // Indented elements restart at their line's start; the last element needs
   // two line feeds after its start.
-  EXPECT_EQ(markdown_to_blocks("a\n\n  b\n\nc\n", false, false, kColors).restarts,
+  EXPECT_EQ(markdown_to_blocks("a\n\n  b\n\nc\n", false, false, kDefaultColors).restarts,
             (std::vector<RestartPoint>{{3, 1}}));
 }
 
@@ -141,7 +141,7 @@ TEST(markdown_blocks, formats_of_headings_and_runs) {
       {"w", true, 13.0f, 20.0f, 440.0f},
   };
   for (const F& r : rows) {
-    const auto blocks = markdown_to_blocks(r.input, r.compact, false, kColors).blocks;
+    const auto blocks = markdown_to_blocks(r.input, r.compact, false, kDefaultColors).blocks;
     ASSERT_EQ(blocks.size(), 1u) << r.input;
     const auto& job = std::get<TextBlock>(blocks[0].value).job;
     ASSERT_EQ(job.sections.size(), 1u) << r.input;
@@ -149,28 +149,28 @@ TEST(markdown_blocks, formats_of_headings_and_runs) {
     EXPECT_EQ(f.size, r.size) << r.input;
     EXPECT_EQ(f.line_height, r.line_height) << r.input;
     EXPECT_EQ(f.weight, r.weight) << r.input;
-    EXPECT_EQ(f.color, kColors.text) << r.input;
+    EXPECT_EQ(f.color, kDefaultColors.text) << r.input;
     EXPECT_EQ(f.family, k7_text_job::FontFamily::proportional()) << r.input;
   }
-  const auto em = std::get<TextBlock>(markdown_to_blocks("*w*", false, false, kColors).blocks[0].value).job;
+  const auto em = std::get<TextBlock>(markdown_to_blocks("*w*", false, false, kDefaultColors).blocks[0].value).job;
   EXPECT_TRUE(em.sections[0].format.italics);
-  const auto del = std::get<TextBlock>(markdown_to_blocks("~~w~~", false, false, kColors).blocks[0].value).job;
-  EXPECT_EQ(del.sections[0].format.strikethrough, (k7_text_job::Stroke{1.0f, kColors.text_secondary}));
-  const auto link = std::get<LinkTextBlock>(markdown_to_blocks("[t](d)", false, false, kColors).blocks[0].value).job;
-  EXPECT_EQ(link.sections[0].format.color, kColors.accent_text);
-  EXPECT_EQ(link.sections[0].format.underline, (k7_text_job::Stroke{1.0f, kColors.accent_text}));
+  const auto del = std::get<TextBlock>(markdown_to_blocks("~~w~~", false, false, kDefaultColors).blocks[0].value).job;
+  EXPECT_EQ(del.sections[0].format.strikethrough, (k7_text_job::Stroke{1.0f, kDefaultColors.text_secondary}));
+  const auto link = std::get<LinkTextBlock>(markdown_to_blocks("[t](d)", false, false, kDefaultColors).blocks[0].value).job;
+  EXPECT_EQ(link.sections[0].format.color, kDefaultColors.accent_text);
+  EXPECT_EQ(link.sections[0].format.underline, (k7_text_job::Stroke{1.0f, kDefaultColors.accent_text}));
   // A nested strong span ends strong at its own end.
-  const auto nested = std::get<TextBlock>(markdown_to_blocks("**a **b** c**", false, false, kColors).blocks[0].value).job;
+  const auto nested = std::get<TextBlock>(markdown_to_blocks("**a **b** c**", false, false, kDefaultColors).blocks[0].value).job;
   EXPECT_EQ(nested.sections.back().format.weight, 440.0f);
   // Markers are grey.
-  const auto item = std::get<TextBlock>(markdown_to_blocks("- a", false, false, kColors).blocks[0].value).job;
+  const auto item = std::get<TextBlock>(markdown_to_blocks("- a", false, false, kDefaultColors).blocks[0].value).job;
   EXPECT_EQ(item.sections[0].format.color, kDecorationGrey);
-  EXPECT_EQ(item.sections[1].format.color, kColors.text);
+  EXPECT_EQ(item.sections[1].format.color, kDefaultColors.text);
 }
 
 TEST(markdown_blocks, code_and_table_formats) {
   for (bool hl : {false, true}) {
-    const auto blocks = markdown_to_blocks("```python\nx = 1\ny\n```\n", false, hl, kColors).blocks;
+    const auto blocks = markdown_to_blocks("```python\nx = 1\ny\n```\n", false, hl, kDefaultColors).blocks;
     ASSERT_EQ(blocks.size(), 1u);
     const auto& code = std::get<CodeBlock>(blocks[0].value);
     EXPECT_EQ(code.language, "python");
@@ -182,7 +182,7 @@ TEST(markdown_blocks, code_and_table_formats) {
       EXPECT_EQ(code.job.sections[0].format.family, k7_text_job::FontFamily::monospace());
     }
   }
-  const auto t = markdown_to_blocks("| a | b |\n|---|:-:|\n| 1 | 2 |\n", false, false, kColors).blocks;
+  const auto t = markdown_to_blocks("| a | b |\n|---|:-:|\n| 1 | 2 |\n", false, false, kDefaultColors).blocks;
   const auto& table = std::get<TableBlock>(t.at(0).value);
   EXPECT_EQ(table.alignments, (std::vector<ColumnAlign>{ColumnAlign::None, ColumnAlign::Center}));
   ASSERT_EQ(table.rows.size(), 2u);
@@ -198,7 +198,7 @@ TEST(markdown_blocks, code_and_table_formats) {
 
 TEST(markdown_blocks, link_positions_match_the_layout_count_of_characters) {
   // Two-byte, three-byte, four-byte characters and a bad byte before a link.
-  const auto b = markdown_to_blocks("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x80 [t](u)", false, false, kColors).blocks;
+  const auto b = markdown_to_blocks("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x80 [t](u)", false, false, kDefaultColors).blocks;
   const auto& l = std::get<LinkTextBlock>(b.at(0).value);
   EXPECT_EQ(l.links.at(0).start, 5u);
   EXPECT_EQ(l.links.at(0).end, 6u);
@@ -216,22 +216,22 @@ TEST(markdown_blocks, hostile_inputs_finish) {
   brackets = std::string(n, '[') + "a" + std::string(n, ']');
   for (std::size_t i = 0; i < n; ++i) links += "[a](b) ";
   for (const std::string* s : {&lists, &quotes, &emph, &brackets}) {
-    const auto r = markdown_to_blocks(*s, false, false, kColors);
+    const auto r = markdown_to_blocks(*s, false, false, kDefaultColors);
     EXPECT_LE(r.blocks.size(), 2u);
   }
-  const auto r = markdown_to_blocks(links, false, false, kColors);
+  const auto r = markdown_to_blocks(links, false, false, kDefaultColors);
   ASSERT_EQ(r.blocks.size(), 1u);
   const auto& l = std::get<LinkTextBlock>(r.blocks[0].value);
   ASSERT_EQ(l.links.size(), n);
   EXPECT_EQ(l.links.back().start, 2 * (n - 1));
   // A 10 MB one-line fence is one code block, highlighted once.
   const std::string fence = "```python\n" + std::string(10u << 20, 'x') + "\n```\n";
-  const auto f = markdown_to_blocks(fence, false, true, kColors);
+  const auto f = markdown_to_blocks(fence, false, true, kDefaultColors);
   ASSERT_EQ(f.blocks.size(), 1u);
   EXPECT_EQ(std::get<CodeBlock>(f.blocks[0].value).job.text.size(), 10u << 20);
   std::string tall = "| a | b |\n|---|---|\n";
   for (int i = 0; i < 100000; ++i) tall += "| 1 | 2 |\n";
-  const auto t = markdown_to_blocks(tall, false, false, kColors);
+  const auto t = markdown_to_blocks(tall, false, false, kDefaultColors);
   ASSERT_EQ(t.blocks.size(), 1u);
   EXPECT_EQ(std::get<TableBlock>(t.blocks[0].value).rows.size(), 100001u);
   std::string wide = "|";
@@ -240,7 +240,7 @@ TEST(markdown_blocks, hostile_inputs_finish) {
     wide += " a |";
     delim += "---|";
   }
-  const auto w = markdown_to_blocks(wide + "\n" + delim + "\n", false, false, kColors);
+  const auto w = markdown_to_blocks(wide + "\n" + delim + "\n", false, false, kDefaultColors);
   ASSERT_EQ(w.blocks.size(), 1u);
   EXPECT_EQ(std::get<TableBlock>(w.blocks[0].value).alignments.size(), 5000u);
 }

@@ -3,16 +3,13 @@
 
 #include <string_view>
 
+#include "timeline/policy/tests/part_fixtures.hpp"
 #include "timeline/policy/timeline_part.hpp"
 
 namespace policy {
 namespace {
 
-k7_json::JsonValue json(std::string_view text) {
-  auto v = k7_json::parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : k7_json::JsonValue();
-}
+using testing::json;
 
 ToolPartState state_of(std::string_view input, std::string_view metadata) {
   ToolPartState s;

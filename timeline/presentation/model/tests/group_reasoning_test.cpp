@@ -16,7 +16,7 @@ using policy::ReasoningTime;
 using policy::testing::tool_part;
 using policy::testing::tool_state;
 
-const markdown::MarkdownColors kColors{};
+const markdown::MarkdownColors kDefaultColors{};
 
 TEST(presentation_group, StatusAndFlags) {
   struct Row {
@@ -43,7 +43,7 @@ TEST(presentation_group, StatusAndFlags) {
     for (const auto& part : parts) calls.push_back(part.get<TimelinePart::Tool>());
     PresentationOptions options;
     options.display_preset = 1;
-    const ToolPresentation p = present_tool_group(calls, options, kColors);
+    const ToolPresentation p = present_tool_group(calls, options, kDefaultColors);
     EXPECT_EQ(p.status, r.status);
     EXPECT_TRUE(p.is_group);
     EXPECT_EQ(p.id, "c0");
@@ -52,7 +52,7 @@ TEST(presentation_group, StatusAndFlags) {
     // The group applies the display policy itself: an edit starts open under preset 1.
     EXPECT_TRUE(p.initially_open);
   }
-  EXPECT_FALSE(present_tool_group({}, {}, kColors).is_group);
+  EXPECT_FALSE(present_tool_group({}, {}, kDefaultColors).is_group);
 }
 
 TEST(presentation_reasoning, DurationsAndTitles) {
@@ -76,7 +76,7 @@ TEST(presentation_reasoning, DurationsAndTitles) {
       {ReasoningTime{0, std::nullopt}, "Thinking", "running", "Plan"},
   };
   for (const Row& r : rows) {
-    const ToolPresentation p = present_reasoning(3, "## Plan\ntext", r.timing, nullptr, kColors);
+    const ToolPresentation p = present_reasoning(3, "## Plan\ntext", r.timing, nullptr, kDefaultColors);
     EXPECT_EQ(p.title, r.title);
     EXPECT_EQ(p.status, r.status);
     EXPECT_EQ(p.subtitle, r.subtitle);
@@ -92,43 +92,43 @@ TEST(presentation_reasoning, DurationsAndTitles) {
 TEST(presentation_reasoning, KeepsThePreviousSubtitleWhileStreaming) {
   const std::optional<ReasoningTime> running = ReasoningTime{0, std::nullopt};
   // First build without a heading: empty subtitle.
-  ToolPresentation first = present_reasoning(0, "no heading yet", running, nullptr, kColors);
+  ToolPresentation first = present_reasoning(0, "no heading yet", running, nullptr, kDefaultColors);
   EXPECT_EQ(first.subtitle, "");
   // A heading appears, then text without one follows.
-  auto second = std::make_unique<ToolPresentation>(present_reasoning(0, "**Plan**\n", running, nullptr, kColors));
+  auto second = std::make_unique<ToolPresentation>(present_reasoning(0, "**Plan**\n", running, nullptr, kDefaultColors));
   EXPECT_EQ(second->subtitle, "Plan");
   const std::string long_text = "**Plan**\n" + std::string(9000, 'x');
-  ToolPresentation third = present_reasoning(0, long_text, running, std::move(second), kColors);
+  ToolPresentation third = present_reasoning(0, long_text, running, std::move(second), kDefaultColors);
   EXPECT_EQ(third.subtitle, "Plan");  // not in the tail: kept
   // A completed previous presentation is not an update of a streaming part.
-  auto done = std::make_unique<ToolPresentation>(present_reasoning(0, "**Old**", std::nullopt, nullptr, kColors));
+  auto done = std::make_unique<ToolPresentation>(present_reasoning(0, "**Old**", std::nullopt, nullptr, kDefaultColors));
   done->subtitle = "Old";
-  EXPECT_EQ(present_reasoning(0, long_text, running, std::move(done), kColors).subtitle, "Plan");
+  EXPECT_EQ(present_reasoning(0, long_text, running, std::move(done), kDefaultColors).subtitle, "Plan");
 }
 
 TEST(presentation_reasoning, BlankTexts) {
-  EXPECT_TRUE(present_reasoning(0, " \n\u3000", std::nullopt, nullptr, kColors).hidden);
-  EXPECT_FALSE(present_reasoning(0, " \n\u3000", std::nullopt, nullptr, kColors).has_details);
-  const ToolPresentation running = present_reasoning(0, " ", ReasoningTime{0, std::nullopt}, nullptr, kColors);
+  EXPECT_TRUE(present_reasoning(0, " \n\u3000", std::nullopt, nullptr, kDefaultColors).hidden);
+  EXPECT_FALSE(present_reasoning(0, " \n\u3000", std::nullopt, nullptr, kDefaultColors).has_details);
+  const ToolPresentation running = present_reasoning(0, " ", ReasoningTime{0, std::nullopt}, nullptr, kDefaultColors);
   EXPECT_FALSE(running.hidden);
   EXPECT_FALSE(running.has_details);
 }
 
 TEST(presentation_reasoning, BlocksGrowFromThePreviousCaches) {
   const std::optional<ReasoningTime> running = ReasoningTime{0, std::nullopt};
-  auto previous = std::make_unique<ToolPresentation>(present_reasoning(0, "One.\n\nTwo", running, nullptr, kColors));
+  auto previous = std::make_unique<ToolPresentation>(present_reasoning(0, "One.\n\nTwo", running, nullptr, kDefaultColors));
   // Not drawn yet: no caches, so none are handed on.
-  ToolPresentation undrawn = present_reasoning(0, "One.\n\nTwo more", running, std::move(previous), kColors);
+  ToolPresentation undrawn = present_reasoning(0, "One.\n\nTwo more", running, std::move(previous), kDefaultColors);
   EXPECT_FALSE(undrawn.body_blocks.filled());
 
   auto drawn = std::make_unique<ToolPresentation>(std::move(undrawn));
-  presentation_blocks_cell_init(*drawn, kColors);
+  presentation_blocks_cell_init(*drawn, kDefaultColors);
   ASSERT_TRUE(drawn->body_restarts.filled());
   const std::string grown = "One.\n\nTwo more\n\n## Three\n\n- four";
-  ToolPresentation next = present_reasoning(0, grown, running, std::move(drawn), kColors);
+  ToolPresentation next = present_reasoning(0, grown, running, std::move(drawn), kDefaultColors);
   ASSERT_TRUE(next.body_blocks.filled());
   ASSERT_TRUE(next.body_restarts.filled());
-  const markdown::MarkdownBlocks fresh = markdown::markdown_to_blocks(grown, true, true, kColors);
+  const markdown::MarkdownBlocks fresh = markdown::markdown_to_blocks(grown, true, true, kDefaultColors);
   EXPECT_EQ(*next.body_blocks.get(), fresh.blocks);
   EXPECT_EQ(*next.body_restarts.get(), fresh.restarts);
   EXPECT_EQ(next.subtitle, "Three");
@@ -137,15 +137,15 @@ TEST(presentation_reasoning, BlocksGrowFromThePreviousCaches) {
   // caches: blocks grown from the old ones would show the old middle.
   auto edited = std::make_unique<ToolPresentation>(std::move(next));
   ToolPresentation changed = present_reasoning(0, "Zero.\n\nTwo more\n\n## Three\n\n- four!", running,
-                                               std::move(edited), kColors);
+                                               std::move(edited), kDefaultColors);
   EXPECT_FALSE(changed.body_blocks.filled());
   EXPECT_EQ(changed.body_text, "Zero.\n\nTwo more\n\n## Three\n\n- four!");
-  presentation_blocks_cell_init(changed, kColors);
+  presentation_blocks_cell_init(changed, kDefaultColors);
   EXPECT_EQ(*changed.body_blocks.get(),
-            markdown::markdown_to_blocks(changed.body_text, true, true, kColors).blocks);
+            markdown::markdown_to_blocks(changed.body_text, true, true, kDefaultColors).blocks);
   // A shorter text is copied whole.
   auto longer = std::make_unique<ToolPresentation>(std::move(changed));
-  EXPECT_EQ(present_reasoning(0, "Zero", running, std::move(longer), kColors).body_text, "Zero");
+  EXPECT_EQ(present_reasoning(0, "Zero", running, std::move(longer), kDefaultColors).body_text, "Zero");
 }
 
 // The heading the tail search must agree with: the whole text searched from
@@ -182,7 +182,7 @@ TEST(presentation_reasoning, TailSearchOfMegabyteTexts) {
     previous->status = "running";
     previous->subtitle = "kept";
     const std::uint64_t before = policy::heading_bytes_read();
-    const ToolPresentation p = present_reasoning(0, r.text, running, std::move(previous), kColors);
+    const ToolPresentation p = present_reasoning(0, r.text, running, std::move(previous), kDefaultColors);
     const std::uint64_t read = policy::heading_bytes_read() - before;
     EXPECT_LE(read, 8193u);  // the tail, the widening, and one byte of context
     const auto expected = heading_from_line_start(r.text);
@@ -302,7 +302,7 @@ TEST(presentation_record, HeapSizeCountsWhatIsHeld) {
   p.read_target = ReadTarget::file(std::string(5000, 'p'));
   EXPECT_GE(p.heap_size() - with_body, 5000u);
   const std::size_t before_blocks = p.heap_size();
-  presentation_blocks_cell_init(p, kColors);
+  presentation_blocks_cell_init(p, kDefaultColors);
   EXPECT_GT(p.heap_size(), before_blocks + 10000u);  // the block's job holds the text again
   p.nested_calls.push_back(ToolCallRecord{"read", "completed", {std::string(3000, 'a')}, {}});
   p.file_changes.emplace_back().new_text.assign(7000, 'n');

@@ -11,7 +11,7 @@ namespace {
 
 using namespace widgets;
 
-Color hex(std::uint32_t v) {
+Color color_of(std::uint32_t v) {
   return Color::from_rgb(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
                          static_cast<std::uint8_t>(v));
 }
@@ -69,21 +69,21 @@ TEST(widgets_frames, OpaqueCompositionAndBlend) {
     Color base, overlay, want;
   };
   const Row rows[] = {
-      {hex(0x202020), Color::transparent(), hex(0x202020)},
-      {pm(0x20, 0x20, 0x20, 0x80), Color::transparent(), hex(0x202020)},  // the base made opaque
+      {color_of(0x202020), Color::transparent(), color_of(0x202020)},
+      {pm(0x20, 0x20, 0x20, 0x80), Color::transparent(), color_of(0x202020)},  // the base made opaque
       // 0xF0 × (1 − 15/255) + 0 = 225.88 → 226
-      {hex(0xF0F0F0), pm(0, 0, 0, 15), hex(0xE2E2E2)},
+      {color_of(0xF0F0F0), pm(0, 0, 0, 15), color_of(0xE2E2E2)},
       // 0x20 × (1 − 26/255) + 26 = 54.74 → 55
-      {hex(0x202020), pm(26, 26, 26, 26), hex(0x373737)},
-      {hex(0xFFFFFF), pm(255, 255, 255, 255), hex(0xFFFFFF)},
+      {color_of(0x202020), pm(26, 26, 26, 26), color_of(0x373737)},
+      {color_of(0xFFFFFF), pm(255, 255, 255, 255), color_of(0xFFFFFF)},
   };
   for (const Row& r : rows) EXPECT_EQ(compose_opaque(r.base, r.overlay), r.want);
 
-  EXPECT_EQ(blend_colors(hex(0x000000), hex(0xFF0000), 0.5f), pm(128, 0, 0, 255));
-  EXPECT_EQ(blend_colors(hex(0x102030), hex(0x405060), 0.0f), hex(0x102030));
-  EXPECT_EQ(blend_colors(hex(0x102030), hex(0x405060), 1.0f), hex(0x405060));
-  EXPECT_EQ(blend_colors(hex(0x102030), hex(0x405060), std::nanf("")), hex(0x102030));
-  EXPECT_EQ(blend_colors(hex(0x102030), hex(0x405060), 7.0f), hex(0x405060));
+  EXPECT_EQ(blend_colors(color_of(0x000000), color_of(0xFF0000), 0.5f), pm(128, 0, 0, 255));
+  EXPECT_EQ(blend_colors(color_of(0x102030), color_of(0x405060), 0.0f), color_of(0x102030));
+  EXPECT_EQ(blend_colors(color_of(0x102030), color_of(0x405060), 1.0f), color_of(0x405060));
+  EXPECT_EQ(blend_colors(color_of(0x102030), color_of(0x405060), std::nanf("")), color_of(0x102030));
+  EXPECT_EQ(blend_colors(color_of(0x102030), color_of(0x405060), 7.0f), color_of(0x405060));
 }
 
 TEST(widgets_frames, ToneColors) {
@@ -93,14 +93,14 @@ TEST(widgets_frames, ToneColors) {
     ToneColors want;
   };
   const Row rows[] = {
-      {Tone::Danger, false, {hex(0xFBE8E6), hex(0x9D302D), hex(0xBE625E)}},
-      {Tone::Danger, true, {hex(0x461516), hex(0xF17471), hex(0x97252B)}},
-      {Tone::Warning, false, {hex(0xF5EDD8), hex(0x725316), hex(0xA0854D)}},
-      {Tone::Warning, true, {hex(0x4B4025), hex(0xF2CF76), hex(0xAC8833)}},
-      {Tone::Info, false, {hex(0xE5EDF9), hex(0x3454A5), hex(0x6C85BA)}},
-      {Tone::Info, true, {hex(0x021945), hex(0x7698FD), hex(0x2C47C8)}},
-      {Tone::Success, false, {hex(0xE4F0E5), hex(0x2F663C), hex(0x689C74)}},
-      {Tone::Success, true, {hex(0x14361D), hex(0x6BD586), hex(0x1D783C)}},
+      {Tone::Danger, false, {color_of(0xFBE8E6), color_of(0x9D302D), color_of(0xBE625E)}},
+      {Tone::Danger, true, {color_of(0x461516), color_of(0xF17471), color_of(0x97252B)}},
+      {Tone::Warning, false, {color_of(0xF5EDD8), color_of(0x725316), color_of(0xA0854D)}},
+      {Tone::Warning, true, {color_of(0x4B4025), color_of(0xF2CF76), color_of(0xAC8833)}},
+      {Tone::Info, false, {color_of(0xE5EDF9), color_of(0x3454A5), color_of(0x6C85BA)}},
+      {Tone::Info, true, {color_of(0x021945), color_of(0x7698FD), color_of(0x2C47C8)}},
+      {Tone::Success, false, {color_of(0xE4F0E5), color_of(0x2F663C), color_of(0x689C74)}},
+      {Tone::Success, true, {color_of(0x14361D), color_of(0x6BD586), color_of(0x1D783C)}},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(tone_colors_for(r.tone, r.dark), r.want) << int(r.tone) << r.dark;

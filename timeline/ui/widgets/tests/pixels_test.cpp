@@ -43,7 +43,7 @@ bool inside_rounded(int x, int y, Rect r, float radius) {
   return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= radius * radius;
 }
 
-std::string show(Color c) {
+std::string hex_of(Color c) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", c.r, c.g, c.b, c.a);
   return buf;
@@ -102,7 +102,7 @@ TEST(widgets_pixels, ButtonBodyForEveryKindAndState) {
         const Color want = over(over(bg, fill), overlay);
         const Color got = image->at(130, 30);  // inside the body, right of the label
         EXPECT_TRUE(close_to(got, want)) << (dark ? "dark " : "light ") << "kind " << kind << " state " << state
-                                         << ": got " << show(got) << " want " << show(want);
+                                         << ": got " << hex_of(got) << " want " << hex_of(want);
       }
     }
   }
@@ -131,10 +131,10 @@ TEST(widgets_pixels, ShadowsBelowAndSymmetric) {
       auto image = h.d.pixels(p.surface);
       ASSERT_TRUE(image.has_value()) << image.error();
       const std::string what = std::string(dark ? "dark " : "light ") + c.name;
-      EXPECT_TRUE(close_to(image->at(150, 60), f.fill)) << what << ": " << show(image->at(150, 60));
+      EXPECT_TRUE(close_to(image->at(150, 60), f.fill)) << what << ": " << hex_of(image->at(150, 60));
       auto sum = [](Color x) { return x.r + x.g + x.b; };
       const Color below = image->at(150, 91 + f.shadow.offset_y / 2);
-      EXPECT_LT(sum(below), sum(p.surface) - 3) << what << ": " << show(below);
+      EXPECT_LT(sum(below), sum(p.surface) - 3) << what << ": " << hex_of(below);
       EXPECT_TRUE(close_to(image->at(150, 92 + f.shadow.offset_y + f.shadow.blur), p.surface, 0)) << what;
       // A smooth fade: below the frame every row is lighter than the one
       // above it until the page colour (stacked layers show as pairs of
@@ -158,8 +158,8 @@ TEST(widgets_pixels, ShadowsBelowAndSymmetric) {
           const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
           if (d > worst) worst = d, wx = x, wy = y;
         }
-      EXPECT_LE(worst, 1) << what << ": (" << wx << ", " << wy << ") " << show(image->at(wx, wy)) << " vs "
-                          << show(image->at(299 - wx, wy));
+      EXPECT_LE(worst, 1) << what << ": (" << wx << ", " << wy << ") " << hex_of(image->at(wx, wy)) << " vs "
+                          << hex_of(image->at(299 - wx, wy));
     }
   }
 }

@@ -21,7 +21,7 @@ using k7_gui::Role;
 using k7_gui::Vec2;
 using kit_test::Harness;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // Frames until the queued input is applied.
 void settle(Harness& h, const std::function<void(k7_gui::Region&)>& layout) {
@@ -52,11 +52,11 @@ TEST(widgets_scroll_area, SizeFollowsLimitsAndContent) {
       {"vertical, content taller than the maximum", ScrollAxis::Vertical, 100, true, {50, 300}, {480, 100}},
       {"vertical, content shorter: shrinks", ScrollAxis::Vertical, 100, true, {50, 30}, {480, 30}},
       {"vertical, no shrinking", ScrollAxis::Vertical, 100, false, {50, 30}, {480, 100}},
-      {"vertical, unbounded: the available height", ScrollAxis::Vertical, kInf, true, {50, 900}, {480, 320}},
+      {"vertical, unbounded: the available height", ScrollAxis::Vertical, kInfinity, true, {50, 900}, {480, 320}},
       {"vertical, NaN maximum is unbounded", ScrollAxis::Vertical, std::nanf(""), true, {50, 900}, {480, 320}},
       {"vertical, tiny maximum: the minimum scrolled size", ScrollAxis::Vertical, 10, true, {50, 300}, {480, 64}},
-      {"horizontal, wide content", ScrollAxis::Horizontal, kInf, true, {900, 40}, {480, 40}},
-      {"horizontal, narrow content shrinks", ScrollAxis::Horizontal, kInf, true, {200, 40}, {200, 40}},
+      {"horizontal, wide content", ScrollAxis::Horizontal, kInfinity, true, {900, 40}, {480, 40}},
+      {"horizontal, narrow content shrinks", ScrollAxis::Horizontal, kInfinity, true, {200, 40}, {200, 40}},
       {"horizontal, maximum", ScrollAxis::Horizontal, 300, true, {900, 25}, {300, 25}},
   };
   for (const Case& c : cases) {
