@@ -44,16 +44,16 @@ bool only_waiting(const App& app) {
 
 k7_gui::Response control(k7_gui::Region& region, std::string_view label, icon::Icon icon, widgets::ButtonKind kind,
                          bool enabled, bool own_tooltip) {
-  widgets::IconButtonSpec spec;
-  spec.label = std::string(label);
-  spec.icon = icon;
-  spec.kind = kind;
-  spec.size = 28.0f;
-  spec.icon_size = 16.0f;
-  spec.tooltip = !own_tooltip;
+  widgets::IconButtonSpec look;
+  look.label = std::string(label);
+  look.icon = icon;
+  look.kind = kind;
+  look.size = 28.0f;
+  look.icon_size = 16.0f;
+  look.tooltip = !own_tooltip;
   if (!enabled) ImGui::BeginDisabled();
   k7_gui::Region r = k7_gui::current_region(*region.ctx);
-  const k7_gui::Response response = widgets::icon_button(r, spec);
+  const k7_gui::Response response = widgets::icon_button(r, look);
   if (!enabled) ImGui::EndDisabled();
   return response;
 }
@@ -62,17 +62,17 @@ k7_gui::Response control(k7_gui::Region& region, std::string_view label, icon::I
 // at the right, full width.
 bool menu_entry(k7_gui::Region& region, std::string_view label, std::optional<icon::Icon> icon,
                 std::string_view shortcut, bool enabled) {
-  widgets::ButtonSpec spec;
-  spec.label = std::string(label);
-  spec.icon = icon;
-  if (!shortcut.empty()) spec.secondary_text = std::string(shortcut);
-  spec.full_width = true;
-  spec.height = 32.0f;
-  spec.margin_x = 10.0f;
-  spec.kind = widgets::ButtonKind::Plain;
+  widgets::ButtonSpec look;
+  look.label = std::string(label);
+  look.icon = icon;
+  if (!shortcut.empty()) look.secondary_text = std::string(shortcut);
+  look.full_width = true;
+  look.height = 32.0f;
+  look.margin_x = 10.0f;
+  look.kind = widgets::ButtonKind::Plain;
   if (!enabled) ImGui::BeginDisabled();
   k7_gui::Region r = k7_gui::current_region(*region.ctx);
-  const bool clicked = widgets::button(r, spec).clicked && enabled;
+  const bool clicked = widgets::button(r, look).clicked && enabled;
   if (!enabled) ImGui::EndDisabled();
   if (clicked) ImGui::CloseCurrentPopup();
   return clicked;

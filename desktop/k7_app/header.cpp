@@ -178,12 +178,12 @@ HeaderToolbar header_toolbar(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect row
     } else {
       // The New session button sits in its own id scope.
       if (e.item == HeaderItem::NewSession) ImGui::PushID("k7-new-session");
-      widgets::IconButtonSpec spec{.label = e.label, .badge = e.badge, .icon = e.icon, .selected = e.selected,
+      widgets::IconButtonSpec look{.label = e.label, .badge = e.badge, .icon = e.icon, .selected = e.selected,
                                    .tooltip = false};
-      const k7_gui::Vec2 size = widgets::icon_button_size(spec);
+      const k7_gui::Vec2 size = widgets::icon_button_size(look);
       right -= size.x;
       ImGui::SetCursorScreenPos({right, centred(size.y)});
-      const k7_gui::Response r = widgets::icon_button(region, spec);
+      const k7_gui::Response r = widgets::icon_button(region, look);
       if (!e.hover.empty()) widgets::hover_tooltip(region, r, e.hover);
       if (r.clicked) out.clicked = e.item;
       if (e.item == HeaderItem::NewSession) ImGui::PopID();

@@ -49,21 +49,21 @@ void choose_session_view(k7_gui::Region& region, App& app) {
   ImGui::SetCursorScreenPos({left, ImGui::GetCursorScreenPos().y});
   ImGui::Dummy({0.0f, 16.0f});
 
-  widgets::ButtonSpec spec;
-  spec.label = std::string(kNewSessionLabel);
-  spec.icon = icon::Icon::Edit;
-  spec.height = 28.0f;
-  spec.margin_x = 12.0f;
-  spec.font_size = 13.0f;
-  spec.font_weight = 440.0f;
+  widgets::ButtonSpec look;
+  look.label = std::string(kNewSessionLabel);
+  look.icon = icon::Icon::Edit;
+  look.height = 28.0f;
+  look.margin_x = 12.0f;
+  look.font_size = 13.0f;
+  look.font_weight = 440.0f;
   // Measured once off screen would cost a pass; the label and icon fit in
   // about this width, and centring within a few points is enough.
-  const float button_w = widgets::popup_text_width(ctx, kNewSessionLabel) + 16.0f + 2.0f * spec.margin_x + 6.0f;
+  const float button_w = widgets::popup_text_width(ctx, kNewSessionLabel) + 16.0f + 2.0f * look.margin_x + 6.0f;
   centre_next(left, width, button_w);
   const bool idle = app.idle();
   ImGui::BeginDisabled(!idle);
   r = k7_gui::current_region(ctx);
-  const bool clicked = widgets::button(r, spec).clicked;
+  const bool clicked = widgets::button(r, look).clicked;
   ImGui::EndDisabled();
   if (clicked && idle) app.create_session();
   ImGui::SetCursorScreenPos({left, ImGui::GetCursorScreenPos().y});

@@ -153,10 +153,10 @@ void settings_window(App& app, k7_gui::Region& region, bool& close) {
   space(8.0f);
   for (std::uint8_t page = 0; page < kSettingsPageTitles.size(); ++page) {
     k7_gui::Region row = k7_gui::current_region(ctx);
-    const widgets::NavRowSpec spec{.label = std::string(kSettingsPageTitles[page]),
+    const widgets::NavRowSpec look{.label = std::string(kSettingsPageTitles[page]),
                                    .icon = kPageIcons[page],
                                    .selected = page == app.settings_page};
-    if (widgets::nav_row(row, spec).clicked) choose_settings_page(app, page);
+    if (widgets::nav_row(row, look).clicked) choose_settings_page(app, page);
   }
   k7_gui::Region row = k7_gui::current_region(ctx);
   // The update checker has no check of its own yet: the row closes the window.
@@ -175,12 +175,12 @@ void settings_page_body(App& app, k7_gui::Region& region, bool& close) {
   const float row_h = std::max(title.rect.height(), 28.0f);
   ImGui::SetCursorScreenPos({at.x + width - 28.0f, at.y});
   k7_gui::Region button = k7_gui::current_region(ctx);
-  widgets::IconButtonSpec spec;
-  spec.label = "Close settings";
-  spec.icon = icon::Icon::Close;
-  spec.size = 28.0f;
-  spec.icon_size = 16.0f;
-  if (widgets::icon_button(button, spec).clicked) close = true;
+  widgets::IconButtonSpec look;
+  look.label = "Close settings";
+  look.icon = icon::Icon::Close;
+  look.size = 28.0f;
+  look.icon_size = 16.0f;
+  if (widgets::icon_button(button, look).clicked) close = true;
   ImGui::SetCursorScreenPos({at.x, at.y + row_h});
   ImGui::Dummy({width, 0.0f});
   space(2.0f);

@@ -180,12 +180,12 @@ WindowDrag window_drag_area(k7_gui::GuiContext& ctx, k7_gui::Rect rect, std::str
 }
 
 k7_gui::Response application_menu(App& app, k7_gui::Region& region, float size) {
-  widgets::IconButtonSpec spec;
-  spec.label = "Application menu";
-  spec.icon = icon::Icon::More;
-  spec.size = size;
-  spec.icon_size = 16.0f;
-  const k7_gui::Response r = widgets::icon_button(region, spec);
+  widgets::IconButtonSpec look;
+  look.label = "Application menu";
+  look.icon = icon::Icon::More;
+  look.size = size;
+  look.icon_size = 16.0f;
+  const k7_gui::Response r = widgets::icon_button(region, look);
   const float width = std::max(220.0f, widgets::popup_menu_width(region, {"Check for updates…", "Settings…"}));
   widgets::dropdown_for(region, r, width, [&](k7_gui::Region& body) { application_menu_items(app, body); });
   return r;
@@ -319,12 +319,12 @@ k7_gui::Response session_row(App& app, std::size_t index, bool ready, std::optio
   ImGui::PushID(static_cast<int>(index));
   k7_gui::Region region = k7_gui::current_region(ctx);
   ImGui::BeginDisabled(!ready);
-  widgets::NavRowSpec spec;
-  spec.label = session_row_label(s.title);
-  spec.selected = app.opened_session && *app.opened_session == s.id;
-  spec.busy = app.busy_sessions.contains(s.id);
-  spec.attention = app.attention_sessions.contains(SessionKey{app.project_directory, s.id});
-  const k7_gui::Response r = widgets::nav_row(region, spec);
+  widgets::NavRowSpec look;
+  look.label = session_row_label(s.title);
+  look.selected = app.opened_session && *app.opened_session == s.id;
+  look.busy = app.busy_sessions.contains(s.id);
+  look.attention = app.attention_sessions.contains(SessionKey{app.project_directory, s.id});
+  const k7_gui::Response r = widgets::nav_row(region, look);
   ImGui::EndDisabled();
   if (r.clicked) open = s.id;
   if (r.double_clicked) rename = s.id;

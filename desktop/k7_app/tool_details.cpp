@@ -106,10 +106,10 @@ void tool_details_window(k7_gui::GuiContext& ctx, App& app) {
                                                                    [] { return ToolDetailsCache{}; });
   refresh_tool_details(cache, message_id, app.message_store.revision_of(message_id), app.live_parts);
   bool open = true;
-  const widgets::FloatingWindowSpec spec{
+  const widgets::FloatingWindowSpec look{
       "Tool details", k7_gui::Id::from("k7-tool-details").with(app.opened_session.value_or("")), {480, 420}};
   const bool busy = !app.busy_sessions.empty() && app.opened_session && app.busy_sessions.contains(*app.opened_session);
-  widgets::floating_window(ctx, spec, open, [&](k7_gui::Region& body) {
+  widgets::floating_window(ctx, look, open, [&](k7_gui::Region& body) {
     tool_details_body(body, busy, app.live_parts, message_id, cache.pretty);
   });
   if (!open) app.timeline_request.reset();

@@ -141,9 +141,9 @@ bool all_text_selected(GuiContext& ctx, Id editor, std::string_view text) {
   return std::min(a, b) == 0 && std::max(a, b) == char_count(text);
 }
 
-k7_gui::Response attachment_chip(k7_gui::Region& region, widgets::ButtonSpec spec, bool included) {
-  spec.selected = included;
-  const k7_gui::Response r = widgets::button(region, spec);
+k7_gui::Response attachment_chip(k7_gui::Region& region, widgets::ButtonSpec look, bool included) {
+  look.selected = included;
+  const k7_gui::Response r = widgets::button(region, look);
   if (included && r.visible) {
     const widgets::StrokeStyle& stroke = widgets::current_style(*region.ctx).visuals.selection_stroke;
     k7_gui::Painter::current().rect_stroke(r.rect, 6.0f, {stroke.width, stroke.color, k7_gui::StrokeKind::Inside});

@@ -11,7 +11,7 @@
 //   apply_deferred_select_all(region, out.response, text);   // and the menu
 //   copy_rich_draft(...) when the frame holds a copy or a cut
 //   const bool all = all_text_selected(ctx, id, text);       // once; every chip gets it
-//   attachment_chip(region, spec, all);
+//   attachment_chip(region, look, all);
 //
 // The state lives in GUI memory under the editor's id with these suffixes:
 //   "menu-select-all"      a select all happened (taken by all_text_selected)
@@ -74,10 +74,10 @@ void apply_deferred_select_all(k7_gui::Region& region, const k7_gui::Response& e
 // the text's character count in either direction.
 bool all_text_selected(k7_gui::GuiContext& ctx, k7_gui::Id editor, std::string_view text);
 
-// One attachment chip: the kit's button (label and icons from `spec`),
+// One attachment chip: the kit's button (label and icons from `look`),
 // selected while `included`, then outlined in the selection stroke with the
 // hover text "Allegato selezionato · incluso nella copia".
-k7_gui::Response attachment_chip(k7_gui::Region& region, widgets::ButtonSpec spec, bool included);
+k7_gui::Response attachment_chip(k7_gui::Region& region, widgets::ButtonSpec look, bool included);
 
 // The menu's clipboard items: the request, with the remembered selection,
 // replacing any pending one.

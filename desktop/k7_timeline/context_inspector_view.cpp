@@ -30,11 +30,11 @@ void label(k7_gui::GuiContext& ctx, std::string_view text, k7_gui::Color color) 
 }
 
 bool action_button(k7_gui::GuiContext& ctx, std::string_view text, bool enabled) {
-  widgets::ButtonSpec spec;
-  spec.label = std::string(text);
+  widgets::ButtonSpec look;
+  look.label = std::string(text);
   ImGui::BeginDisabled(!enabled);
   k7_gui::Region r = k7_gui::current_region(ctx);
-  const bool clicked = widgets::button(r, spec).clicked;
+  const bool clicked = widgets::button(r, look).clicked;
   ImGui::EndDisabled();
   return clicked && enabled;
 }
@@ -68,8 +68,8 @@ void sections_view(k7_gui::GuiContext& ctx, ContextInspector& inspector) {
 bool ContextInspector::show(k7_gui::GuiContext& ctx) {
   if (!open) return false;
   bool refresh = false;
-  const widgets::FloatingWindowSpec spec{.title = kInspectorTitle, .id = kWindowId, .content_size = {850, 600}};
-  widgets::floating_window(ctx, spec, open, [&](k7_gui::Region&) {
+  const widgets::FloatingWindowSpec look{.title = kInspectorTitle, .id = kWindowId, .content_size = {850, 600}};
+  widgets::floating_window(ctx, look, open, [&](k7_gui::Region&) {
     const widgets::Palette p = widgets::palette();
     label(ctx, kInspectorAbout, p.text_muted);
     label(ctx, kInspectorSensitive, p.text_muted);

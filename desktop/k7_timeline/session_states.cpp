@@ -73,9 +73,9 @@ void loading_history_view(k7_gui::Region& region) {
 
 k7_gui::Response jump_to_latest_button(k7_gui::Region& region, document::Timeline& timeline, float size,
                                        float opacity) {
-  const widgets::IconButtonSpec spec{.label = std::string(kJumpToLatest), .size = size, .icon_size = 16.0f,
+  const widgets::IconButtonSpec look{.label = std::string(kJumpToLatest), .size = size, .icon_size = 16.0f,
                                      .opacity = opacity, .icon = icon::Icon::ArrowDown, .selected = true};
-  k7_gui::Response r = widgets::icon_button(region, spec);
+  k7_gui::Response r = widgets::icon_button(region, look);
   if (r.clicked) timeline.follow_latest();
   return r;
 }

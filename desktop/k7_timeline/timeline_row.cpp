@@ -136,10 +136,10 @@ void message_actions(k7_gui::Region& region, std::string_view role, const std::s
   const auto draw_button = [&](const Button& b) {
     place(kActionButtonSize, kActionButtonSize);
     k7_gui::Region r = k7_gui::current_region(ctx);
-    widgets::IconButtonSpec spec{.label = std::string(b.label), .size = kActionButtonSize,
+    widgets::IconButtonSpec look{.label = std::string(b.label), .size = kActionButtonSize,
                                  .icon_size = kActionIconSize, .opacity = opacity, .icon = b.icon,
                                  .tooltip = false};
-    if (!widgets::icon_button(r, spec).clicked) return;
+    if (!widgets::icon_button(r, look).clicked) return;
     if (b.action == 0) ctx.copy_text(text);
     else pending_action = TimelineAction{b.action == 1 ? TimelineAction::Kind::EditMessage
                                                        : TimelineAction::Kind::ForkFromMessage,

@@ -107,9 +107,9 @@ bool popup_open(GuiContext& ctx) {
   return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
-ModalResult show_modal(GuiContext& ctx, const ModalSpec& spec, const std::function<void()>& body) {
+ModalResult show_modal(GuiContext& ctx, const ModalSpec& look, const std::function<void()>& body) {
   ModalLayers& l = layers(ctx);
-  const Id id = Id::from(spec.id);
+  const Id id = Id::from(look.id);
   ModalResult result;
 
   // Decided before this modal joins the list: in its first frame the modals
@@ -131,14 +131,14 @@ ModalResult show_modal(GuiContext& ctx, const ModalSpec& spec, const std::functi
   ImGui::Begin(backdrop_name.c_str(), nullptr, kBareWindow | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGuiWindow* backdrop = ImGui::GetCurrentWindow();
   ImGui::GetWindowDrawList()->AddRectFilled(vp->Pos, {vp->Pos.x + screen.x, vp->Pos.y + screen.y},
-                                            to_imgui(spec.backdrop));
+                                            to_imgui(look.backdrop));
   if (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !popup)
     result.backdrop_clicked = true;
   ImGui::End();
 
   // The dialog.
   const Id height_id = id.with("height");
-  float height = sane(spec.size.y, 0.0f);
+  float height = sane(look.size.y, 0.0f);
   const bool measured = !(height > 0.0f);
   if (measured) {
     const ModalHeight* known = ctx.memory().get_ptr<ModalHeight>(height_id);
@@ -146,9 +146,9 @@ ModalResult show_modal(GuiContext& ctx, const ModalSpec& spec, const std::functi
   }
   // A dialog may be larger than a small screen (its minimum size holds);
   // sizes past the largest render target are not sizes.
-  const Vec2 size{std::clamp(sane(spec.size.x, 1.0f), 1.0f, kMaxModalSide), std::clamp(height, 1.0f, kMaxModalSide)};
+  const Vec2 size{std::clamp(sane(look.size.x, 1.0f), 1.0f, kMaxModalSide), std::clamp(height, 1.0f, kMaxModalSide)};
   const Vec2 pos{vp->Pos.x + std::floor((screen.x - size.x) * 0.5f), vp->Pos.y + std::floor((screen.y - size.y) * 0.5f)};
-  const std::string dialog_name = std::string(spec.title) + "##" + std::to_string(id.value);
+  const std::string dialog_name = std::string(look.title) + "##" + std::to_string(id.value);
   ImGui::SetNextWindowPos({pos.x, pos.y}, ImGuiCond_Always);
   ImGui::SetNextWindowSize({size.x, size.y}, ImGuiCond_Always);
   ImGui::Begin(dialog_name.c_str(), nullptr, kBareWindow | ImGuiWindowFlags_NoScrollWithMouse);

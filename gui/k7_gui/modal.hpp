@@ -53,11 +53,11 @@ struct ModalResult {
   bool should_close() const { return backdrop_clicked || escape; }
 };
 
-// Shows the modal `spec.id` for this frame; `body` draws the dialog's
+// Shows the modal `look.id` for this frame; `body` draws the dialog's
 // content inside a window without padding or background (the caller paints
 // its frame). Sizes stay within 1…16,384 points; a dialog may be larger
 // than a small screen.
-ModalResult show_modal(GuiContext& ctx, const ModalSpec& spec, const std::function<void()>& body);
+ModalResult show_modal(GuiContext& ctx, const ModalSpec& look, const std::function<void()>& body);
 
 // The id of the modal on top (see above), none when no modal is shown.
 std::optional<Id> topmost_modal(GuiContext& ctx);

@@ -87,22 +87,22 @@ k7_text_job::TextFormat plain_text_format() {
 }
 
 Response copy_button(k7_gui::Region& region, std::string_view label) {
-  widgets::ButtonSpec spec;
-  spec.label = std::string(label);
-  spec.styled_label = widgets::copy_label_job(label);
-  spec.height = 22.0f;
-  spec.margin_x = 6.0f;
-  return widgets::button(region, spec);
+  widgets::ButtonSpec look;
+  look.label = std::string(label);
+  look.styled_label = widgets::copy_label_job(label);
+  look.height = 22.0f;
+  look.margin_x = 6.0f;
+  return widgets::button(region, look);
 }
 
 Response small_button(k7_gui::Region& region, std::string_view label) {
-  widgets::ButtonSpec spec;
-  spec.label = std::string(label);
-  spec.height = 22.0f;
-  spec.margin_x = 6.0f;
-  spec.font_size = 11.5f;
-  spec.font_weight = 440.0f;
-  return widgets::button(region, spec);
+  widgets::ButtonSpec look;
+  look.label = std::string(label);
+  look.height = 22.0f;
+  look.margin_x = 6.0f;
+  look.font_size = 11.5f;
+  look.font_weight = 440.0f;
+  return widgets::button(region, look);
 }
 
 // --- long texts --------------------------------------------------------------

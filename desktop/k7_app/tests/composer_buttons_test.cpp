@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/k7_app/composer.hpp"
-#include "desktop/k7_app/tests/app_fixture.hpp"
+#include "desktop/k7_app/tests/composer_fixture.hpp"
 #include "desktop/k7_app/tests/view_support.hpp"
-#include "timeline/fonts/fonts.hpp"
-#include "timeline/ui/widgets/style.hpp"
 
 namespace k7_app {
 namespace {
@@ -30,28 +28,8 @@ Attachment chip(std::string path, std::string name, bool directory = false) {
   return a;
 }
 
-struct Rig {
-  testing_support::Harness h;
-  k7_gui::HeadlessDriver& d = h.driver;
-  App& app = *h.app;
-  k7_gui::FrameOutput out;
-  Rig() {
-    fonts::install_fonts(d.gui());
-    d.gui().set_nodes_enabled(true);
-    d.gui().viewport().focused = true;
-    app.opened_session = "ses_1";
-    app.session_loaded = true;
-  }
-  void run(int frames = 3) {
-    for (int i = 0; i < frames; ++i)
-      out = d.frame([&](k7_gui::GuiContext& ctx) {
-        widgets::install_palette(ctx, widgets::kModeDark, 0);
-        k7_gui::fullscreen_window("composer", [&] { composer_panel(ctx, app, "ses_1", false); });
-      });
-  }
-  const k7_gui::AccessNode* node(Role role, std::string_view label) {
-    return testing_support::find_node(out, role, label);
-  }
+struct Rig : testing_support::ComposerFrames {
+  using ComposerFrames::click;
   void click(Role role, std::string_view label) {
     const k7_gui::AccessNode* n = node(role, label);
     ASSERT_NE(n, nullptr) << label;

@@ -85,10 +85,10 @@ struct DraftRig {
       chips.clear();
       for (std::size_t i = 0; i < attachments.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        widgets::ButtonSpec spec;
-        spec.label = attachments[i].name;
+        widgets::ButtonSpec look;
+        look.label = attachments[i].name;
         k7_gui::Region r = k7_gui::current_region(ctx);
-        chips.push_back(attachment_chip(r, spec, all));
+        chips.push_back(attachment_chip(r, look, all));
         ImGui::PopID();
       }
     });

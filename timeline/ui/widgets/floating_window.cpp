@@ -28,7 +28,7 @@ std::string floating_window_name(std::string_view title, k7_gui::Id id) {
   return fmt::format("{}###{:016x}", title, id.value);
 }
 
-void floating_window(k7_gui::GuiContext& ctx, const FloatingWindowSpec& spec, bool& open,
+void floating_window(k7_gui::GuiContext& ctx, const FloatingWindowSpec& look, bool& open,
                      const std::function<void(k7_gui::Region&)>& body) {
   if (!open) return;
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -36,10 +36,10 @@ void floating_window(k7_gui::GuiContext& ctx, const FloatingWindowSpec& spec, bo
   // the content sizes asked for.
   const float title_bar = ImGui::GetFontSize() + style.FramePadding.y * 2.0f;
   const ImVec2 chrome(style.WindowPadding.x * 2.0f, style.WindowPadding.y * 2.0f + title_bar);
-  ImGui::SetNextWindowSize({spec.content_size.x + chrome.x, spec.content_size.y + chrome.y}, ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSizeConstraints({spec.min_content_size.x + chrome.x, spec.min_content_size.y + chrome.y},
+  ImGui::SetNextWindowSize({look.content_size.x + chrome.x, look.content_size.y + chrome.y}, ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSizeConstraints({look.min_content_size.x + chrome.x, look.min_content_size.y + chrome.y},
                                       {FLT_MAX, FLT_MAX});
-  const std::string name = floating_window_name(spec.title, spec.id);
+  const std::string name = floating_window_name(look.title, look.id);
   const bool expanded = ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoSavedSettings);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   {
@@ -51,9 +51,9 @@ void floating_window(k7_gui::GuiContext& ctx, const FloatingWindowSpec& spec, bo
     const ImRect close_rect(close_min, {close_min.x + button, close_min.y + button});
     const ImVec2 collapse_min(bar.Min.x + style.FramePadding.x, bar.Min.y + style.FramePadding.y);
     const ImRect collapse_rect(collapse_min, {collapse_min.x + button, collapse_min.y + button});
-    if (title_button_node(ctx, spec.id.with("close"), close_rect, "Close window", std::nullopt)) open = false;
+    if (title_button_node(ctx, look.id.with("close"), close_rect, "Close window", std::nullopt)) open = false;
     const char* collapse_label = expanded ? "Collapse window" : "Expand window";
-    if (title_button_node(ctx, spec.id.with("collapse"), collapse_rect, collapse_label, expanded))
+    if (title_button_node(ctx, look.id.with("collapse"), collapse_rect, collapse_label, expanded))
       ImGui::SetWindowCollapsed(expanded);
     ImGui::PopClipRect();
   }

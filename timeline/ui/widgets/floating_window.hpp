@@ -35,7 +35,7 @@ std::string floating_window_name(std::string_view title, k7_gui::Id id);
 // Draws the window while `open` is true, running `body` in its content
 // area (not while it is collapsed). The close button clears `open`. Nothing
 // is drawn when `open` is false.
-void floating_window(k7_gui::GuiContext& ctx, const FloatingWindowSpec& spec, bool& open,
+void floating_window(k7_gui::GuiContext& ctx, const FloatingWindowSpec& look, bool& open,
                      const std::function<void(k7_gui::Region&)>& body);
 
 // The "Execute code" window of the execute call whose details flag lives

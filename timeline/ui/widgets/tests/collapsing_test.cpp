@@ -67,9 +67,9 @@ TEST(widgets_collapsing, LongLabelIsCutButReportedWholeAndBodiesHaveTheirOwnScop
     b = scope_memory_id("b");
     for (k7_gui::Id id : {a, b}) {
       collapsing_section(region, id, label, [&](k7_gui::Region& inner) {
-        ButtonSpec spec;
-        spec.label = "Copy output";
-        inner_ids.push_back(button(inner, spec).id);
+        ButtonSpec look;
+        look.label = "Copy output";
+        inner_ids.push_back(button(inner, look).id);
         EXPECT_GT(inner.available.x, 0.0f);
         EXPECT_LT(inner.available.x, 200.0f) << "the body is indented";
       });
