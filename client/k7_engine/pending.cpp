@@ -1,7 +1,5 @@
 #include "client/k7_engine/pending.hpp"
 
-#include <thread>
-
 #include "client/k7_engine/projection.hpp"
 
 namespace k7_engine {
@@ -28,23 +26,10 @@ std::expected<JsonValue, std::string> fetch_session_forms(const EngineConfig& co
 
 PendingAnswers read_pending_parallel(const EngineConfig& config, const EngineHttpClient& client,
                                      const std::string& session_id) {
-  PendingAnswers out{std::unexpected(std::string(kSnapshotThreadFailedText)),
-                     std::unexpected(std::string(kSnapshotThreadFailedText))};
-  std::optional<std::thread> forms;
-  try {
-    forms.emplace([&] {
-      try {
-        out.forms = fetch_session_forms(config, client, session_id);
-      } catch (...) {
-        out.forms = std::unexpected(std::string(kSnapshotThreadFailedText));
-      }
-    });
-  } catch (...) {
-    // The forms read keeps its failure text.
-  }
-  out.permissions = get(config, client, session_id, "/permission");
-  if (forms) forms->join();
-  return out;
+  auto [permissions, forms] = read_pair_parallel<JsonValue>(
+      [&] { return get(config, client, session_id, "/permission"); },
+      [&] { return fetch_session_forms(config, client, session_id); });
+  return {std::move(permissions), std::move(forms)};
 }
 
 std::expected<PendingRequests, std::string> fetch_pending_requests(const EngineConfig& config,

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <expected>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,10 +37,60 @@ std::expected<PendingRequests, std::string> fetch_pending_requests(const EngineC
                                                                    const EngineHttpClient& client,
                                                                    const std::string& session_id);
 
+// A read on a thread scoped to its owner: join() gives its result, or
+// kSnapshotThreadFailedText when the thread could not run it to its end (no
+// thread could start, or the read threw). The thread is joined on every
+// path, also when the owner unwinds before join().
+template <class T>
+class ScopedRead {
+ public:
+  template <class F>
+  explicit ScopedRead(F&& read) : result_(std::unexpected(std::string(kSnapshotThreadFailedText))) {
+    try {
+      thread_.emplace([this, read = std::forward<F>(read)]() mutable {
+        try {
+          result_ = read();
+        } catch (...) {
+          result_ = std::unexpected(std::string(kSnapshotThreadFailedText));
+        }
+      });
+    } catch (...) {
+      // No thread: the result keeps its failure text.
+    }
+  }
+  ScopedRead(const ScopedRead&) = delete;
+  ScopedRead& operator=(const ScopedRead&) = delete;
+  std::expected<T, std::string> join() {
+    thread_.reset();  // joins
+    return std::move(result_);
+  }
+
+ private:
+  std::expected<T, std::string> result_;
+  std::optional<std::jthread> thread_;  // last: joined before result_ goes
+};
+
+// Two reads at once: `beside` on a thread of this call, `here` on the
+// calling thread. A read that throws gives kSnapshotThreadFailedText; the
+// thread has ended when this returns, whatever happened.
+template <class T, class Here, class Beside>
+std::pair<std::expected<T, std::string>, std::expected<T, std::string>> read_pair_parallel(Here&& here,
+                                                                                          Beside&& beside) {
+  ScopedRead<T> other(std::forward<Beside>(beside));
+  std::expected<T, std::string> first = std::unexpected(std::string(kSnapshotThreadFailedText));
+  try {
+    first = here();
+  } catch (...) {
+    // Keeps the failure text; `other` is joined below all the same.
+  }
+  return {std::move(first), other.join()};
+}
+
 struct PendingAnswers {
   std::expected<k7_json::JsonValue, std::string> permissions;
   std::expected<k7_json::JsonValue, std::string> forms;
 };
+// The permissions on the calling thread, the forms beside them.
 PendingAnswers read_pending_parallel(const EngineConfig& config, const EngineHttpClient& client,
                                      const std::string& session_id);
 

@@ -13,39 +13,6 @@ using k7_json::JsonValue;
 
 namespace {
 
-// A read on a thread scoped to the caller; join() gives its result, or
-// kSnapshotThreadFailedText when the thread could not run it to its end.
-template <class T>
-class SnapshotRead {
- public:
-  template <class F>
-  explicit SnapshotRead(F&& read) : result_(std::unexpected(std::string(kSnapshotThreadFailedText))) {
-    try {
-      thread_.emplace([this, read = std::forward<F>(read)]() mutable {
-        try {
-          result_ = read();
-        } catch (...) {
-          result_ = std::unexpected(std::string(kSnapshotThreadFailedText));
-        }
-      });
-    } catch (...) {
-      // No thread: the result keeps its failure text.
-    }
-  }
-  SnapshotRead(const SnapshotRead&) = delete;
-  ~SnapshotRead() {
-    if (thread_ && thread_->joinable()) thread_->join();
-  }
-  std::expected<T, std::string> join() {
-    if (thread_ && thread_->joinable()) thread_->join();
-    return std::move(result_);
-  }
-
- private:
-  std::expected<T, std::string> result_;
-  std::optional<std::thread> thread_;
-};
-
 std::expected<std::string, std::string> session_path(const std::string& session_id, std::string_view rest) {
   auto segment = path_segment(session_id);
   if (!segment) return std::unexpected(segment.error());
@@ -113,10 +80,10 @@ std::expected<EngineSession, std::string> fetch_session(const EngineConfig& conf
 
 SnapshotReads read_message_pages_parallel(const EngineConfig& config, const EngineHttpClient& client,
                                           const std::string& session_id) {
-  SnapshotRead<EngineSession> session([&] { return fetch_session(config, client, session_id); });
-  SnapshotRead<std::set<std::string>> active([&] { return fetch_active_sessions(config, client); });
-  SnapshotRead<PendingRequests> pending([&] { return fetch_pending_requests(config, client, session_id); });
-  SnapshotRead<std::vector<InboxItem>> inbox([&] { return fetch_session_inbox(config, client, session_id); });
+  ScopedRead<EngineSession> session([&] { return fetch_session(config, client, session_id); });
+  ScopedRead<std::set<std::string>> active([&] { return fetch_active_sessions(config, client); });
+  ScopedRead<PendingRequests> pending([&] { return fetch_pending_requests(config, client, session_id); });
+  ScopedRead<std::vector<InboxItem>> inbox([&] { return fetch_session_inbox(config, client, session_id); });
   std::expected<std::vector<JsonValue>, std::string> messages =
       std::unexpected(std::string(kSnapshotThreadFailedText));
   try {
@@ -218,7 +185,9 @@ std::expected<void, std::string> resnapshot_session(EngineWorker& w, std::string
       for (const auto& message : *history)
         found = found || (is_text(message, "id", prompt) && is_text(message, "type", "user"));
       if (found) publish_prompt_admission(w, s, prompt, AdmissionState::admitted, std::nullopt);
-      else publish_prompt_admission(w, s, prompt, AdmissionState::unknown, std::string(kNotFoundAdmissionText));
+      // Both lists were read whole: a prompt in neither was never stored, and
+      // leaving it unknown would block the session for the rest of the run.
+      else publish_prompt_admission(w, s, prompt, AdmissionState::rejected, std::string(kNotFoundAdmissionText));
     }
   }
 

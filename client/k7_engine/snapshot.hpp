@@ -17,8 +17,9 @@ namespace k7_engine {
 inline constexpr std::string_view kSnapshotFailedText = "Session snapshot failed; reconnect scheduled";
 inline constexpr std::string_view kInProgressText =
     "Opened in-progress assistant history; pre-subscription text fragments are unavailable until full text ends";
-inline constexpr std::string_view kNotFoundAdmissionText =
-    "Not found in history/inbox; admission remains unknown; NOT retried";
+// A prompt whose outcome was unknown and that the engine holds in neither
+// the session's inbox nor its history: the engine never stored it.
+inline constexpr std::string_view kNotFoundAdmissionText = "Prompt not found after reconnect; NOT retried";
 
 struct SnapshotReads {
   std::expected<std::vector<k7_json::JsonValue>, std::string> messages;

@@ -73,10 +73,8 @@ void App::apply_opened_admission(const EngineUpdate::PromptAdmission& update) {
       provisional_message.reset();
       if (provisional && session_load.is_none() && !message_store.position_of(update.prompt_id)) {
         provisional->id = update.prompt_id;
-        if (auto d = drafts.find(session); d != drafts.end() && d->second == provisional->text) {
-          drafts.erase(d);
-          mark_client_state_dirty(session);
-        }
+        // Typing may have gone on after the send: only the sent text leaves.
+        take_sent_text_from_draft(session, provisional->text);
         message_store.upsert_message(messages, std::move(*provisional));
         provisional_message_id = update.prompt_id;
         save_pending_prompt();
@@ -103,7 +101,9 @@ void App::apply_opened_admission(const EngineUpdate::PromptAdmission& update) {
       if (provisional_message_id == update.prompt_id) {
         provisional_message_id.reset();
         message_store.remove_message(messages, update.prompt_id);
-        restore_pending_draft(session);
+        // An unknown outcome gave the text back already; what was typed
+        // since then is the draft.
+        if (!admission_unknown) restore_pending_draft(session);
       }
       pending_prompt_text.reset();
       pending_prompt_paths.clear();

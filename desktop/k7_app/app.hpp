@@ -136,6 +136,10 @@ struct App {
   bool engine_ready = true;
   std::chrono::nanoseconds pump_budget = std::chrono::milliseconds(4);
   bool sessions_requested = false;
+  // Why the project's session list could not be read (the failure of the
+  // last LoadProject, and of what failed after it while the list stays
+  // unread); shown with "Retry" where the list would be.
+  std::optional<std::string> session_list_error;
   bool catalog_loading = false;
   std::optional<std::string> catalog_error;
   TextSet busy_sessions;
@@ -410,6 +414,11 @@ struct App {
   // rejected or unknown prompt (restore_pending_draft) and for another
   // session's (the update application).
   void return_text_to_draft(std::string_view session_id, const std::string& text);
+  // The sent text out of the session's draft once the engine has it: a
+  // draft equal to it goes; a draft the user typed on after sending (it
+  // starts with the sent text) keeps only what was typed after it. Any other
+  // draft stays. Marks the client state dirty when the draft changed.
+  void take_sent_text_from_draft(std::string_view session_id, const std::string& sent);
 
   // --- context_indicator.* : the model that applies ----------------------------
   // The model the next prompt uses: the one chosen for the opened session;

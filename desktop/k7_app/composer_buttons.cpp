@@ -80,14 +80,6 @@ bool menu_entry(k7_gui::Region& region, std::string_view label, std::optional<ic
 
 }  // namespace
 
-k7_gui::Rect more_menu_anchor(k7_gui::Rect button, k7_gui::Vec2 menu, k7_gui::Vec2 screen) {
-  k7_gui::Rect anchor = button;
-  anchor.left = std::max(std::min(button.left, screen.x - menu.x - 12.0f), 0.0f);
-  // dropdown_for places the menu 4 points under the anchor's bottom.
-  if (button.bottom + 4.0f + menu.y > screen.y) anchor.bottom = std::max(button.top - 4.0f - menu.y - 4.0f, 0.0f);
-  return anchor;
-}
-
 std::string_view send_tooltip(const App& app) {
   if (editing_opened(app)) return kSendEditHint;
   if (session_running(app)) return kBusySendHint;
@@ -153,11 +145,7 @@ void composer_buttons(k7_gui::Region& region, App& app, const SendKeys& keys) {
     const std::string session = *app.opened_session;
     k7_gui::Region r = k7_gui::current_region(ctx);
     const float width = widgets::fit_available_width(r, {260.0f, 0.0f}).x;
-    // The menu opens where it fits on the screen: the button sits at the
-    // window's bottom right.
-    k7_gui::Response anchor = more;
-    anchor.rect = more_menu_anchor(more.rect, {width, kMoreMenuHeight}, ctx.viewport().size);
-    widgets::dropdown_for(r, anchor, width, [&](k7_gui::Region& body) { composer_more_menu(body, app, session); });
+    widgets::dropdown_for(r, more, width, [&](k7_gui::Region& body) { composer_more_menu(body, app, session); });
   }
 }
 

@@ -62,13 +62,6 @@ void deliver_prompts(App& app, bool send_clicked, const SendKeys& keys);
 // attachments and marks the client state dirty.
 void clear_draft(App& app, std::string_view session_id);
 
-// Where the More menu hangs: under the button, moved left to stay 12
-// points inside the screen's right edge, and above the button when it
-// would leave the bottom (never past the screen's origin). `menu` is its
-// size.
-inline constexpr float kMoreMenuHeight = 124.0f;
-k7_gui::Rect more_menu_anchor(k7_gui::Rect button, k7_gui::Vec2 menu, k7_gui::Vec2 screen);
-
 // The row: 8 points of space, then Send, Stop (while shown), More with its
 // menu, and the context indicator.
 void composer_buttons(k7_gui::Region& region, App& app, const SendKeys& keys);

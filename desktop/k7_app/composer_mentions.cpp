@@ -16,6 +16,7 @@
 #include "timeline/ui/widgets/basic_widgets.hpp"
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/labels.hpp"
+#include "timeline/ui/widgets/menus.hpp"
 #include "timeline/ui/widgets/palette.hpp"
 #include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/spinner.hpp"
@@ -315,7 +316,12 @@ void composer_mention_popup(k7_gui::GuiContext& ctx, App& app, const std::string
   k7_gui::Region screen = k7_gui::current_region(ctx);
   const float width = widgets::fit_available_width(screen, {std::min(card.width(), 480.0f), 0}).x;
   const std::string name = "##k7-mentions" + std::string(session_id);
-  ImGui::SetNextWindowPos({card.left, card.top - 6.0f}, ImGuiCond_Always, {0.0f, 1.0f});
+  // The kit's popup rule by the card (above it while the composer sits at
+  // the window's bottom), from the list's size in the last frame.
+  const ImGuiWindow* last = ImGui::FindWindowByName(name.c_str());
+  const float height = last ? last->Size.y : 0.0f;
+  const widgets::PopupPlace place = widgets::place_popup(card, {width, height}, widgets::popup_bounds(ctx), 6.0f);
+  ImGui::SetNextWindowPos({place.pos.x, place.pos.y}, ImGuiCond_Always);
   ImGui::SetNextWindowSizeConstraints({width, 0.0f}, {width, 100000.0f});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);

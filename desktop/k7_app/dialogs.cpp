@@ -11,6 +11,7 @@
 #include "gui/k7_gui/text_layout.hpp"
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/painter.hpp"
+#include "gui/k7_gui/shortcut.hpp"
 #include "imgui.h"
 #include "timeline/ui/icon/icon.hpp"
 #include "timeline/ui/widgets/button.hpp"
@@ -117,7 +118,8 @@ void rename_dialog_body(k7_gui::GuiContext& ctx, std::string& title, bool& selec
   const k7_gui::Response r = field.show(region);
   if (select_all && k7_gui::focus_and_select_all(ctx, r.id)) select_all = false;
   if (!first_frame && key_pressed(ctx, k7_gui::Key::Enter)) submit = !trim_white_space(title).empty();
-  if (key_pressed(ctx, k7_gui::Key::Escape)) cancel = true;
+  // An Escape that closed a popup (the field's menu) is not the dialog's.
+  if (k7_gui::consume_shortcut(ctx, {}, k7_gui::Key::Escape)) cancel = true;
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 8.0f);
   k7_gui::Region buttons = k7_gui::current_region(ctx);
   buttons.available.x = width;

@@ -257,6 +257,7 @@ struct Applier {
 
     std::erase_if(app.busy_sessions, gone);
     app.sessions_requested = false;
+    app.session_list_error.reset();
 
     std::set<std::string> stale;
     for (const std::string& id : app.open_sessions.ids()) {
@@ -401,6 +402,7 @@ struct Applier {
   void operator()(EngineUpdate::Error&& u) {
     app.compaction_pending = false;
     if (app.pending_prompt_text) app.admission_unknown = true;
+    if (app.sessions_requested || app.session_list_error) app.session_list_error = u.text;
     app.last_send_error = std::move(u.text);
     app.session_load = SessionLoad::none();
     app.sessions_requested = false;
@@ -427,21 +429,19 @@ struct Applier {
         break;
       case k7_engine::AdmissionState::admitted: {
         app.notification_queue.push_back({"", NotificationKind::AiMessageSent, ""});
-        if (auto draft = app.drafts.find(u.session_id);
-            draft != app.drafts.end() && draft->second == record.text) {
-          app.drafts.erase(draft);
-          app.mark_client_state_dirty(u.session_id);
-        }
+        app.take_sent_text_from_draft(u.session_id, record.text);
         const std::vector<std::string> paths = std::move(record.paths);
         app.pending_prompts.erase(found);
         app.remove_sent_attachments(u.session_id, paths);
         break;
       }
       case k7_engine::AdmissionState::rejected: {
-        // The sent text may have left the draft already: give it back.
+        // The sent text may have left the draft already: give it back (an
+        // unknown outcome gave it back before).
         const std::string text = std::move(record.text);
+        const bool returned = record.admission_unknown;
         app.pending_prompts.erase(found);
-        app.return_text_to_draft(u.session_id, text);
+        if (!returned) app.return_text_to_draft(u.session_id, text);
         break;
       }
       case k7_engine::AdmissionState::unknown:

@@ -178,6 +178,7 @@ void App::apply_project_switched(std::string_view directory) {
   models.clear();
   default_model.reset();
   catalog_error.reset();
+  session_list_error.reset();
 
   sessions_requested = true;
   catalog_loading = true;
@@ -236,17 +237,22 @@ void App::return_text_to_draft(std::string_view session_id, const std::string& t
   mark_client_state_dirty(session_id);
 }
 
+void App::take_sent_text_from_draft(std::string_view session_id, const std::string& sent) {
+  auto draft = drafts.find(session_id);
+  if (draft == drafts.end() || !draft->second.starts_with(sent)) return;
+  if (draft->second.size() == sent.size()) drafts.erase(draft);
+  else if (!sent.empty()) draft->second.erase(0, sent.size());
+  else return;
+  mark_client_state_dirty(session_id);
+}
+
 void App::confirm_prompt_admitted(std::string_view session_id) {
   std::optional<std::string> sent = std::move(pending_prompt_text);
   pending_prompt_text.reset();
   if (sent) {
     auto draft = drafts.find(session_id);
-    if (draft != drafts.end() && draft->second == *sent) {
-      drafts.erase(draft);
-      mark_client_state_dirty(session_id);
-    } else if (draft == drafts.end() && sent->empty()) {
-      mark_client_state_dirty(session_id);
-    }
+    if (draft == drafts.end() && sent->empty()) mark_client_state_dirty(session_id);
+    else take_sent_text_from_draft(session_id, *sent);
   }
   std::vector<std::string> paths = std::move(pending_prompt_paths);
   pending_prompt_paths.clear();

@@ -7,6 +7,7 @@
 
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/dialogs.hpp"
+#include "desktop/k7_app/question_forms.hpp"
 #include "desktop/k7_app/settings.hpp"
 #include "desktop/k7_app/text_rules.hpp"
 #include "gui/k7_gui/text_layout.hpp"
@@ -301,6 +302,25 @@ void project_row(App& app, bool ready, k7_gui::GuiContext& ctx) {
   ImGui::EndDisabled();
 }
 
+// Where the list would be when it could not be read: the failure's text
+// and "Retry", which asks for the list (and the catalog) again.
+void session_list_failure(App& app, k7_gui::GuiContext& ctx) {
+  k7_gui::Region text = k7_gui::current_region(ctx);
+  wrapped_label(text, "k7-session-list-error", *app.session_list_error, 13.0f, 440.0f, widgets::palette_danger());
+  space(4.0f);
+  ImGui::BeginDisabled(!app.engine_ready);
+  widgets::ButtonSpec retry;
+  retry.label = "Retry";
+  retry.height = 24.0f;
+  retry.kind = widgets::ButtonKind::Soft;
+  k7_gui::Region r = k7_gui::current_region(ctx);
+  const bool clicked = widgets::button(r, retry).clicked;
+  ImGui::EndDisabled();
+  if (!clicked) return;
+  app.request_project_sessions();
+  app.refresh_catalog();
+}
+
 void new_session_row(App& app, bool ready, k7_gui::GuiContext& ctx) {
   k7_gui::Region region = k7_gui::current_region(ctx);
   ImGui::BeginDisabled(!ready);
@@ -439,7 +459,10 @@ void session_list_sidebar(App& app, bool narrow, k7_gui::Region& region) {
     }
   }
   space(2.0f);
-  if (app.session_list.empty()) {
+  if (app.session_list.empty() && app.session_list_error && !app.sessions_requested) {
+    space(8.0f);
+    session_list_failure(app, ctx);
+  } else if (app.session_list.empty()) {
     space(8.0f);
     k7_gui::Region hint = k7_gui::current_region(ctx);
     widgets::hint_text(hint, app.sessions_requested ? "Loading sessions…" : "No sessions yet");

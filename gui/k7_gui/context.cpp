@@ -88,6 +88,21 @@ void scroll_hovered_window(Vec2 delta) {
 
 float usable_ppp(float ppp) { return std::isfinite(ppp) && ppp > 0 ? ppp : 1.0f; }
 
+// Escape (no modifiers) closes the topmost open popup, and only it: the
+// first such press of the frame is consumed, before any view sees it; a
+// second press reaches what lies under the popup.
+void close_topmost_popup_on_escape(std::span<FrameEvent> events) {
+  ImGuiContext& g = *GImGui;
+  if (g.OpenPopupStack.Size == 0) return;
+  for (FrameEvent& fe : events) {
+    const auto* k = std::get_if<KeyEvent>(&fe.event);
+    if (fe.consumed || !k || !k->down || k->key != Key::Escape || k->mods != Modifiers{}) continue;
+    fe.consumed = true;
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    return;
+  }
+}
+
 }  // namespace
 
 GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner_(std::this_thread::get_id()) {
@@ -196,10 +211,7 @@ void GuiContext::request_discard(std::string_view reason) {
 
 bool GuiContext::will_discard() const { return discard_ && pass_ < pass_limit_; }
 
-std::span<FrameEvent> GuiContext::events() {
-  if (pass_ != 1) return {};
-  return events_;
-}
+std::span<FrameEvent> GuiContext::events() { return events_; }
 
 std::optional<Response> GuiContext::current_response(Id id) const {
   for (auto it = cur_responses_.rbegin(); it != cur_responses_.rend(); ++it)
@@ -384,6 +396,13 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
     discard_ = false;
     if (pass > 1) {
       for (Id id : pass_scoped_) memory_.remove(id);
+      // Typed text and pastes that no editor took in the discarded pass
+      // (its focused editor was not drawn, or drawn clipped away, before the
+      // sizes settled) go to the next pass; nothing else is seen twice.
+      std::erase_if(events_, [](const FrameEvent& fe) {
+        return fe.consumed ||
+               !(std::holds_alternative<TextEvent>(fe.event) || std::holds_alternative<PasteEvent>(fe.event));
+      });
     }
     pass_scoped_.clear();
     out_.cursor = CursorShape::Default;
@@ -436,6 +455,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
 
     compute_top_under_pointer(io.MousePos.x, io.MousePos.y);
     ImGui::NewFrame();
+    if (pass == 1) close_topmost_popup_on_escape(events_);
     if (pass == 1 && (wheel_.x != 0.0f || wheel_.y != 0.0f)) scroll_hovered_window(wheel_);
     wheel_ = {};
     layout(*this);

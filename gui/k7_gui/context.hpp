@@ -10,7 +10,10 @@
 // a discarded pass ends in ImGui::EndFrame, the last pass in ImGui::Render,
 // and `out.draw_data` is that pass's (valid until the next frame). Input
 // goes to the first pass only; later passes get a minimal time step and no
-// events.
+// events, except typed text and pastes that no view consumed in the pass
+// before (a focused editor drawn only in a later pass still gets them,
+// once). Before the first pass's layout, Escape (no modifiers) closes the
+// topmost open popup and is consumed; nothing else sees that press.
 //
 // Nothing outside k7_gui touches ImGuiIO: the window shell and the headless
 // driver push InputEvents, views read `events()`.
@@ -180,7 +183,8 @@ class GuiContext {
   bool will_discard() const;
   int pass_index() const { return pass_; }  // 1-based
   std::uint64_t pass_serial() const { return pass_serial_; }
-  // The frame's ordered input events (empty after pass 1). Views may consume.
+  // The frame's ordered input events (after pass 1: only the text and
+  // pastes no view consumed yet). Views may consume.
   std::span<FrameEvent> events();
   Memory& memory() { return memory_; }
   TextureRegistry& textures() { return textures_; }

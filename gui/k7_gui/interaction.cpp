@@ -47,6 +47,10 @@ Response allocate_id(GuiContext& ctx, std::uint32_t id, Vec2 size, Sense sense) 
     r.rect = to_rect(bb);
     r.enabled = enabled;
     r.visible = false;
+    // Clipped away (scrolled out, or pushed out by a pass laid out before
+    // the sizes settle) it keeps the keyboard: what is typed into it now is
+    // its own.
+    r.has_focus = enabled && sense == Sense::Click && ctx.focused() == r.id;
     ctx.record_response(r);
     return r;
   }

@@ -2,6 +2,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "client/k7_engine/admission.hpp"
 #include "client/k7_engine/assistant_part.hpp"
 #include "client/k7_engine/pending.hpp"
@@ -62,9 +67,40 @@ TEST(EngineSnapshot, UnknownAdmissionsAreSettledFromInboxAndHistory) {
     if (auto* a = std::get_if<EngineUpdate::PromptAdmission>(&u))
       reports.push_back(a->prompt_id + ":" + std::to_string(static_cast<int>(a->state)) + ":" + a->message.value_or(""));
   }
-  const std::string unknown = "3:" + std::string(kNotFoundAdmissionText);
-  EXPECT_EQ(reports, (std::vector<std::string>{"msg_p1:" + unknown, "msg_p2:" + unknown, "msg_p3:1:", "msg_p4:1:"}));
+  const std::string rejected = "2:Prompt not found after reconnect; NOT retried";
+  EXPECT_EQ(reports, (std::vector<std::string>{"msg_p1:" + rejected, "msg_p2:" + rejected, "msg_p3:1:", "msg_p4:1:"}));
+  EXPECT_EQ((h.w->admissions.at({kDemoSession, "msg_p1"})), AdmissionState::rejected);
   EXPECT_EQ((h.w->admissions.at({"ses_other", "msg_p5"})), AdmissionState::unknown);
+}
+
+// The two reads of the pending requests run at once; whichever of them
+// throws, the thread is joined (an unjoined one ends the program) and the
+// read that threw gives the failure text.
+TEST(EnginePending, ParallelReadsJoinOnEveryPath) {
+  using Read = std::expected<int, std::string>;
+  const std::string failed(kSnapshotThreadFailedText);
+  struct Row {
+    const char* what;
+    bool here_throws, beside_throws;
+  } rows[] = {{"neither", false, false}, {"here", true, false}, {"beside", false, true}, {"both", true, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::atomic<bool> beside_ran{false};
+    auto [here, beside] = read_pair_parallel<int>(
+        [&]() -> Read {
+          if (r.here_throws) throw std::runtime_error("permissions");
+          return 1;
+        },
+        [&]() -> Read {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          beside_ran = true;
+          if (r.beside_throws) throw std::bad_alloc();
+          return 2;
+        });
+    EXPECT_TRUE(beside_ran);
+    EXPECT_EQ(here, r.here_throws ? Read(std::unexpected(failed)) : Read(1));
+    EXPECT_EQ(beside, r.beside_throws ? Read(std::unexpected(failed)) : Read(2));
+  }
 }
 
 TEST(EnginePending, MapsReplacedWholeOrKept) {

@@ -126,7 +126,11 @@ TEST(AgentVerbs, Table) {
       {"wait already holds", {}, R"({"wait":"Send","timeout_ms":0})", true, 0, "", field_is("waited_ms", "0")},
       {"wait counts hidden matches", {}, R"({"wait":"Row 12","gone":true,"timeout_ms":0})", false, 0,
        R"(timed out after 0 ms waiting for "Row 12" to disappear)"},
-      {"wait for a painted text", {}, R"({"wait":{"text":"Ready"}})", true, kAnyFrames, "", shows("Ready")},
+      // "Ready" is painted after a second of the frames' clock; wait's time-out
+      // is real time, and a busy machine may take longer than the default ten
+      // seconds for those sixty frames: the time-out is not what this row tests.
+      {"wait for a painted text", {}, R"({"wait":{"text":"Ready"},"timeout_ms":600000})", true, kAnyFrames, "",
+       shows("Ready")},
       {"find is exact", {}, R"({"find":{"label":"send"}})", true, 0, "", field_is("matches", "[]")},
       {"find a painted text", {R"({"click":"Send","count":2})"}, R"({"find":{"text":"Send clicked 2"}})", true, 0, "",
        field_is("matches", R"([{"id":"0","role":"PaintedText","label":"Send clicked 2","rect":[16.0,84.0,90.5,15.7],"visible":true}])")},

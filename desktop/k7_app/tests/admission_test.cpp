@@ -49,6 +49,53 @@ TEST(AppEventsAdmission, SendingStoresTheProvisionalMessageUnderThePromptId) {
   EXPECT_EQ(app.pending_prompts.at(SessionKey{"/proj", "ses_a"}).prompt_id, "prm_1");
 }
 
+// Typing went on after the send, before the engine's first report: the
+// next prompt must not carry the sent text again. Only the sent text leaves
+// the draft, whichever report takes it; a draft edited inside the sent text
+// stays whole.
+TEST(AppEventsAdmission, TextTypedAfterTheSendStaysWithoutTheSentText) {
+  struct Row {
+    const char* what;
+    const char* draft;  // when the report comes
+    bool sending;       // Sending first (provisional message) or Admitted alone
+    const char* want;   // the draft after Admitted; "-" for none
+  } rows[] = {
+      {"unchanged, Sending", "hello", true, "-"},
+      {"typed on, Sending", "hello world", true, " world"},
+      {"typed on, no provisional message", "hello world", false, " world"},
+      {"edited inside the sent text", "help", true, "help"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Sent s;
+    App& app = *s.app;
+    if (!r.sending) app.provisional_message.reset();
+    app.drafts["ses_a"] = r.draft;
+    s.admit(AdmissionState::pending);
+    s.admit(AdmissionState::admitted);
+    EXPECT_EQ(app.drafts.contains("ses_a") ? app.drafts.at("ses_a") : std::string("-"), r.want);
+    EXPECT_TRUE(app.prompt_gate());
+  }
+}
+
+// An unknown outcome gives the text back; the reconnect then finds the
+// prompt nowhere and rejects it: the text is not given back a second time
+// in front of what the user typed meanwhile.
+TEST(AppEventsAdmission, RejectedAfterUnknownKeepsTheDraftAsTyped) {
+  Sent s;
+  App& app = *s.app;
+  s.admit(AdmissionState::pending);
+  s.admit(AdmissionState::unknown, "prm_1", "Engine HTTP 500; NOT retried");
+  EXPECT_EQ(app.drafts.at("ses_a"), "hello");
+  EXPECT_FALSE(app.prompt_gate());
+  app.drafts["ses_a"] = "hello there";
+  s.admit(AdmissionState::rejected, "prm_1", "Prompt not found after reconnect; NOT retried");
+  EXPECT_EQ(app.drafts.at("ses_a"), "hello there");
+  EXPECT_EQ(app.last_send_error, "Prompt not found after reconnect; NOT retried");
+  EXPECT_TRUE(app.messages.empty());
+  EXPECT_TRUE(app.prompt_gate());
+}
+
 TEST(AppEventsAdmission, AdmittedBeforeSendingAndOtherPromptIdsAreIgnored) {
   Sent s;
   s.admit(AdmissionState::admitted);

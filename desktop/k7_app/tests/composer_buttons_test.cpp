@@ -251,22 +251,6 @@ TEST(ComposerButtons, EachDeliveryIsJudgedByTheApp) {
   }
 }
 
-TEST(ComposerButtons, MoreMenuStaysOnTheScreen) {
-  const k7_gui::Vec2 screen{1000, 700}, menu{260, 124};
-  struct Row {
-    const char* what;
-    k7_gui::Rect button, want;
-  } rows[] = {
-      {"room below and right", {100, 100, 128, 128}, {100, 100, 128, 128}},
-      {"at the right edge: moved left", {960, 100, 988, 128}, {728, 100, 988, 128}},
-      {"at the bottom: above the button", {100, 660, 128, 688}, {100, 660, 128, 528}},
-      {"bottom right", {960, 660, 988, 688}, {728, 660, 988, 528}},
-  };
-  for (const Row& r : rows) EXPECT_EQ(more_menu_anchor(r.button, menu, screen), r.want) << r.what;
-  // A screen smaller than the menu: never past the origin.
-  EXPECT_EQ(more_menu_anchor({10, 50, 38, 78}, menu, {100, 100}), (k7_gui::Rect{0, 50, 38, 0}));
-}
-
 TEST(ComposerButtons, StopThenStopping) {
   Rig rig;
   rig.run();

@@ -63,6 +63,60 @@ TEST(ComposerPixels, WarningIconAndErrorLabelInTheirColours) {
   EXPECT_EQ(count_near(image, error->rect, widgets::palette_text(), 12), 0) << "not in the text colour";
 }
 
+// The permission and question cards take the composer's whole width: their
+// content ends inside their right margin, so the right border is drawn
+// along the card's whole height, as the left one is (a content row as wide
+// as the card pushed the frame past the window's edge, and its right
+// border was clipped away).
+TEST(ComposerPixels, CardsDrawTheirRightBorderAlongTheirHeight) {
+  testing_support::ComposerFrames f;
+  f.app.session_loaded = true;
+  k7_engine::PermissionRequest p;
+  p.id = "per_1";
+  p.session_id = "ses_1";
+  p.action = "edit";
+  p.resources = {"src/a.cpp"};
+  f.app.pending_permissions = {p};
+  k7_question::EngineForm form;
+  form.id = "frm_1";
+  form.session_id = "ses_1";
+  form.title = "Setup";
+  k7_question::FormField name;
+  name.key = "name";
+  name.type = k7_question::FormFieldType::string;
+  form.fields.push_back(name);
+  f.app.pending_forms = {form};
+  f.run();
+  const k7_gui::Image image = pixels(f);
+  ASSERT_GT(image.width, 8);
+  const int right = image.width - 1;
+  // A border column differs from the card's fill three points inside it.
+  auto border_at = [&](int x, int inside, int y) { return distance(image.at(x, y), image.at(inside, y)) > 2; };
+  struct Card {
+    const char* what;
+    const char* first;  // the top label's value
+    k7_gui::Role last_role;
+    const char* last;   // a node near its bottom
+  } cards[] = {{"permission", "Permission required", Role::Button, "Reject"},
+               {"question", "Setup", Role::TextInput, "Answer"}};
+  for (const Card& c : cards) {
+    SCOPED_TRACE(c.what);
+    const k7_gui::AccessNode* top = f.label_with(c.first);
+    const k7_gui::AccessNode* bottom = f.node(c.last_role, c.last);
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(bottom, nullptr);
+    int rows = 0, right_drawn = 0, left_drawn = 0;
+    for (int y = static_cast<int>(top->rect.top); y < static_cast<int>(bottom->rect.bottom); ++y) {
+      ++rows;
+      right_drawn += border_at(right, right - 3, y);
+      left_drawn += border_at(0, 3, y);
+    }
+    ASSERT_GT(rows, 20);
+    EXPECT_EQ(left_drawn, rows);
+    EXPECT_EQ(right_drawn, rows);
+  }
+}
+
 TEST(ComposerPixels, DropOutlineOnlyWhileFilesHover) {
   for (const bool hover : {false, true}) {
     testing_support::ComposerFrames f;

@@ -1,7 +1,7 @@
 // Typed text is never lost, the App headless against the fake engine with
-// the real engine threads: a prompt refused (409), failed (500), dropped
-// before or after the engine admitted it keeps the draft's text and
-// attachments and shows the notice that says so; a draft typed while the
+// the real engine threads: a prompt refused (409), failed (500) or dropped
+// before the engine stored it keeps the draft's text and attachments, shows
+// the notice that says so and leaves the session free to send again; a draft typed while the
 // refused prompt was on its way comes back after it; a dropped event
 // stream while typing keeps the draft and the caret; a restart after the
 // client state was saved brings the text back.
@@ -114,17 +114,25 @@ struct Live {
   }
 };
 
-TEST(ComposerNeverLosesText, EveryPromptOutcomeKeepsTextAndChips) {
+// Every outcome of a sent prompt settles, and nothing is sent twice: a
+// prompt the engine refused (409) or never stored (500 and "drop": the
+// reconnect finds it in neither inbox nor history) is rejected, keeps its
+// text and chips, shows the notice and frees Send again; one the engine
+// stored though its answer was lost or wrong ("mismatch", "admit-then-drop")
+// is admitted by the reconnect and leaves the draft.
+TEST(ComposerNeverLosesText, EveryPromptOutcomeSettlesWithoutResending) {
   using Routes = k7_fake_engine::CommandRoutes;
   struct Row {
     const char* what;
     int status;
-    std::string_view notice;
+    bool stored;
+    std::string_view error;  // last_send_error of a rejected prompt
   } rows[] = {
-      {"409 refused", 409, kRequestFailedNotice},
-      {"500 failed", 500, kAdmissionUnknownNotice},
-      {"dropped before admission", Routes::kPromptDrop, kAdmissionUnknownNotice},
-      {"admitted, answer dropped", Routes::kPromptAdmitThenDrop, kAdmissionUnknownNotice},
+      {"409 refused", 409, false, ""},
+      {"500", 500, false, "Prompt not found after reconnect; NOT retried"},
+      {"drop", Routes::kPromptDrop, false, "Prompt not found after reconnect; NOT retried"},
+      {"mismatch", Routes::kPromptMismatch, true, ""},
+      {"admit-then-drop", Routes::kPromptAdmitThenDrop, true, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -136,16 +144,35 @@ TEST(ComposerNeverLosesText, EveryPromptOutcomeKeepsTextAndChips) {
     ASSERT_TRUE(live.app->attach_path(kSendSession, (live.dir / "project" / "notes.md").string()));
     live.frame();
     live.click(Role::Button, "Send");
-    ASSERT_TRUE(live.until([&] { return !live.app->pending_prompt_text || live.app->admission_unknown; }))
+    ASSERT_TRUE(live.until([&] { return !live.app->pending_prompt_text && !live.app->admission_unknown; }))
         << live.app->status_text;
     live.frame();
-    EXPECT_EQ(live.draft(), "naïve 😀 café");
-    EXPECT_EQ(live.chips(), 1u);
-    EXPECT_NE(find_label(live.out, r.notice), nullptr) << live.app->status_text;
+    EXPECT_EQ(live.prompts_logged(), 1);
     const k7_gui::AccessNode* editor = live.node(Role::TextInput, kEditorLabel);
     ASSERT_NE(editor, nullptr);
+    if (r.stored) {
+      // (The status line may already tell of the reloaded history.)
+      EXPECT_FALSE(live.app->last_send_error);
+      EXPECT_EQ(live.draft(), "");
+      EXPECT_EQ(live.chips(), 0u);
+      EXPECT_EQ(find_label(live.out, kRequestFailedNotice), nullptr);
+      continue;
+    }
+    if (!r.error.empty()) {
+      EXPECT_EQ(live.app->last_send_error.value_or(""), r.error);
+    }
+    EXPECT_EQ(live.draft(), "naïve 😀 café");
     EXPECT_EQ(editor->value, "naïve 😀 café");
-    EXPECT_EQ(live.prompts_logged(), 1);
+    EXPECT_EQ(live.chips(), 1u);
+    EXPECT_NE(find_label(live.out, kRequestFailedNotice), nullptr) << live.app->status_text;
+    EXPECT_EQ(find_label(live.out, kAdmissionUnknownNotice), nullptr);
+    // The session takes prompts again: the user sends the same draft.
+    live.fake.commands().set_prompt_status(0);
+    ASSERT_TRUE(live.until([&] { return live.app->prompt_gate(); })) << live.app->status_text;
+    live.click(Role::Button, "Send");
+    ASSERT_TRUE(live.until([&] { return !live.app->pending_prompt_text; })) << live.app->status_text;
+    EXPECT_EQ(live.prompts_logged(), 2);
+    EXPECT_EQ(live.draft(), "");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/events.hpp"
 #include "desktop/k7_app/sidebar.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "desktop/k7_app/tests/view_support.hpp"
@@ -132,6 +133,38 @@ TEST(k7_sidebar_view, EmptyListsSayWhy) {
         if (n.role == Role::ProgressIndicator) return true;
       return false;
     }(), r.requested) << r.hint;
+  }
+}
+
+// A list that could not be read (every request refused, or an answer that
+// is not valid JSON) is not an empty project: the failure's text and
+// "Retry" stand where the list would be; "Retry" asks for it again, and the
+// list that comes replaces the failure.
+TEST(k7_sidebar_view, FailedListShowsTheErrorAndRetry) {
+  for (const char* error : {"Engine HTTP 401 for GET /api/session?directory=%2Fproj", "Invalid Engine JSON response"}) {
+    SCOPED_TRACE(error);
+    SidebarScene s(0);
+    App& app = *s.h.app;
+    app.sessions_requested = true;
+    apply_engine_events(app, k7_engine::EngineUpdate::Error{error});
+    k7_gui::FrameOutput out = s.run();
+    EXPECT_EQ(find_label(out, "No sessions yet"), nullptr);
+    EXPECT_NE(find_label(out, error), nullptr);
+    // A later failure (a new session refused the same way) replaces the text.
+    apply_engine_events(app, k7_engine::EngineUpdate::Error{"Engine HTTP 401 for POST /api/session"});
+    out = s.run();
+    EXPECT_NE(find_label(out, "Engine HTTP 401 for POST /api/session"), nullptr);
+    s.h.worker.take_commands();
+    out = s.click("Retry");
+    bool load_project = false;
+    for (const EngineCommand& c : s.h.worker.take_commands())
+      load_project = load_project || std::holds_alternative<EngineCommand::LoadProject>(c);
+    EXPECT_TRUE(load_project);
+    EXPECT_NE(find_label(out, "Loading sessions…"), nullptr);
+    apply_engine_events(app, k7_engine::EngineUpdate::SessionList{{{"ses_1", "Found"}}});
+    out = s.run();
+    EXPECT_FALSE(app.session_list_error);
+    EXPECT_NE(find_node(out, Role::Button, "Found"), nullptr);
   }
 }
 

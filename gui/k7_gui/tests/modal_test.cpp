@@ -110,7 +110,7 @@ TEST(Modal, EscapeGoesToTheTopmostModalOnly) {
   EXPECT_EQ(s.topmost, std::nullopt);
 }
 
-TEST(Modal, AnOpenPopupKeepsEscapeAndTheBackdropClick) {
+TEST(Modal, AnOpenPopupTakesTheFirstEscapeAndTheBackdropClick) {
   HeadlessDriver d({.size = {400, 300}});
   bool open_popup = true;
   bool popup_seen = false;
@@ -132,9 +132,6 @@ TEST(Modal, AnOpenPopupKeepsEscapeAndTheBackdropClick) {
   };
   d.frames_until_idle(layout);
   ASSERT_TRUE(popup_seen);
-  d.key(Key::Escape);
-  d.frame(layout);
-  EXPECT_FALSE(result.escape);
   d.click_at({10, 10});  // outside both: closes the popup only
   d.frame(layout);
   EXPECT_FALSE(result.backdrop_clicked);
@@ -143,6 +140,18 @@ TEST(Modal, AnOpenPopupKeepsEscapeAndTheBackdropClick) {
   d.click_at({10, 10});
   d.frame(layout);
   EXPECT_TRUE(result.backdrop_clicked);
+  // Escape closes the popup, and only it; the next one reaches the dialog.
+  open_popup = true;
+  d.frames_until_idle(layout);
+  ASSERT_TRUE(popup_seen);
+  d.key(Key::Escape);
+  d.frame(layout);
+  EXPECT_FALSE(result.escape);
+  d.frames_until_idle(layout);
+  EXPECT_FALSE(popup_seen);
+  d.key(Key::Escape);
+  d.frame(layout);
+  EXPECT_TRUE(result.escape);
 }
 
 TEST(Modal, HeightZeroTakesTheBodysHeightAndReportsAWindowNode) {

@@ -8,6 +8,7 @@
 
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/interaction.hpp"
+#include "imgui.h"
 #include "timeline/fonts/fonts.hpp"
 
 namespace k7_gui {
@@ -132,6 +133,40 @@ TEST(TextEditor, KeySequencesOverWideCharacters) {
     EXPECT_EQ(r.buffer, row.want) << row.what;
     EXPECT_EQ(r.state().core.cursor(), row.want_cursor) << row.what;
     EXPECT_EQ(r.selection(), row.want_selection) << row.what;
+  }
+}
+
+// The frame in which a view's content changes size runs its layout again
+// (a discarded pass, then the rendered one); the input goes to the first
+// pass. Whatever that first pass does with the focused editor (drawn
+// clipped away under what appeared above it, or not drawn at all), every
+// typed text and paste of the frame reaches it exactly once.
+TEST(TextEditor, TextAndPastesReachTheFocusedEditorOnceWhateverThePassesDo) {
+  enum class FirstPass { Drawn, ClippedAway, NotDrawn };
+  for (const FirstPass first : {FirstPass::Drawn, FirstPass::ClippedAway, FirstPass::NotDrawn}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    Rig rig;
+    rig.start("one ", 4);
+    bool unsettled = false;  // the frame whose first pass differs
+    rig.layout = [&](GuiContext& ctx) {
+      fullscreen_window("editor", [&] {
+        const bool odd_pass = unsettled && ctx.pass_index() == 1;
+        if (odd_pass) ctx.request_discard("content above measured");
+        if (odd_pass && first == FirstPass::NotDrawn) return;
+        // Something new above pushes the editor past the window's bottom
+        // until its size is known.
+        if (odd_pass && first == FirstPass::ClippedAway) ImGui::Dummy({10, 1000});
+        rig.out = text_editor(ctx, rig.id, rig.buffer, rig.style);
+      });
+    };
+    unsettled = true;
+    rig.d.push(TextEvent{"two "});
+    rig.d.push(PasteEvent{"three "});
+    const FrameOutput out = rig.d.frame(rig.layout);
+    EXPECT_EQ(out.passes, 2);
+    unsettled = false;
+    rig.run();
+    EXPECT_EQ(rig.buffer, "one two three ");
   }
 }
 

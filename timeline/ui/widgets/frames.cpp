@@ -204,9 +204,21 @@ FrameScope::FrameScope(const FramePreset& preset, float min_width)
   splitter_->SetCurrentChannel(ImGui::GetWindowDrawList(), 1);
   ImGui::SetCursorScreenPos({p.x + preset.inner_margin.left, p.y + preset.inner_margin.top});
   ImGui::BeginGroup();
+  if (min_width > 0.0f && std::isfinite(min_width)) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    right_edges_ = std::pair{w->ContentRegionRect.Max.x, w->WorkRect.Max.x};
+    const float right = std::max(p.x + min_width - preset.inner_margin.right, p.x + preset.inner_margin.left);
+    w->ContentRegionRect.Max.x = std::min(w->ContentRegionRect.Max.x, right);
+    w->WorkRect.Max.x = std::min(w->WorkRect.Max.x, right);
+  }
 }
 
 FrameScope::~FrameScope() {
+  if (right_edges_) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    w->ContentRegionRect.Max.x = right_edges_->first;
+    w->WorkRect.Max.x = right_edges_->second;
+  }
   ImGui::EndGroup();
   const ImVec2 max = ImGui::GetItemRectMax();
   const k7_gui::Rect outer{start_.x, start_.y,

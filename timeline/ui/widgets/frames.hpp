@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "gui/k7_gui/color.hpp"
 #include "gui/k7_gui/interaction.hpp"
@@ -117,7 +119,10 @@ void paint_frame(k7_gui::Rect rect, const FramePreset& preset);
 
 // A frame around the content laid out while it lives: the content starts
 // inside the inner margin, and the frame (sized from the content when the
-// scope ends) is painted behind it through a split draw list.
+// scope ends) is painted behind it through a split draw list. Given a
+// `min_width`, the window's content region ends inside the right margin
+// while the scope lives, so content that takes the whole available width
+// (rows, separators, wrapped text) stays inside the frame's border.
 //
 //   { FrameScope frame(popover_frame()); ...content...; }
 class FrameScope {
@@ -132,6 +137,9 @@ class FrameScope {
   float min_width_;
   k7_gui::Vec2 start_;
   std::unique_ptr<ImDrawListSplitter> splitter_;  // its own, so frames nest
+  // The window's content and work right edges before the scope narrowed
+  // them (put back when it ends); none when not narrowed.
+  std::optional<std::pair<float, float>> right_edges_;
 };
 
 }  // namespace widgets

@@ -34,22 +34,72 @@ float choice_menu_width(float widest, float screen_width) {
 }
 
 namespace {
+
+float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+}  // namespace
+
+PopupPlace place_popup(k7_gui::Rect anchor, k7_gui::Vec2 size, k7_gui::Rect bounds, float gap) {
+  const float left = finite_or_zero(bounds.left), top = finite_or_zero(bounds.top);
+  const float right = std::max(finite_or_zero(bounds.right), left);
+  const float bottom = std::max(finite_or_zero(bounds.bottom), top);
+  gap = std::max(finite_or_zero(gap), 0.0f);
+  const k7_gui::Rect a{finite_or_zero(anchor.left), finite_or_zero(anchor.top), finite_or_zero(anchor.right),
+                       finite_or_zero(anchor.bottom)};
+  PopupPlace place;
+  place.size = {std::min(std::max(finite_or_zero(size.x), 0.0f), right - left),
+                std::max(finite_or_zero(size.y), 0.0f)};
+  const float w = place.size.x;
+  float& h = place.size.y;
+  const float below = a.bottom + gap, above = a.top - gap - h;
+  float y;
+  if (h > bottom - top) {
+    place.capped = true;
+    h = bottom - top;
+    y = top;
+  } else if (below >= top && below + h <= bottom) {
+    y = below;
+  } else if (above >= top && above + h <= bottom) {
+    y = above;
+  } else {
+    // Neither side holds it: against the edge on the roomier side, over the
+    // anchor.
+    y = bottom - a.bottom >= a.top - top ? bottom - h : top;
+  }
+  place.pos = {std::clamp(a.left, left, right - w), std::clamp(y, top, bottom - h)};
+  return place;
+}
+
+k7_gui::Rect popup_bounds(const k7_gui::GuiContext& ctx) {
+  const k7_gui::Vec2 size = ctx.viewport().size;
+  return {0.0f, 0.0f, std::max(finite_or_zero(size.x), 0.0f), std::max(finite_or_zero(size.y), 0.0f)};
+}
+
+namespace {
 struct MenuState {
   bool open_last_frame = false;
   bool open_at_press = false;
   float body_height = 0.0f;  // content height of the last frame the body was shown
+  k7_gui::Vec2 opened_at;    // a context menu: the pointer when it opened
 };
 
-// The open popup `popup_id` in the kit's menu frame, `width` wide, its body
-// a scroll area at most popup_max_height tall with compact item spacing.
-// `pos`: where its top-left goes; none: ImGui's place for it (at the point
-// where it was opened, kept on the screen). Returns whether it is open.
-bool menu_popup(k7_gui::GuiContext& ctx, ImGuiID popup_id, MenuState& state, std::optional<ImVec2> pos, float width,
-                const std::function<void(k7_gui::Region&)>& content) {
+// The open popup `popup_id` in the kit's menu frame, `width` wide, placed by
+// `anchor` (place_popup, `gap` away), its body a scroll area at most
+// popup_max_height tall (at most what the window leaves) with compact item
+// spacing. Returns whether it is open.
+bool menu_popup(k7_gui::GuiContext& ctx, ImGuiID popup_id, MenuState& state, k7_gui::Rect anchor, float gap,
+                float width, const std::function<void(k7_gui::Region&)>& content) {
   if (!ImGui::IsPopupOpen(popup_id, 0)) return false;
   const FramePreset frame = menu_frame();
+  const float chrome_y = frame.inner_margin.top + frame.inner_margin.bottom;
+  const float max_h = popup_max_height(ctx.viewport().size.y);
+  // The body's height as last measured (before that, the most it may take).
+  float body_h = std::clamp(state.body_height > 0 ? state.body_height : max_h, 1.0f, max_h);
+  const PopupPlace place = place_popup(anchor, {width, body_h + chrome_y}, popup_bounds(ctx), gap);
+  width = std::max(place.size.x, 1.0f);
+  if (place.capped) body_h = std::max(place.size.y - chrome_y, 1.0f);
   const float inner_w = std::max(width - frame.inner_margin.left - frame.inner_margin.right, 1.0f);
-  if (pos) ImGui::SetNextWindowPos(*pos, ImGuiCond_Always);
+  ImGui::SetNextWindowPos({place.pos.x, place.pos.y}, ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
@@ -62,8 +112,6 @@ bool menu_popup(k7_gui::GuiContext& ctx, ImGuiID popup_id, MenuState& state, std
   if (!open) return false;
   {
     FrameScope scope(frame, width);
-    const float max_h = popup_max_height(ctx.viewport().size.y);
-    const float body_h = std::clamp(state.body_height > 0 ? state.body_height : max_h, 1.0f, max_h);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::BeginChild("##menu_body", {inner_w, body_h}, false, ImGuiWindowFlags_NoBackground);
     {
@@ -94,12 +142,7 @@ void dropdown_for(k7_gui::Region& region, const Response& trigger, float width,
     if (!state.open_at_press && !ImGui::IsPopupOpen(popup_id, 0)) ImGui::OpenPopupEx(popup_id);
     state.open_at_press = false;
   }
-  // Below the trigger, moved left as far as needed to stay on the screen
-  // (a trigger near the right edge would otherwise open it off screen).
-  const float screen_right = ctx.viewport().size.x;
-  float left = trigger.rect.left;
-  if (std::isfinite(screen_right) && left + width > screen_right) left = std::max(screen_right - width, 0.0f);
-  state.open_last_frame = menu_popup(ctx, popup_id, state, ImVec2{left, trigger.rect.bottom + 4.0f}, width, content);
+  state.open_last_frame = menu_popup(ctx, popup_id, state, trigger.rect, 4.0f, width, content);
   ImGui::PopID();
 }
 
@@ -109,8 +152,13 @@ void context_menu(k7_gui::Region& region, const Response& target, float width,
   ImGui::PushID(static_cast<int>(target.id.value));
   const ImGuiID popup_id = ImGui::GetID("##context_menu");
   MenuState& state = ctx.memory().get_or_insert_with<MenuState>(target.id.with("context_menu"), [] { return MenuState{}; });
-  if (target.visible && target.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopupEx(popup_id);
-  state.open_last_frame = menu_popup(ctx, popup_id, state, std::nullopt, width, content);
+  if (target.visible && target.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    ImGui::OpenPopupEx(popup_id);
+    const ImVec2 at = ImGui::GetIO().MousePos;
+    state.opened_at = {at.x, at.y};
+  }
+  const k7_gui::Rect at{state.opened_at.x, state.opened_at.y, state.opened_at.x, state.opened_at.y};
+  state.open_last_frame = menu_popup(ctx, popup_id, state, at, 0.0f, width, content);
   ImGui::PopID();
 }
 

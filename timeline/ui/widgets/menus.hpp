@@ -7,7 +7,8 @@
 //   });
 //
 // The menu is ImGui's popup bound to the trigger (a click on the trigger
-// toggles it; a click outside or Escape closes it), drawn in `menu_frame`
+// toggles it; a click outside closes it, and Escape the topmost popup,
+// k7_gui::GuiContext), placed by `place_popup`, drawn in `menu_frame`
 // with its shadow; its width is fixed while it is open and its body is a
 // scroll area at most `popup_max_height` tall. UI thread only.
 #pragma once
@@ -29,6 +30,29 @@ struct ChoiceOption {
   std::string label;  // shown
 };
 
+// Where a popup goes: its top-left corner and its size, cut to the window.
+struct PopupPlace {
+  k7_gui::Vec2 pos;
+  k7_gui::Vec2 size;
+  bool capped = false;  // taller than the window: cut to its height (the body scrolls)
+  friend bool operator==(const PopupPlace&, const PopupPlace&) = default;
+};
+
+// The one placement rule of every popup the kit opens (menus, drop-downs,
+// pickers, context menus, tooltips, the composer's mention list): a popup
+// of `size` by `anchor`, `gap` away from it, inside `bounds` (the window's
+// content rectangle). Down: below the anchor when it fits there, else above
+// it, else shifted to lie inside the window over the anchor (against the
+// edge on the side with more room), and as a last resort cut to the
+// window's height. Across: at the anchor's left edge, moved left as far as
+// needed, never wider than the window. The result never lies partly outside
+// `bounds`; called each frame with the current window, an open popup stays
+// inside when the window is resized. NaN and infinities count as 0. Pure.
+PopupPlace place_popup(k7_gui::Rect anchor, k7_gui::Vec2 size, k7_gui::Rect bounds, float gap = 4.0f);
+
+// The window's content rectangle: the viewport, from the origin.
+k7_gui::Rect popup_bounds(const k7_gui::GuiContext& ctx);
+
 // A block with margins 10 across and 6 down holding a `section_label`.
 void dropdown_menu(k7_gui::Region& region, std::string_view text);
 
@@ -45,16 +69,16 @@ k7_gui::Response choice_menu(k7_gui::Region& region, std::string_view current_te
                              const std::function<void(k7_gui::Region&)>& content);
 
 // A drop-down menu of any trigger: a click on `trigger` (the response of
-// the button drawn just before) opens it below the trigger, a second click
-// or a click outside closes it (moved left to stay on the screen when the
-// trigger is near its right edge). `width` wide, in `menu_frame`, its body a
-// scroll area at most `popup_max_height` tall with compact item spacing.
+// the button drawn just before) opens it by the trigger where place_popup
+// puts it; a second click, a click outside or Escape closes it. `width`
+// wide, in `menu_frame`, its body a scroll area at most `popup_max_height`
+// tall (less when the window is smaller) with compact item spacing.
 void dropdown_for(k7_gui::Region& region, const k7_gui::Response& trigger, float width,
                   const std::function<void(k7_gui::Region&)>& content);
 
 // A context menu: a secondary click on `target` (a widget drawn just
-// before) opens it at the pointer (kept on the screen); the same frame and
-// body as dropdown_for.
+// before) opens it at the pointer (placed by place_popup from there); the
+// same frame and body as dropdown_for.
 void context_menu(k7_gui::Region& region, const k7_gui::Response& target, float width,
                   const std::function<void(k7_gui::Region&)>& content);
 

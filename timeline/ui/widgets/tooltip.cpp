@@ -5,6 +5,7 @@
 #include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
 #include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/menus.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace widgets {
@@ -61,11 +62,10 @@ bool hover_tooltip(k7_gui::Region& region, const k7_gui::Response& response, std
 }
 
 k7_gui::Vec2 tooltip_position(k7_gui::Vec2 pointer, k7_gui::Vec2 size, k7_gui::Vec2 screen) {
-  float x = pointer.x + 12.0f, y = pointer.y + 18.0f;
-  // Buttons at the window's edge: the tip moves left, or above the pointer.
-  if (x + size.x > screen.x) x = screen.x - size.x;
-  if (y + size.y > screen.y) y = pointer.y - 4.0f - size.y;
-  return {std::max(x, 0.0f), std::max(y, 0.0f)};
+  // The kit's popup rule, with the pointer's 14-point hot spot 12 points to
+  // its right as the anchor.
+  const k7_gui::Rect anchor{pointer.x + 12.0f, pointer.y, pointer.x + 12.0f, pointer.y + 14.0f};
+  return place_popup(anchor, size, {0.0f, 0.0f, screen.x, screen.y}, 4.0f).pos;
 }
 
 bool tooltip_shown(k7_gui::GuiContext& ctx, k7_gui::Id id) {

@@ -19,9 +19,9 @@ namespace widgets {
 // Returns true when the tooltip is shown in this frame.
 bool hover_tooltip(k7_gui::Region& region, const k7_gui::Response& response, std::string_view text);
 
-// Where a tooltip of `size` goes for the pointer at `pointer`: 12 right and
-// 18 below it, moved left to stay on the screen, and above the pointer when
-// it would leave the bottom; never left of or above the screen's origin.
+// Where a tooltip of `size` goes for the pointer at `pointer`: by the
+// kit's popup rule (place_popup), 12 right of it and 18 below, moved left
+// to stay on the screen, above the pointer when it would leave the bottom.
 k7_gui::Vec2 tooltip_position(k7_gui::Vec2 pointer, k7_gui::Vec2 size, k7_gui::Vec2 screen);
 
 // Whether the tooltip of `id` was shown in the latest frame (for views that

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "gui/k7_gui/shortcut.hpp"
+#include "imgui.h"
+#include "timeline/ui/widgets/button.hpp"
+#include "timeline/ui/widgets/place.hpp"
 #include "timeline/ui/widgets/tests/kit_harness.hpp"
 
 namespace {
@@ -85,6 +91,135 @@ TEST(widgets_menus, ChoiceMenuPicksAndCloses) {
   h.d.click_at(centre(trigger));
   frames(4);
   EXPECT_EQ(node(Role::Button, "Chiaro"), nullptr);
+}
+
+TEST(widgets_menus, PlacementRule) {
+  const k7_gui::Rect window{0, 0, 1280, 800};
+  const k7_gui::Rect button{100, 300, 128, 328};
+  struct Row {
+    const char* what;
+    k7_gui::Rect anchor;
+    k7_gui::Vec2 size;
+    k7_gui::Rect bounds;
+    PopupPlace want;
+  } rows[] = {
+      {"room below", button, {260, 120}, window, {{100, 332}, {260, 120}, false}},
+      {"bottom: above", {100, 760, 128, 788}, {260, 120}, window, {{100, 636}, {260, 120}, false}},
+      {"right edge: moved left", {1260, 300, 1278, 328}, {260, 120}, window, {{1020, 332}, {260, 120}, false}},
+      {"neither side: against the roomier side's edge", {100, 110, 128, 138}, {260, 180}, {0, 0, 400, 300},
+       {{100, 120}, {260, 180}, false}},
+      {"neither side, more room above", {100, 140, 128, 168}, {260, 150}, {0, 0, 400, 200},
+       {{100, 0}, {260, 150}, false}},
+      {"taller than the window: cut to it", button, {260, 900}, window, {{100, 0}, {260, 800}, true}},
+      {"wider than the window: cut to it", button, {1400, 100}, window, {{0, 332}, {1280, 100}, false}},
+      {"anchor left of the window", {-50, 300, -20, 328}, {260, 100}, window, {{0, 332}, {260, 100}, false}},
+      {"window not at the origin", {10, 10, 40, 30}, {100, 50}, {20, 20, 300, 300}, {{20, 34}, {100, 50}, false}},
+      {"NaN and infinities", {std::nanf(""), 300, 128, INFINITY}, {260, std::nanf("")}, window,
+       {{0, 4}, {260, 0}, false}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const PopupPlace got = place_popup(r.anchor, r.size, r.bounds, 4.0f);
+    EXPECT_EQ(got, r.want) << got.pos.x << "," << got.pos.y << " " << got.size.x << "x" << got.size.y;
+    // Never partly outside.
+    EXPECT_GE(got.pos.x, r.bounds.left);
+    EXPECT_GE(got.pos.y, r.bounds.top);
+    EXPECT_LE(got.pos.x + got.size.x, r.bounds.right);
+    EXPECT_LE(got.pos.y + got.size.y, r.bounds.bottom);
+  }
+}
+
+// A drop-down by a button at the window's bottom opens above it, stays
+// inside as the window shrinks, and is cut to a scrolled body when the
+// window is too low for it; every option lies inside the window.
+TEST(widgets_menus, DropDownStaysInsideTheWindow) {
+  Harness h(false, {480, 400});
+  std::vector<ChoiceOption> options;
+  for (int i = 0; i < 6; ++i) options.push_back({std::to_string(i), "Option " + std::to_string(i)});
+  std::string current = "0";
+  k7_gui::FrameOutput out;
+  auto body = [&](k7_gui::Region& region) {
+    ImGui::SetCursorScreenPos({20, h.d.gui().viewport().size.y - 40});
+    k7_gui::Region r = k7_gui::current_region(*region.ctx);
+    choice_menu(r, "Pick", 200, options, [&](k7_gui::Region& menu) { choice_options(menu, options, current); });
+  };
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) out = h.frame(body);
+  };
+  auto inside = [&](const k7_gui::AccessNode& n) {
+    const k7_gui::Vec2 size = h.d.gui().viewport().size;
+    return n.rect.left >= 0 && n.rect.top >= 0 && n.rect.right <= size.x && n.rect.bottom <= size.y;
+  };
+  frames(2);
+  const k7_gui::AccessNode* trigger = kit_test::find_node(out, Role::Button, "Pick");
+  ASSERT_NE(trigger, nullptr);
+  h.d.click_at({(trigger->rect.left + trigger->rect.right) / 2, (trigger->rect.top + trigger->rect.bottom) / 2});
+  frames(4);
+  const float trigger_top = trigger->rect.top;
+  for (const k7_gui::Vec2 size : {k7_gui::Vec2{480, 400}, k7_gui::Vec2{300, 400}, k7_gui::Vec2{300, 150}}) {
+    SCOPED_TRACE(size.x);
+    h.d.gui().viewport().size = size;
+    frames(4);
+    int shown = 0;
+    for (int i = 0; i < 6; ++i) {
+      const k7_gui::AccessNode* n = kit_test::find_node(out, Role::Button, "Option " + std::to_string(i));
+      if (!n) continue;  // scrolled out of the body
+      // Rows scrolled under the body's edge lie outside its clip.
+      const bool in_clip = !n->clip || overlaps(n->rect, *n->clip);
+      EXPECT_TRUE(inside(*n) || !in_clip) << i << " at " << n->rect.top;
+      shown += in_clip && inside(*n);
+      if (size.y == 400 && size.x == 480) {
+        EXPECT_LT(n->rect.bottom, trigger_top) << "above the trigger";
+      }
+    }
+    EXPECT_EQ(shown == 6, size.y == 400) << "all six fit, except in the lowest window (scrolled)";
+    EXPECT_GT(shown, 0);
+  }
+}
+
+// Escape closes the topmost open popup and only it, and is consumed; the
+// next Escape closes the one under it; with none open it reaches the view.
+TEST(widgets_menus, EscapeClosesTheTopmostPopupOnly) {
+  Harness h(false, {480, 400});
+  const std::vector<ChoiceOption> options = {{"a", "Alpha"}, {"b", "Beta"}};
+  std::string current = "a";
+  k7_gui::FrameOutput out;
+  int escapes_seen = 0;
+  auto body = [&](k7_gui::Region& region) {
+    ButtonSpec outer;
+    outer.label = "Outer";
+    const k7_gui::Response trigger = button(region, outer);
+    dropdown_for(region, trigger, 220, [&](k7_gui::Region& menu) {
+      choice_menu(menu, current == "a" ? "Alpha" : "Beta", 200, options,
+                  [&](k7_gui::Region& inner) { choice_options(inner, options, current); });
+    });
+    if (k7_gui::consume_shortcut(*region.ctx, {}, k7_gui::Key::Escape)) ++escapes_seen;
+  };
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) out = h.frame(body);
+  };
+  auto click = [&](const char* label) {
+    const k7_gui::AccessNode* n = kit_test::find_node(out, Role::Button, label);
+    ASSERT_NE(n, nullptr) << label;
+    h.d.click_at({(n->rect.left + n->rect.right) / 2, (n->rect.top + n->rect.bottom) / 2});
+    frames(4);
+  };
+  frames(2);
+  click("Outer");
+  click("Alpha");
+  ASSERT_NE(kit_test::find_node(out, Role::Button, "Beta"), nullptr);
+  h.d.key(k7_gui::Key::Escape);
+  frames(3);
+  EXPECT_EQ(kit_test::find_node(out, Role::Button, "Beta"), nullptr) << "the inner menu closed";
+  EXPECT_NE(kit_test::find_node(out, Role::Button, "Alpha"), nullptr) << "the outer one stays";
+  EXPECT_EQ(escapes_seen, 0);
+  h.d.key(k7_gui::Key::Escape);
+  frames(3);
+  EXPECT_EQ(kit_test::find_node(out, Role::Button, "Alpha"), nullptr);
+  EXPECT_EQ(escapes_seen, 0);
+  h.d.key(k7_gui::Key::Escape);
+  frames(3);
+  EXPECT_EQ(escapes_seen, 1);
 }
 
 TEST(widgets_menus, OptionalChoice) {
