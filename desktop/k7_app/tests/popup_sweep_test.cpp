@@ -6,11 +6,9 @@
 // hover), and every node it shows must lie inside the window and inside
 // its own clip; Escape closes it again. The App runs headless against the
 // fake engine with the real engine threads, as the agent mode does.
-#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -84,13 +82,9 @@ struct SweepApp {
   }
   template <class Done>
   bool until(Done done) {
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    const bool held = frames_until(driver, *app, done);
+    frame();
+    return held;
   }
   const k7_gui::AccessNode* node(Role role, std::string_view label) const { return find_node(out, role, label); }
   k7_gui::Vec2 size() { return driver.gui().viewport().size; }
