@@ -52,6 +52,7 @@ struct SweepApp {
 
   SweepApp(k7_gui::Vec2 size, bool cards) : driver({.size = size, .nodes = true}) {
     fs::create_directories(project);
+    write_file(dir / "project" / "tides.md", "tides");
     fake.commands().set_conversation(false);
     // A question with a choice, and a queued prompt, for the cards' menus.
     if (cards) fake.model().set_forms(kSweepSession, {sweep_json(R"({"id":"frm_sweep","sessionID":"ses_demo0003","title":"Tides",
@@ -102,7 +103,7 @@ bool shown_in_clip(const k7_gui::AccessNode& n) {
                      n.rect.top < n.clip->bottom);
 }
 
-enum class Opens { Click, SecondaryClick, Hover };
+enum class Opens { Click, SecondaryClick, Hover, TypeAt };
 
 struct Control {
   const char* what;
@@ -138,11 +139,22 @@ void sweep_one(SweepApp& s, const Control& c) {
       s.driver.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Secondary, false});
       break;
     case Opens::Hover: s.driver.move_to(at); break;
+    case Opens::TypeAt:  // "@" in the focused editor opens the mention list
+      s.driver.click_at(at);
+      s.frames(3);
+      s.driver.push(k7_gui::TextEvent{" @"});
+      break;
   }
   s.frames(4);
   if (c.opens == Opens::Hover) {
     s.driver.advance(1.0);
     s.frames(3);
+  }
+  if (c.opens == Opens::TypeAt) {  // the project's files are searched on the engine's thread
+    ASSERT_TRUE(s.until([&] {
+      s.frame();
+      return s.node(Role::Button, "Mention tides.md") != nullptr;
+    }));
   }
   for (const std::string& option : c.options) {
     bool found = false;
@@ -219,6 +231,7 @@ TEST(PopupSweep, MainWindowAndComposer) {
         {"more", Role::Button, "More", Opens::Click, {"Steer", "Send now", "Clear draft"}},
         {"editor menu", Role::TextInput, "Ask anything… @ mentions a file", Opens::SecondaryClick, {}},
         {"send tooltip", Role::Button, "Send", Opens::Hover, {"Send  Enter"}},
+        {"mention list", Role::TextInput, "Ask anything… @ mentions a file", Opens::TypeAt, {}},
         {"variant picker", Role::Button, "Default", Opens::Click, {"fast"}},
         {"agent picker", Role::Button, agent, Opens::Click, {}},
         {"model picker", Role::Button, model, Opens::Click, {"Search models…"}},
