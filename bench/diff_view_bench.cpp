@@ -9,9 +9,9 @@
 //
 // Open rows (BM_Open): a change opened as a card does it, through
 // file_diff_view_poll, the build off the UI thread: ms until the first rows
-// can be drawn (the plain view), ms until the highlighting is in, and the
-// longest poll call on the calling (UI) thread. Goals: first rows within
-// 100 ms, no UI call over 16 ms.
+// can be drawn (the plain view), ms until the highlighting is in (both wall
+// time), and the most CPU one poll call took on the calling (UI) thread.
+// Goals: first rows within 100 ms, no UI call over 16 ms.
 //
 // Comparison (BM_GitDiffPygmentize): `git diff --no-index` of the same
 // 100,000-line pair piped through `pygmentize -l diff`, as one shell
@@ -43,6 +43,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -99,8 +100,25 @@ void BM_Build(benchmark::State& state) {
 }
 BENCHMARK(BM_Build)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The first stage alone (what a card waits for before its first rows):
+// diff, pairing and segments, no highlighting.
+void BM_BuildPlain(benchmark::State& state) {
+  const Input& in = input(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        file_change::build_plain_diff_view(in.path, in.kind, "", in.old_text, in.new_text, std::nullopt, true));
+}
+BENCHMARK(BM_BuildPlain)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of the calling thread (a loaded machine's preemption left out).
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 void BM_Open(benchmark::State& state) {
@@ -116,9 +134,9 @@ void BM_Open(benchmark::State& state) {
     worst_call = 0;
     first = highlighted = 0;
     for (;;) {
-      const auto call = std::chrono::steady_clock::now();
+      const double call = thread_cpu_ms();
       const file_change::FileDiffView* view = file_change::file_diff_view_poll(change, true, {});
-      worst_call = std::max(worst_call, ms_since(call));
+      worst_call = std::max(worst_call, thread_cpu_ms() - call);
       if (view && first == 0) first = ms_since(start);
       if (view && view->highlighted) {
         highlighted = ms_since(start);
