@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -485,6 +488,47 @@ struct DiffViewJob {
 
 namespace {
 
+// Builds under way, so the end of the program waits for them (at most a
+// few seconds) before the highlighter's tables they read are destroyed.
+// Leaked on purpose: it is used while the program ends.
+struct InFlight {
+  std::mutex mutex;
+  std::condition_variable done;
+  int count = 0;
+  std::atomic<bool> stopping{false};
+};
+
+InFlight& in_flight() {
+  static InFlight* const builds = new InFlight;
+  return *builds;
+}
+
+void wait_for_builds() {
+  InFlight& f = in_flight();
+  f.stopping = true;
+  std::unique_lock lock(f.mutex);
+  f.done.wait_for(lock, std::chrono::seconds(5), [&] { return f.count == 0; });
+}
+
+void register_build() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Made before the handler is registered, so destroyed after it runs.
+    highlight::highlight_contract();
+    highlight::filetype_map();
+    std::atexit(wait_for_builds);
+  });
+  std::lock_guard lock(in_flight().mutex);
+  ++in_flight().count;
+}
+
+void unregister_build() {
+  InFlight& f = in_flight();
+  std::lock_guard lock(f.mutex);
+  --f.count;
+  f.done.notify_all();
+}
+
 struct BuildInputs {
   std::string path, kind, patch, old_text, new_text;
   std::optional<std::string> script;
@@ -500,8 +544,9 @@ void run_build(const std::shared_ptr<DiffViewJob>& job, const BuildInputs& in, b
     job->plain = std::move(view);
   }
   if (wake) wake();
-  // Nobody waits any more (the change is gone): the highlighting is not needed.
-  if (job.use_count() == 1) return;
+  // Nobody waits any more (the change is gone, or the program ends): the
+  // highlighting is not needed.
+  if (job.use_count() == 1 || in_flight().stopping) return;
   DiffHighlighting highlighting = highlight_sides(*sides, language, dark);
   {
     std::lock_guard lock(job->mutex);
@@ -525,9 +570,14 @@ FileDiffView* poll_cell(DiffViewCell& cell, std::string_view path, std::string_v
                                                             std::string(old_text), std::string(new_text),
                                                             std::move(script)});
     script.reset();
+    register_build();
     try {
-      std::thread([job, inputs, dark, wake] { run_build(job, *inputs, dark, wake); }).detach();
+      std::thread([job, inputs, dark, wake] {
+        run_build(job, *inputs, dark, wake);
+        unregister_build();
+      }).detach();
     } catch (const std::system_error&) {
+      unregister_build();
       // No thread to be had: build here, as small views are.
       return &cell.get_or_init([&] {
         return build_file_diff_view(path, kind, patch, old_text, new_text, std::move(inputs->script), dark);

@@ -12,6 +12,7 @@
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/labels.hpp"
 #include "timeline/ui/widgets/palette.hpp"
+#include "timeline/ui/widgets/screen_pin.hpp"
 #include "timeline/ui/widgets/style.hpp"
 #include "timeline/ui/widgets/temp_memory.hpp"
 
@@ -104,10 +105,15 @@ void show_file_change_card(k7_gui::Region& region, const CardContext& c) {
   const k7_gui::Id open_id = widgets::scope_memory_id("file-open");
   bool open = widgets::load_temp_flag(ctx.memory(), open_id).value_or(c.change.initially_open);
   bool clicked = false;
+  // Opening or closing the card keeps its header where it is on screen
+  // (a timeline that followed its end stops following).
+  const float header_top = ImGui::GetCursorScreenPos().y;
+  widgets::report_pinned(ctx, open_id, header_top);
   file_change_header(region, {c.title, &clicked, open, c.show_chips, c.change});
   if (clicked) {
     open = !open;
     widgets::store_temp_flag(ctx.memory(), open_id, open);
+    widgets::pin_on_screen(ctx, open_id, header_top);
   }
   if (!open) return;
   const float width = std::max(region.available.x, 0.0f);

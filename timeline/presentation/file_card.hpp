@@ -36,8 +36,9 @@ struct CardContext {
   file_change::FileChange& change;
 };
 
-// The card: its header row (22 high, one row, cut with "…"), then while
-// open 4 points of space and a frame (Palette.background, 0.5-pt outline in
+// The card: its header row (22 high, one row, cut with "…"; opening or
+// closing the card pins the header where it is on screen, see
+// widgets::pin_on_screen), then while open 4 points of space and a frame (Palette.background, 0.5-pt outline in
 // the strong overlay, 8-pt margins, bottom corners rounded 6) around the
 // patch view.
 void show_file_change_card(k7_gui::Region& region, const CardContext& context);
