@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -259,6 +260,21 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// One headless frame 1/60 s later, in the dark palette, of `body` in a
+// full-window column: its wall time in milliseconds.
+double column_frame(k7_gui::HeadlessDriver& d, const std::function<void(k7_gui::Region&)>& body) {
+  d.advance(1.0 / 60);
+  const auto start = std::chrono::steady_clock::now();
+  d.frame([&](k7_gui::GuiContext& ctx) {
+    widgets::install_palette(ctx, widgets::kModeDark, 0);
+    k7_gui::fullscreen_window("column", [&] {
+      k7_gui::Region region = k7_gui::current_region(ctx);
+      body(region);
+    });
+  });
+  return ms_since(start);
+}
+
 void BM_Scroll(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   FileDiffView view = scroll_view(which);
@@ -266,17 +282,10 @@ void BM_Scroll(benchmark::State& state) {
   fonts::install_fonts(d.gui());
   float y = 0;
   const auto frame = [&] {
-    d.advance(1.0 / 60);
-    const auto start = std::chrono::steady_clock::now();
-    d.frame([&](k7_gui::GuiContext& ctx) {
-      widgets::install_palette(ctx, widgets::kModeDark, 0);
-      k7_gui::fullscreen_window("column", [&] {
-        k7_gui::Region region = k7_gui::current_region(ctx);
-        file_change_view::show_diff_lines(region, view);
-        ImGui::SetScrollY(y);
-      });
+    return column_frame(d, [&](k7_gui::Region& region) {
+      file_change_view::show_diff_lines(region, view);
+      ImGui::SetScrollY(y);
     });
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
   for (auto _ : state) {
     frame();  // first layout: the heights are known from here on
@@ -311,16 +320,9 @@ void BM_CollapsedCard(benchmark::State& state) {
   k7_gui::HeadlessDriver d({.size = {696, 900}});
   fonts::install_fonts(d.gui());
   const auto frame = [&] {
-    d.advance(1.0 / 60);
-    const auto start = std::chrono::steady_clock::now();
-    d.frame([&](k7_gui::GuiContext& ctx) {
-      widgets::install_palette(ctx, widgets::kModeDark, 0);
-      k7_gui::fullscreen_window("column", [&] {
-        k7_gui::Region region = k7_gui::current_region(ctx);
-        presentation::show_file_change_card(region, {std::nullopt, true, change});
-      });
+    return column_frame(d, [&](k7_gui::Region& region) {
+      presentation::show_file_change_card(region, {std::nullopt, true, change});
     });
-    return ms_since(start);
   };
   std::uint64_t rows = 0;
   for (auto _ : state) {

@@ -22,6 +22,17 @@ std::string numbered(int count, int changed = -1) {
   return text;
 }
 
+// A change of `directory` + `name` whose card starts open.
+FileChange open_change(std::string directory, std::string name, std::string old_text, std::string new_text) {
+  FileChange change;
+  change.path = directory + name;
+  change.file_name = std::move(name);
+  change.old_text = std::move(old_text);
+  change.new_text = std::move(new_text);
+  change.initially_open = true;
+  return change;
+}
+
 int rows_labelled(const k7_gui::FrameOutput& out, std::string_view prefix) {
   int n = 0;
   for (const auto& node : out.nodes) n += node.role == Role::Label && node.label.starts_with(prefix);
@@ -100,13 +111,8 @@ TEST(presentation_patch_view, EditsEachGetTheirOwnView) {
 
 TEST(presentation_patch_view, LargeDiffLoadsOffTheUiThread) {
   Harness h;
-  FileChange change;
-  change.path = "src/big.txt";
-  change.file_name = "big.txt";
-  change.old_text = numbered(20'000);
-  change.new_text = numbered(20'000, 3);
+  FileChange change = open_change("src/", "big.txt", numbered(20'000), numbered(20'000, 3));
   ASSERT_GT(change.old_text.size() + change.new_text.size(), file_change::kSyncBuildBytes);
-  change.initially_open = true;
   auto body = [&](k7_gui::Region& r) { presentation::show_file_change_card(r, {std::nullopt, true, change}); };
   auto out = h.frames(body, 1);
   // The frame that opens the card does not build it: the header and the
@@ -133,15 +139,10 @@ TEST(presentation_patch_view, LargeDiffLoadsOffTheUiThread) {
 
 TEST(presentation_patch_view, OnlyFoldsInViewAreLaidOut) {
   Harness h;
-  FileChange change;
-  change.path = "src/many.txt";
-  change.file_name = "many.txt";
   // A change every 50 lines: 100 folded runs, a few of them on screen.
-  change.old_text = numbered(5'000);
   std::string edited;
   for (int i = 1; i <= 5'000; ++i) edited += (i % 50 == 25 ? "changed " : "line ") + std::to_string(i) + "\n";
-  change.new_text = edited;
-  change.initially_open = true;
+  FileChange change = open_change("src/", "many.txt", numbered(5'000), edited);
   file_change::file_diff_view_cell_init(change, true);  // built before the card opens
   ASSERT_EQ(change.diff_view.get()->segments.size(), 201u);
   auto body = [&](k7_gui::Region& r) { presentation::show_file_change_card(r, {std::nullopt, true, change}); };
