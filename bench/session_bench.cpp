@@ -14,6 +14,10 @@
 //   BM_FindFirst         the first query over the 10,000 messages (goal
 //                        30 ms); BM_FindChanged a changed query with warm
 //                        search texts (goal 3 ms);
+//   BM_FindStreaming     find with a query set while one message streams to
+//                        10 MB in 64 KB deltas (reveal off): CPU ms per
+//                        frame (append, sync, matches) in the first and the
+//                        last tenth and their ratio (goal: <= 1.5);
 //   BM_HostFrame/0,1,2   Timeline::show with 10,000 measured rows at the top,
 //                        middle and end, a row renderer that only reserves
 //                        its height (goal 0.2 ms a frame).
@@ -262,6 +266,44 @@ void BM_FindChanged(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(s.view.find.matches.size());
 }
 BENCHMARK(BM_FindChanged)->Unit(benchmark::kMillisecond);
+
+void BM_FindStreaming(benchmark::State& state) {
+  constexpr std::size_t kTotal = 10u << 20, kDelta = 64u << 10;
+  FindSession s;
+  EngineMessage last;
+  last.id = "msg_streaming";
+  last.type = k7_engine::MessageType::assistant;
+  s.store.upsert_message(s.messages, last);
+  s.store.set_live_parts(s.live, last.id, {k7_engine::TextPart{""}});
+  s.view.sync("ses_big", s.messages, &s.live, s.store);
+  s.view.find.query = "lantern";  // in no message: every frame looks in the new text
+  s.view.update_find_matches();
+  std::string delta;
+  while (delta.size() < kDelta) delta += "the garden path runs along the hedge. ";
+  delta.resize(kDelta);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (std::size_t sent = 0; sent < kTotal; sent += kDelta) {
+      const double start = thread_cpu_ms();
+      const std::string& text = std::get<k7_engine::TextPart>(s.live.at(last.id)[0]).text;
+      s.store.append_part_delta(s.messages, s.live, last.id, 0, k7_timeline::DeltaKind::Text,
+                                s.messages.back().text.size(), text.size(), delta);
+      s.view.sync("ses_big", s.messages, &s.live, s.store);
+      ms.push_back(thread_cpu_ms() - start);
+    }
+  }
+  const std::size_t tenth = ms.size() / 10;
+  double first = 0, last_ms = 0;
+  for (std::size_t i = 0; i < tenth; ++i) {
+    first += ms[i];
+    last_ms += ms[ms.size() - tenth + i];
+  }
+  state.counters["first_tenth_ms"] = first / static_cast<double>(tenth);
+  state.counters["last_tenth_ms"] = last_ms / static_cast<double>(tenth);
+  state.counters["ratio"] = first > 0 ? last_ms / first : 0;
+  state.counters["matches"] = static_cast<double>(s.view.find.matches.size());
+}
+BENCHMARK(BM_FindStreaming)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_HostFrame(benchmark::State& state) {
   std::vector<document::TimelineMessage> rows;

@@ -13,7 +13,7 @@
 //                           heights settle
 //   BM_stream               a 100 KB answer grown 10 bytes per frame while
 //                           following; counters: documents per frame, first and
-//                           last tenth's frame ms and their ratio (goal: 1
+//                           last tenth's frame ms (thread CPU) and their ratio (goal: 1
 //                           document per frame, ratio <= 1.5), re-parsed bytes
 //   BM_drag_selection/0,1   a selection from row 0 to row 9,999 as a drag frame
 //                           checks it; counter: selection texts built (1: a tool
@@ -22,6 +22,8 @@
 //   BM_tree_row_at_offset/N, BM_tree_set_height/N, BM_tree_append/N,
 //   BM_tree_prepend50/N     the Fenwick tree at N rows
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -172,6 +174,15 @@ void BM_cold_jump(benchmark::State& state) {
 }
 BENCHMARK(BM_cold_jump)->Unit(benchmark::kMillisecond);
 
+// CPU time of the calling thread in milliseconds: a frame of 0.1-0.3 ms
+// timed by the wall clock on a loaded machine includes waits for a core,
+// which swing the ratio of two tenths far more than the work does.
+double stream_thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 void BM_stream(benchmark::State& state) {
   Words w{std::mt19937(5)};
   const std::string answer = w.answer(100 * 1024);
@@ -188,10 +199,10 @@ void BM_stream(benchmark::State& state) {
       std::uint64_t from = 0;
       if (const auto* d = hosted.t.cached_document("streamed"); d && !d->part_spans[0].restart_points.empty())
         from = d->part_spans[0].restart_points.back().offset;
-      const auto start = std::chrono::steady_clock::now();
+      const double start = stream_thread_cpu_ms();
       hosted.t.append_part_delta("streamed", 0, std::string_view(answer).substr(pos, 10));
       hosted.h.frame();
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      ms.push_back(stream_thread_cpu_ms() - start);
       reparsed += std::min(answer.size(), pos + 10) - from;
     }
     const std::size_t tenth = ms.size() / 10;

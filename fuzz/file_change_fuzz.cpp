@@ -20,7 +20,7 @@ bool known_kind(std::string_view kind) {
   return kind == file_change::kKindDiff || kind == file_change::kKindPatch || kind == file_change::kKindText;
 }
 
-void check_view(const file_change::FileDiffView& view) {
+void check_view(file_change::FileDiffView& view) {
   check(view.number_digits >= 3);
   std::size_t at = 0;
   for (const auto& s : view.segments) {
@@ -29,6 +29,7 @@ void check_view(const file_change::FileDiffView& view) {
     at = s.end;
   }
   check(view.segments.empty() || at == view.lines.size());
+  file_change::make_line_jobs(view);
   for (const auto& line : view.lines) check(line.job->text == line.body());
 }
 

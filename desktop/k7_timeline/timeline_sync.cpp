@@ -303,7 +303,6 @@ bool TimelineView::merge_streamed_parts(std::size_t position, const EngineMessag
   } else if (changes.text_base) {
     candidates.push_back({message.text, 0, *changes.text_base});
   }
-  forget_search_text(message.id);
 
   for (const Candidate& c : candidates) {
     if (position >= timeline.messages.size()) return false;
@@ -320,7 +319,10 @@ bool TimelineView::merge_streamed_parts(std::size_t position, const EngineMessag
     if (shown_part.is<TimelinePart::Text>() && reveal_enabled) {
       queue_reveal(message.id, c.part, std::string(fresh));
     } else if (!timeline.append_part_delta(message.id, c.part, fresh)) {
+      forget_search_text(message.id);
       return false;
+    } else {
+      extend_search_text(position, c.part, fresh);
     }
   }
   return true;

@@ -196,8 +196,21 @@ void TimelineView::update_find_matches() {
     for (std::size_t i = 0; i < timeline.messages.size(); ++i) {
       const document::TimelineMessage& message = timeline.messages[i];
       auto it = find.search_cache.find(std::string_view(message.id()));
-      if (it == find.search_cache.end()) it = find.search_cache.emplace(message.id(), search_text(message)).first;
-      if (it->second.find(query) != std::string::npos) find.matches.push_back(i);
+      if (it == find.search_cache.end())
+        it = find.search_cache.emplace(message.id(), SearchEntry{search_text(message)}).first;
+      SearchEntry& entry = it->second;
+      if (entry.query != query || entry.searched > entry.text.size()) {
+        entry.query = query;
+        entry.searched = 0;
+        entry.matched = false;
+      }
+      if (!entry.matched && entry.searched < entry.text.size()) {
+        // A match may straddle the end of what was searched before.
+        const std::size_t from = entry.searched >= query.size() ? entry.searched - query.size() + 1 : 0;
+        entry.matched = entry.text.find(query, from) != std::string::npos;
+        entry.searched = entry.text.size();
+      }
+      if (entry.matched) find.matches.push_back(i);
     }
   }
   find.current.reset();
@@ -214,6 +227,55 @@ void TimelineView::update_find_matches() {
 
 void TimelineView::forget_search_text(std::string_view message_id) {
   if (auto it = find.search_cache.find(message_id); it != find.search_cache.end()) find.search_cache.erase(it);
+}
+
+void TimelineView::extend_search_text(std::size_t position, std::size_t part, std::string_view delta) {
+  if (position >= timeline.messages.size()) return;
+  const document::TimelineMessage& message = timeline.messages[position];
+  auto it = find.search_cache.find(std::string_view(message.id()));
+  if (it == find.search_cache.end()) return;
+  // The part's text ends the search text only when it is the last part and
+  // no tool part (whose name, input and output come after all content).
+  const auto* parts = message.get<document::TimelineMessage::Parts>();
+  const std::string* whole = nullptr;
+  if (parts && part + 1 == parts->parts.size()) {
+    bool tools = false;
+    for (const auto& p : parts->parts) tools = tools || p.is<policy::TimelinePart::Tool>();
+    if (!tools) {
+      if (const auto* t = parts->parts[part].get<policy::TimelinePart::Text>()) whole = &t->text;
+      else if (const auto* r = parts->parts[part].get<policy::TimelinePart::Reasoning>()) whole = &r->text;
+    }
+  }
+  if (!whole || whole->size() < delta.size() || !std::string_view(*whole).ends_with(delta)) {
+    find.search_cache.erase(it);
+    return;
+  }
+  // Lower-casing is per word (a final sigma looks at its neighbours): the
+  // old text's last word, from a white space on, is lower-cased again with
+  // the delta. Without a white space near the end the text is rebuilt.
+  constexpr std::size_t kWordWindow = 256;
+  const std::string_view raw(*whole);
+  const std::size_t old_size = raw.size() - delta.size();
+  const std::size_t floor = old_size > kWordWindow ? old_size - kWordWindow : 0;
+  std::size_t cut = old_size;
+  while (cut > floor && raw[cut - 1] != ' ' && raw[cut - 1] != '\n' && raw[cut - 1] != '\t') --cut;
+  if (cut == floor && floor > 0) {
+    find.search_cache.erase(it);
+    return;
+  }
+  if (cut > floor) --cut;  // the white space itself starts the re-lowered piece
+  SearchEntry& entry = it->second;
+  const std::string old_piece = lowercase(raw.substr(cut, old_size - cut));
+  if (!std::string_view(entry.text).ends_with(old_piece)) {
+    find.search_cache.erase(it);
+    return;
+  }
+  const std::size_t kept = entry.text.size() - old_piece.size();
+  entry.text.resize(kept);
+  entry.text += lowercase(raw.substr(cut));
+  // A query not found yet is looked for again from the re-lowered piece on
+  // (a match found stays found: the text before it did not change).
+  if (!entry.matched) entry.searched = std::min(entry.searched, kept);
 }
 
 // ===========================================================================

@@ -64,13 +64,23 @@ struct ScrollPosition {
   friend bool operator==(const ScrollPosition&, const ScrollPosition&) = default;
 };
 
+// A message's lowercased search text, and how far the last query was
+// looked for in it (a streamed message's text only grows at its end, so a
+// query is looked for again only in what is new).
+struct SearchEntry {
+  std::string text;
+  std::string query;        // the query last looked for
+  std::size_t searched = 0;  // bytes of `text` the query was looked for in
+  bool matched = false;      // ... and whether it was found there
+};
+
 // Find in the shown timeline. Travels with its timeline into the cache.
 struct FindState {
   std::string query;                        // as entered
   std::vector<std::size_t> matches;         // ascending rows that match
   std::optional<std::size_t> current;       // index into `matches`
   std::optional<std::string> current_id;    // the current match's message
-  IdMap<std::string> search_cache;          // message id -> lowercased search text
+  IdMap<SearchEntry> search_cache;          // message id -> its search text
 };
 
 // What the view keeps of a session that is not shown.
@@ -256,6 +266,10 @@ class TimelineView {
   void queue_reveal(std::string_view message_id, std::size_t part, std::string text);
   void drop_chunks_of(std::string_view message_id);
   void forget_search_text(std::string_view message_id);
+  // Part `part` of the shown message at `position` gained `delta` at its
+  // end: its cached search text takes the delta when the part is the
+  // message's last and no tool part follows its text, else it is dropped.
+  void extend_search_text(std::size_t position, std::size_t part, std::string_view delta);
 
   std::uint64_t queued_chars_ = 0;
 };

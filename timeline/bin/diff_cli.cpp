@@ -247,6 +247,7 @@ int run_view(const std::vector<std::string>& args, const Reader& read, std::ostr
     view = file_change::build_file_diff_view(path.value_or(files[1]), file_change::kKindDiff, "", *old_text,
                                              *new_text, std::nullopt, dark);
   }
+  file_change::make_line_jobs(view);
   LineWriter writer(out);
   std::string head = "{\"language\":";
   k7_json::write_json_string(head, view.language);

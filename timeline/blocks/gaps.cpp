@@ -22,12 +22,11 @@ bool is_list_item_text(std::string_view text) {
   }
   const std::string_view rest = text.substr(i);
   if (rest.starts_with("\u2022 ")) return true;
-  const std::size_t dot = rest.find(". ");
-  if (dot == std::string_view::npos || dot == 0) return false;
-  for (std::size_t k = 0; k < dot; ++k) {
-    if (rest[k] < '0' || rest[k] > '9') return false;
-  }
-  return true;
+  // Digits, then ". " (the first ". " of the text, as no digit is part of
+  // one): read up to the first other byte only, not the whole block.
+  std::size_t k = 0;
+  while (k < rest.size() && rest[k] >= '0' && rest[k] <= '9') ++k;
+  return k > 0 && rest.substr(k).starts_with(". ");
 }
 
 bool is_heading(const markdown::Block& block) {

@@ -18,6 +18,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "timeline/document/copy_check.hpp"
+#include "timeline/ui/widgets/screen_pin.hpp"
 #include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -88,6 +89,8 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
   const bool wheel = scrolling_over_rect(ctx, timeline_rect);
   const bool bar_dragged = memory.bar != 0 && bar_held(ctx.previous_response(k7_gui::Id::of_imgui(memory.bar)));
   if (follow_bottom && (bar_dragged || (wheel && frame_wheel_y(ctx) > 0.0f))) follow_bottom = false;
+  // A card opened or closed holds its place: the end is not followed.
+  if (widgets::screen_pin(ctx)) follow_bottom = false;
 
   // 5. Pending jump. It is kept for this frame like a restore at the row's
   // top, so the view lands on the row even when rows above it are measured
@@ -222,8 +225,13 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
   const double largest = std::max(0.0, total_height + bottom_space - viewport_height);
   double target = scroll_offset;
   const bool anchor_found = frame.offered_anchor && frame.report.anchor_found;
+  // The pin may have been set while the rows were laid out (the click).
+  const widgets::ScreenPin* pin = widgets::screen_pin(ctx);
+  if (pin) follow_bottom = false;
   if (follow_bottom) {
     target = largest;
+  } else if (pin && pin->landed_top) {
+    target = std::clamp(static_cast<double>(scroll_offset) + pin->shift(), 0.0, largest);
   } else if (area_options.scroll_to && std::fabs(delta) <= 0.5f && std::fabs(viewport_top - asked) >= 1.0f &&
              !frame.restore) {
     // The area kept the offset within the content it measured last time (a
@@ -282,6 +290,9 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
     if (d.generation == pass) d.heap_bytes = d.heap_size();
   }
   trim_document_cache(kCacheEntries, kCacheBytes);
+
+  // 22. The pin's pass is over.
+  widgets::age_screen_pin(ctx);
 }
 
 // ===========================================================================

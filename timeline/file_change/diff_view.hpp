@@ -4,16 +4,22 @@
 //   for (const DiffSegment& s : view.segments) draw(view.lines, s);
 //
 // `build_file_diff_view` diffs (or parses) the change, pairs changed lines,
-// highlights the old and new sides as two whole texts (so the lexer sees
-// each line in context), gives every line its own text job, and cuts the
-// lines into shown and folded segments. The dark flag is the GUI palette's,
-// which the caller reads on the UI thread.
+// cuts the lines into shown and folded segments, and highlights the new
+// side as one whole text (so the lexer sees each line in context) and the
+// old side only around its '-' lines. The lines share that highlighting:
+// a line's own text job is made when it is first drawn (`line_job`). The
+// dark flag is the GUI palette's, which the caller reads on the UI thread.
+//
+// A large change is built off the UI thread (`file_diff_view_poll`): the
+// view comes first plain (lines and segments), then highlighted.
 //
 // Nothing here fails: a patch that does not parse gives a view without
 // lines. Pure but for the per-thread lexer; the cells are UI-thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,10 +56,51 @@ FileDiffView build_file_diff_view(std::string_view path, std::string_view kind, 
                                   std::string_view old_text, std::string_view new_text,
                                   std::optional<std::string> script, bool dark);
 
-// Fills every line's `job` and `spans`: the new side (every line but '-')
-// and the old side (every line but '+') are highlighted as whole texts; '-'
-// lines take the old side, all others the new side. Pieces get a 24-point
-// line height and, inside a line's changed range, the word-mark background.
+// Changes of at most this many bytes (texts and patch) are built at once
+// where they are first shown; larger ones off the UI thread.
+inline constexpr std::size_t kSyncBuildBytes = 64 * 1024;
+
+// The lines without highlighting: diffed or parsed, paired, cut into
+// segments; `highlighted` false.
+FileDiffView build_plain_diff_view(std::string_view path, std::string_view kind, std::string_view patch,
+                                   std::string_view old_text, std::string_view new_text,
+                                   std::optional<std::string> script, bool dark);
+
+// The highlighting of a view's lines: pieces, and per line its source.
+struct DiffHighlighting {
+  std::vector<HighlightPiece> pieces;
+  std::vector<LineSource> sources;
+};
+
+// A copy of the side texts of some lines and where each line lies in them,
+// so they can be highlighted while the lines themselves are in use.
+struct DiffSides;
+std::shared_ptr<const DiffSides> diff_sides(std::span<const diff::DiffLine> lines, bool per_hunk);
+
+// Per block (the whole view, or each hunk when per_hunk): the new side
+// (every line but '-') highlighted whole, which every line but '-' takes;
+// the old side (every line but '+') highlighted for the '-' lines: whole
+// when under 64 KiB, else in windows around each run of '-' lines that
+// begin with context lines the lexer colours as on the new side (8 lines,
+// widened up to 4096, else the whole old side once).
+DiffHighlighting highlight_sides(const DiffSides& sides, std::string_view language, bool dark);
+
+// Puts the highlighting into the view (its lines' made jobs and spans and
+// its tab layouts are dropped, to be made again from it).
+void apply_highlighting(FileDiffView& view, DiffHighlighting highlighting);
+
+// Line `i`'s job, made on first use from its piece (plain code text while
+// the view has none): the piece's pieces of the line with a 24-point line
+// height and, inside the changed range, the word-mark background; an empty
+// line one empty grey section.
+const k7_text_job::TextJob& line_job(FileDiffView& view, std::size_t i);
+// Line `i`'s spans relative to its start, made on first use from its piece.
+const std::vector<highlight::HighlightSpan>& line_spans(FileDiffView& view, std::size_t i);
+// Every line's job and spans.
+void make_line_jobs(FileDiffView& view);
+
+// Fills every line's `job` and `spans` as a view of these lines would
+// (highlight_sides, line_job, line_spans).
 void highlight_diff_lines(std::span<diff::DiffLine> lines, std::string_view language, bool dark);
 
 // Whole-file segments: nothing when no line changed; else runs of lines
@@ -69,8 +116,18 @@ std::vector<DiffSegment> hunk_segments(std::span<const diff::DiffLine> lines);
 // least 3.
 unsigned number_digits(std::span<const diff::DiffLine> lines);
 
-// The change's view, built on first use from its kind, texts and patch (its
-// cached script moves into the build) and kept in its cell.
+// The change's view once there is one: a change of at most kSyncBuildBytes
+// is built now; a larger one is started off the UI thread on the first
+// call (its texts copied) and null is returned until its plain form has
+// arrived, its highlighting following on a later call. `wake` is called
+// from the building thread after each stage (a repaint request).
+FileDiffView* file_diff_view_poll(FileChange& change, bool dark, const std::function<void()>& wake);
+// The same for one member edit, with the change's path.
+FileDiffView* file_diff_view_poll_b(FileEdit& edit, std::string_view path, bool dark,
+                                    const std::function<void()>& wake);
+
+// The change's view, built here on first use from its kind, texts and patch
+// (its cached script moves into the build) and kept in its cell.
 FileDiffView& file_diff_view_cell_init(FileChange& change, bool dark);
 // The same for one member edit, with the change's path.
 FileDiffView& file_diff_view_cell_init_b(FileEdit& edit, std::string_view path, bool dark);

@@ -38,7 +38,7 @@ std::size_t script_bytes(const std::optional<std::string>& script) {
   return script ? text_bytes(*script) : 0;
 }
 
-std::size_t view_bytes(const OnceCell<FileDiffView>& cell) {
+std::size_t view_bytes(const DiffViewCell& cell) {
   const FileDiffView* view = cell.get();
   return view ? sizeof(FileDiffView) + view->heap_size() : 0;
 }
@@ -48,7 +48,16 @@ std::size_t view_bytes(const OnceCell<FileDiffView>& cell) {
 std::size_t FileDiffView::heap_size() const {
   std::size_t n = vec_bytes(lines) + vec_bytes(segments) + text_bytes(language);
   for (const auto& line : lines) n += line_bytes(line);
+  n += vec_bytes(pieces) + vec_bytes(sources) + vec_bytes(segment_heights);
+  for (const auto& piece : pieces) n += piece.heap_size();
   return n + tab_layouts_heap_size() + row_heights.heap_size();
+}
+
+std::size_t HighlightPiece::heap_size() const {
+  std::size_t n = vec_bytes(spans) + vec_bytes(formats);
+  if (sections.size() > 1) n += (sections.size() - 1) * sizeof(k7_text_job::SectionSlot);
+  if (sections.format_count() > 1) n += (sections.format_count() - 1) * sizeof(k7_text_job::TextFormat);
+  return n;
 }
 
 std::size_t FileDiffView::tab_layouts_heap_size() const {

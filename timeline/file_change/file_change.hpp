@@ -121,8 +121,35 @@ class RowHeights {
   std::vector<double> tree_;  // Fenwick tree over height_, 1-based
 };
 
+// The highlighting shared by the lines of one stretch of a side (a whole
+// side, one hunk's side, or a stretch of the old side around deleted
+// lines): its sections and spans in byte offsets of the stretch's text,
+// and per section format three looks with the row's line height (plain,
+// added word mark, deleted word mark).
+struct HighlightPiece {
+  k7_text_job::SectionList sections;
+  std::vector<highlight::HighlightSpan> spans;  // ascending
+  std::vector<k7_text_job::TextFormat> formats;  // 3 per format of `sections`
+
+  std::size_t heap_size() const;
+};
+
+inline constexpr std::uint32_t kNoPiece = 0xFFFF'FFFF;
+
+// Where a line takes its highlighting from: a piece and the offset of the
+// line's first byte in that piece's text; no piece: plain code text.
+struct LineSource {
+  std::uint32_t piece = kNoPiece;
+  std::size_t offset = 0;
+};
+
 struct FileDiffView {
-  std::vector<diff::DiffLine> lines;  // paired and highlighted
+  // Paired lines; a line's `job` and `spans` are made from its piece when
+  // first asked for (file_change::line_job), so a large diff holds jobs
+  // only for the rows drawn so far.
+  std::vector<diff::DiffLine> lines;
+  std::vector<HighlightPiece> pieces;  // empty until highlighted
+  std::vector<LineSource> sources;     // one per line once highlighted, else empty
   std::vector<DiffSegment> segments;  // consecutive runs of `lines`; may be empty
   std::string language;               // the language the lines were highlighted as
   unsigned number_digits = 3;         // digits of the largest shown line number, at least 3
@@ -131,7 +158,12 @@ struct FileDiffView {
   std::map<std::size_t, TabLayout> tab_layouts;
   bool per_hunk = false;   // lines of a partial patch: hunks highlighted alone, gaps between
   bool text_view = false;  // a whole new file: a plain numbered file, no diff colours, no wrap
+  bool dark = true;        // the palette the lines are coloured for
+  bool highlighted = false;  // pieces and sources are in (a view first shown plain gets them later)
   RowHeights row_heights;  // drawing cache; not part of the document
+  // Drawing cache: per segment, its measured height for the layout inputs
+  // of `row_heights` (negative: not measured since they changed).
+  std::vector<float> segment_heights;
 
   // Heap bytes held: the lines (records, texts, jobs, spans), segments,
   // language and cached tab layouts (text, sections and a fixed amount each).
@@ -146,6 +178,42 @@ inline constexpr std::string_view kKindDiff = "diff";
 inline constexpr std::string_view kKindPatch = "patch";
 inline constexpr std::string_view kKindText = "text";
 
+// The work of a view built off the UI thread (diff_view.cpp).
+struct DiffViewJob;
+
+// A change's view: empty until first shown, then the view for the rest of
+// the owner's life. A large view is built off the UI thread: meanwhile the
+// cell holds the job, and the view arrives plain, then highlighted.
+// Copies are deep and take no job.
+class DiffViewCell {
+ public:
+  DiffViewCell() = default;
+  DiffViewCell(const DiffViewCell& other) : value_(other.value_ ? std::make_unique<FileDiffView>(*other.value_) : nullptr) {}
+  DiffViewCell& operator=(const DiffViewCell& other) {
+    if (this != &other) {
+      value_ = other.value_ ? std::make_unique<FileDiffView>(*other.value_) : nullptr;
+      job = nullptr;
+    }
+    return *this;
+  }
+  DiffViewCell(DiffViewCell&&) noexcept = default;
+  DiffViewCell& operator=(DiffViewCell&&) noexcept = default;
+
+  bool filled() const { return value_ != nullptr; }
+  FileDiffView* get() const { return value_.get(); }
+  void set(FileDiffView view) { value_ = std::make_unique<FileDiffView>(std::move(view)); }
+  template <class Init>
+  FileDiffView& get_or_init(Init&& init) {
+    if (!value_) set(std::forward<Init>(init)());
+    return *value_;
+  }
+
+  std::shared_ptr<DiffViewJob> job;  // the build under way, if any
+
+ private:
+  std::unique_ptr<FileDiffView> value_;
+};
+
 // One member of a merged change whose members did not chain: exactly those
 // fields of the member it was made from.
 struct FileEdit {
@@ -153,7 +221,7 @@ struct FileEdit {
   std::string old_text;
   std::string new_text;
   std::string_view kind = kKindDiff;  // one of the kind constants above
-  OnceCell<FileDiffView> diff_view;   // built on first display
+  DiffViewCell diff_view;             // built on first display
   std::optional<std::string> script;  // line edit script of old_text against new_text, when computed
 
   std::size_t heap_size() const;
@@ -171,7 +239,7 @@ struct FileChange {
   std::string new_text;             // after the change
   std::vector<FileEdit> edits;      // members of a merge that did not chain; usually empty
   std::string_view kind = kKindDiff;  // one of the kind constants above
-  OnceCell<FileDiffView> diff_view;   // built on first display
+  DiffViewCell diff_view;             // built on first display
   // The line edit script of old_text against new_text, cached when the
   // counts were computed; moved into the view when it is built.
   std::optional<std::string> script;

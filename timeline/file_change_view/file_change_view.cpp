@@ -35,6 +35,9 @@ constexpr Color kAddedFill = Color::from_rgba_premultiplied(11, 21, 19, 24);
 constexpr float kStripeWidth = 2.0f;
 constexpr float kNoteSize = 12.0f;
 constexpr std::string_view kNoFinalNewline = "No newline at end of file";
+// The height a folded segment reserves before it was first drawn: its
+// controls row.
+constexpr double kFoldedSegmentEstimate = 22.0;
 // Lines longer than this keep their tabs as the layout draws them (four
 // spaces) rather than being re-measured at every tab: the expansion
 // measures the row so far at each tab, which a huge line cannot afford.
@@ -81,6 +84,7 @@ void ensure_heights(FileDiffView& view, const RowMetrics& m) {
   estimates.reserve(view.lines.size());
   for (const auto& line : view.lines) estimates.push_back(estimated_height(line, m));
   heights.reset(std::move(estimates), m.wrap, m.pixels_per_point, m.digit);
+  view.segment_heights.assign(view.segments.size(), -1.0f);
 }
 
 void reserve(float width, double height) {
@@ -135,6 +139,7 @@ TextJob tab_expanded_job(k7_gui::GuiContext& ctx, const TextJob& line_job) {
 // The layout job of line `i`: its own job at the row's wrap width, or its
 // cached tab-expanded form.
 const TextJob& row_job(k7_gui::GuiContext& ctx, FileDiffView& view, std::size_t i, const RowMetrics& m) {
+  file_change::line_job(view, i);
   TextJob& job = view.lines[i].job.edit();
   job.wrap.max_width = m.wrap;
   if (job.text.find('\t') == std::string::npos || job.text.size() > kMaxTabExpandedBytes) return job;
@@ -235,14 +240,37 @@ void show_diff_segments(k7_gui::Region& region, FileDiffView& view, const Segmen
   const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {spacing.x, 0.0f});
   const LineRun draw_lines = [&](std::size_t start, std::size_t end) { show_line_run(region, view, start, end); };
+  k7_gui::Region here = k7_gui::current_region(*region.ctx);
+  here.available.x = region.available.x;
+  const RowMetrics m = row_metrics(here, view);
+  ensure_heights(view, m);
+  if (view.segment_heights.size() != view.segments.size()) view.segment_heights.assign(view.segments.size(), -1.0f);
+  // Segments wholly outside the clip are not laid out: they reserve their
+  // height (a shown one its rows', a folded one what it measured when last
+  // drawn, else one controls row), consecutive ones in one piece.
+  double pending = 0.0;
   for (std::size_t s = 0; s < view.segments.size(); ++s) {
+    const DiffSegment segment = view.segments[s];
+    const double estimate =
+        !segment.hidden ? view.row_heights.prefix(segment.end) - view.row_heights.prefix(segment.start)
+        : view.segment_heights[s] >= 0.0f ? view.segment_heights[s]
+                                          : kFoldedSegmentEstimate;
+    const double top = ImGui::GetCursorScreenPos().y + pending;
+    if (top + estimate < here.clip.top || top > here.clip.bottom) {
+      pending += estimate;
+      continue;
+    }
+    reserve(m.available, pending);
+    pending = 0.0;
+    const float before = ImGui::GetCursorPosY();
     ImGui::PushID(static_cast<int>(s));
     k7_gui::Region inner = k7_gui::current_region(*region.ctx);
     inner.available.x = region.available.x;
-    const DiffSegment segment = view.segments[s];
     renderer(inner, segment, view, draw_lines);
     ImGui::PopID();
+    if (segment.hidden) view.segment_heights[s] = ImGui::GetCursorPosY() - before;
   }
+  reserve(m.available, pending);
   ImGui::PopStyleVar();
 }
 

@@ -50,7 +50,9 @@ void show_diff_lines(k7_gui::Region& region, FileDiffView& view,
                      const SegmentRenderer& renderer = show_visible_segments);
 
 // The segments in order with no vertical spacing between items, each in a
-// child id scope salted with its index.
+// child id scope salted with its index. Only segments that meet the clip
+// are drawn; the others reserve their height (a shown segment its rows', a
+// hidden one the height it had when last drawn, else one controls row).
 void show_diff_segments(k7_gui::Region& region, FileDiffView& view,
                         const SegmentRenderer& renderer = show_visible_segments);
 

@@ -10,7 +10,9 @@
 #include "timeline/presentation/view_helpers.hpp"
 #include "timeline/ui/widgets/basic_widgets.hpp"
 #include "timeline/ui/widgets/frames.hpp"
+#include "timeline/ui/widgets/labels.hpp"
 #include "timeline/ui/widgets/palette.hpp"
+#include "timeline/ui/widgets/screen_pin.hpp"
 #include "timeline/ui/widgets/style.hpp"
 #include "timeline/ui/widgets/temp_memory.hpp"
 
@@ -103,10 +105,15 @@ void show_file_change_card(k7_gui::Region& region, const CardContext& c) {
   const k7_gui::Id open_id = widgets::scope_memory_id("file-open");
   bool open = widgets::load_temp_flag(ctx.memory(), open_id).value_or(c.change.initially_open);
   bool clicked = false;
+  // Opening or closing the card keeps its header where it is on screen
+  // (a timeline that followed its end stops following).
+  const float header_top = ImGui::GetCursorScreenPos().y;
+  widgets::report_pinned(ctx, open_id, header_top);
   file_change_header(region, {c.title, &clicked, open, c.show_chips, c.change});
   if (clicked) {
     open = !open;
     widgets::store_temp_flag(ctx.memory(), open_id, open);
+    widgets::pin_on_screen(ctx, open_id, header_top);
   }
   if (!open) return;
   const float width = std::max(region.available.x, 0.0f);
@@ -128,21 +135,25 @@ void show_patch_view(k7_gui::Region& region, file_change::FileChange& change) {
     show_hidden_segment(r, {seg.start, seg.end, seg.skipped, seg.hidden}, view.per_hunk,
                         [&](k7_gui::Region&, std::size_t from, std::size_t to) { draw_lines(from, to); });
   };
+  // A large diff is built off the UI thread: until its lines arrive the
+  // card says so, and the finished build asks for a frame.
+  const std::function<void()> wake = [repaint = region.ctx->repaint()] {
+    if (repaint) repaint->request_now("diff view built");
+  };
+  const auto show = [&](file_change::FileDiffView* view) {
+    k7_gui::Region here = k7_gui::current_region(*region.ctx);
+    here.available.x = region.available.x;
+    if (view) file_change_view::show_diff_lines(here, *view, renderer);
+    else widgets::hint_text(here, kLoadingDiff);
+  };
   // A merged change whose members did not chain keeps every member as an
   // edit, the first one included: its edits are the whole of it, so the
   // change's own diff (the first member's again) is not drawn twice.
-  if (change.edits.empty()) {
-    k7_gui::Region here = k7_gui::current_region(*region.ctx);
-    here.available.x = region.available.x;
-    file_change_view::show_diff_lines(here, file_change::file_diff_view_cell_init(change, dark), renderer);
-  }
+  if (change.edits.empty()) show(file_change::file_diff_view_poll(change, dark, wake));
   for (std::size_t i = 0; i < change.edits.size(); ++i) {
     ImGui::PushID("patch-view");
     ImGui::PushID(static_cast<int>(i));
-    k7_gui::Region here = k7_gui::current_region(*region.ctx);
-    here.available.x = region.available.x;
-    file_change_view::show_diff_lines(here, file_change::file_diff_view_cell_init_b(change.edits[i], change.path, dark),
-                                      renderer);
+    show(file_change::file_diff_view_poll_b(change.edits[i], change.path, dark, wake));
     ImGui::PopID();
     ImGui::PopID();
   }

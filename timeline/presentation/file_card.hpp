@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
@@ -35,8 +36,9 @@ struct CardContext {
   file_change::FileChange& change;
 };
 
-// The card: its header row (22 high, one row, cut with "…"), then while
-// open 4 points of space and a frame (Palette.background, 0.5-pt outline in
+// The card: its header row (22 high, one row, cut with "…"; opening or
+// closing the card pins the header where it is on screen, see
+// widgets::pin_on_screen), then while open 4 points of space and a frame (Palette.background, 0.5-pt outline in
 // the strong overlay, 8-pt margins, bottom corners rounded 6) around the
 // patch view.
 void show_file_change_card(k7_gui::Region& region, const CardContext& context);
@@ -63,10 +65,14 @@ std::vector<Chip> file_change_chips(const file_change::FileChange& change, bool 
 // chips), file name, chips.
 void file_change_header(k7_gui::Region& region, const CardHeaderContext& context);
 
+// The line a diff shows while it is being built.
+inline constexpr std::string_view kLoadingDiff = "Loading diff\u2026";
+
 // The diffs of one file across the full available width: the change's diff
-// document (built on first display, in the palette's dark or light form),
-// or, for a change kept as several edits, each edit's in a scope of its own
-// ("patch-view", i), every segment folded by show_hidden_segment.
+// document (built on first display, in the palette's dark or light form; a
+// large one off the UI thread, "Loading diff…" shown until its lines
+// arrive), or, for a change kept as several edits, each edit's in a scope
+// of its own ("patch-view", i), every segment folded by show_hidden_segment.
 void show_patch_view(k7_gui::Region& region, file_change::FileChange& change);
 
 // One segment of a diff's lines [start, end); a hidden segment may stand

@@ -188,6 +188,37 @@ TEST(timeline_view, FindMatchesByLowercasedSubstring) {
   EXPECT_TRUE(f.view.find.search_cache.empty());
 }
 
+// A message streamed while a query is set: after every delta its cached
+// search text is what a fresh build gives, and the matches are those of a
+// fresh search, also for a match split across deltas, a final sigma that a
+// later letter turns back into a plain one, and a tool part's message
+// (whose search text ends with the tool, so its text is rebuilt).
+TEST(timeline_view, FindFollowsAStreamedMessage) {
+  TimelineView view;
+  Session s("S", {user("u0", "question"), assistant("a1", "")});
+  s.store.set_live_parts(s.live, "a1", {TextPart{""}});
+  s.sync(view);
+  view.find.query = "ΟΔΟΣ ΝΕΑ nee";
+  view.update_find_matches();
+  const char* const deltas[] = {"word ", "ΟΔΟ", "Σ", " ", "ΝΕ", "Α ne", "e", " tail", "\nΟΔΟΣ", "Α", " end"};
+  for (const char* delta : deltas) {
+    ASSERT_TRUE(s.stream("a1", 0, delta));
+    s.sync(view);
+    const auto row = view.timeline.message_index("a1");
+    ASSERT_TRUE(row);
+    const auto cached = view.find.search_cache.find(std::string_view("a1"));
+    ASSERT_NE(cached, view.find.search_cache.end()) << delta;
+    EXPECT_EQ(cached->second.text, search_text(view.timeline.messages[*row])) << "after " << delta;
+    const std::vector<std::size_t> matches = view.find.matches;
+    TimelineView fresh_search;
+    fresh_search.timeline = view.timeline;
+    fresh_search.find.query = view.find.query;
+    fresh_search.update_find_matches();
+    EXPECT_EQ(matches, fresh_search.find.matches) << "after " << delta;
+  }
+  EXPECT_EQ(view.find.matches, (std::vector<std::size_t>{1}));  // "ΟΔΟΣ ΝΕΑ nee" arrived in five pieces
+}
+
 TEST(timeline_view, CurrentMatchFollowsItsMessageOrIsCleared) {
   FindFixture f;
   f.find("world");

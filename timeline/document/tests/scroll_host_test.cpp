@@ -11,6 +11,8 @@
 #include "gui/k7_gui/headless.hpp"
 #include "imgui.h"
 #include "timeline/document/scroll_host.hpp"
+#include "timeline/file_change/file_change.hpp"
+#include "timeline/presentation/file_card.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
 namespace document {
@@ -202,6 +204,53 @@ TEST(scroll_host, FollowWheelUpAndFollowAgain) {
   h.d.push(k7_gui::WheelEvent{0, -5});  // back down to the end
   h.frame();
   EXPECT_TRUE(h.t.follow_bottom);
+}
+
+// A file card in the last row of a timeline that follows its end: opening
+// it (a 300-line file, far taller than the view) and closing it again keeps
+// its header where it was on screen, and the timeline stops following.
+TEST(scroll_host, OpeningOrClosingACardKeepsItsHeaderInPlace) {
+  Host h(40);
+  file_change::FileChange change;
+  change.path = "src/generated.rs";
+  change.file_name = "generated.rs";
+  change.kind = file_change::kKindText;
+  for (int i = 0; i < 300; ++i) change.new_text += "pub const ENTRY_" + std::to_string(i) + ": u32 = 1;\n";
+  std::optional<k7_gui::Vec2> header;  // where the card's header was drawn in the last pass
+  const auto renderer = [&](k7_gui::Region& region, RowContext& row) {
+    if (row.message_id != "m39") return h.rows(region, row);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    header = k7_gui::Vec2{at.x, at.y};
+    k7_gui::Region here = k7_gui::current_region(*region.ctx);
+    here.available.x = row.width;
+    presentation::show_file_change_card(here, {std::nullopt, true, change});
+  };
+  const auto frame = [&] {
+    header.reset();
+    h.d.frame([&](k7_gui::GuiContext& ctx) {
+      widgets::install_palette(ctx, widgets::kModeLight, 0);
+      k7_gui::fullscreen_window("host", [&] { h.t.show(ctx, renderer); });
+    });
+  };
+  h.t.follow_latest();
+  for (int i = 0; i < 4; ++i) frame();
+  ASSERT_TRUE(header);
+  ASSERT_TRUE(h.t.follow_bottom);
+  const k7_gui::Vec2 before = *header;
+  // The disclosure mark begins the header row.
+  h.d.click_at({before.x + 11.0f, before.y + 11.0f});
+  for (int i = 0; i < 6; ++i) frame();
+  ASSERT_TRUE(change.diff_view.filled()) << "the card opened";
+  EXPECT_FALSE(h.t.follow_bottom);
+  ASSERT_TRUE(header) << "the header stays in view";
+  EXPECT_NEAR(header->y, before.y, 1.0f);
+  EXPECT_GT(h.t.total_height, 300 * 24.0);
+
+  h.d.click_at({before.x + 11.0f, header->y + 11.0f});
+  for (int i = 0; i < 6; ++i) frame();
+  EXPECT_LT(h.t.total_height, 300 * 24.0) << "the card closed";
+  ASSERT_TRUE(header);
+  EXPECT_NEAR(header->y, before.y, 1.0f);
 }
 
 TEST(scroll_host, DragSelectionAutoScrollsAtTheEdges) {

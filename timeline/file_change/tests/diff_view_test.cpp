@@ -20,7 +20,10 @@ using k7_text_job::TextJob;
 
 FileDiffView build_diff(std::string_view path, std::string_view old_text, std::string_view new_text,
                         bool dark = true) {
-  return file_change::build_file_diff_view(path, file_change::kKindDiff, "", old_text, new_text, std::nullopt, dark);
+  FileDiffView view =
+      file_change::build_file_diff_view(path, file_change::kKindDiff, "", old_text, new_text, std::nullopt, dark);
+  file_change::make_line_jobs(view);
+  return view;
 }
 
 std::string numbered_lines(int count, int changed = -1) {
@@ -298,6 +301,46 @@ TEST(diff_view_document, HighlightingMatchesWholeSides) {
       if (HasFailure()) return;
     }
   }
+}
+
+// Over 64 KiB the old side is highlighted only around its '-' lines; those
+// lines still take the colours the whole old side gives them, also where a
+// comment opened thousands of lines above reaches them.
+TEST(diff_view_document, LargeOldSideColoursDeletedLinesAsTheWholeSide) {
+  std::string head = "/*\n";
+  for (int i = 0; i < 3'000; ++i) head += "let inside_" + std::to_string(i) + " = \"x\";\n";
+  head += "*/\n";
+  std::string tail;
+  for (int i = 0; i < 3'000; ++i) tail += "let value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+  std::string old_text = head + tail, new_text = head + tail;
+  const auto replace_line = [](std::string& text, std::string_view line, std::string_view with) {
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, line.size(), with);
+  };
+  replace_line(new_text, "let inside_2000 = \"x\";\n", "let inside_2000 = \"y\";\n");  // in the comment
+  replace_line(new_text, "let value_1500 = compute(1500);\n", "let value_1500 = other(1500);\n");
+  ASSERT_GT(old_text.size(), 64u * 1024);
+  const FileDiffView view = build_diff("a.rs", old_text, new_text);
+  const auto old_side = highlight::highlight_text(old_text, "rust", true);
+  const auto old_split = diff::split_lines(old_text);
+  int deleted = 0;
+  for (const DiffLine& line : view.lines) {
+    if (line.kind != '-') continue;
+    ++deleted;
+    std::size_t offset = 0;
+    for (std::uint64_t i = 0; i + 1 < *line.old_number; ++i) offset += old_split[i].size();
+    expect_side_colors(line, old_side, offset, "deleted line " + std::to_string(*line.old_number));
+  }
+  EXPECT_EQ(deleted, 2);
+  // The comment really colours its lines unlike code does.
+  const auto code = highlight::highlight_text("let inside_2000 = \"x\";\n", "rust", true);
+  const std::size_t in_comment = old_text.find("let inside_2000");
+  EXPECT_NE(format_at(old_side.job, in_comment)->color, format_at(code.job, 0)->color);
+  // Less than the whole old side was highlighted: the pieces hold fewer spans.
+  std::size_t old_piece_spans = 0;
+  for (std::size_t p = 1; p < view.pieces.size(); ++p) old_piece_spans += view.pieces[p].spans.size();
+  EXPECT_LT(old_piece_spans, old_side.spans.size());
 }
 
 }  // namespace

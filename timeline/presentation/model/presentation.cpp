@@ -470,8 +470,10 @@ ToolPresentation present_reasoning(std::uint64_t index, std::string_view text,
   // (reading the old part costs a comparison, not a fresh megabyte
   // allocation). A text that changed otherwise is copied whole.
   bool grew = false;
+  std::size_t old_size = 0;
   if (previous) {
     p.body_text = std::move(previous->body_text);
+    old_size = p.body_text.size();
     grew = text.size() >= p.body_text.size() && text.starts_with(p.body_text);
   }
   if (grew)
@@ -497,11 +499,90 @@ ToolPresentation present_reasoning(std::uint64_t index, std::string_view text,
   // a text that extends it; anything else is parsed afresh on first draw.
   if (grew && previous->body_blocks.filled() && previous->body_restarts.filled()) {
     markdown::MarkdownBlocks before{std::move(*previous->body_blocks.get()), std::move(*previous->body_restarts.get())};
-    markdown::AppendResult grown = markdown::append_markdown_blocks(std::move(before), text, true, true, colors);
-    p.body_blocks.get_or_init([&] { return std::move(grown.blocks); });
-    p.body_restarts.get_or_init([&] { return std::move(grown.restarts); });
+    // An open line that only gained plain words is extended, not parsed
+    // again from its start.
+    p.open_line = previous->open_line;
+    if (!extend_open_line(before, text, old_size, p.open_line)) {
+      p.open_line.job_size = 0;  // the parse may change the paragraph
+      markdown::AppendResult grown = markdown::append_markdown_blocks(std::move(before), text, true, true, colors);
+      before.blocks = std::move(grown.blocks);
+      before.restarts = std::move(grown.restarts);
+    }
+    p.body_blocks.get_or_init([&] { return std::move(before.blocks); });
+    p.body_restarts.get_or_init([&] { return std::move(before.restarts); });
   }
   return p;
+}
+
+namespace {
+
+constexpr std::size_t kLineHoldsMarkup = std::numeric_limits<std::size_t>::max();
+thread_local std::uint64_t g_open_line_extensions = 0;
+
+bool plain_open_line_byte(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case ' ': case '.': case ',': case ';': case '?': case '!': case '\'': case '"': case '(': case ')': case '-':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool extend_open_line(markdown::MarkdownBlocks& blocks, std::string_view text, std::size_t old_size,
+                      OpenLineState& state) {
+  if (old_size > text.size() || blocks.blocks.empty()) {
+    state = {};
+    return false;
+  }
+  if (!state.known || state.start > old_size) {
+    const std::size_t br = text.substr(0, old_size).rfind('\n');
+    state = {true, br == std::string_view::npos ? 0 : br + 1, 0, 0};
+  }
+  const std::size_t start = state.start;
+  if (state.checked == kLineHoldsMarkup) {
+    // Nothing to do on this line: only a new line can start over.
+    if (text.substr(old_size).find('\n') != std::string_view::npos) {
+      state = {};
+      return extend_open_line(blocks, text, old_size, state);
+    }
+    return false;
+  }
+  if (start >= old_size) return false;
+  const char first = text[start];
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
+  // The old part of the line once, then only what is new.
+  for (std::size_t i = start + state.checked; i < text.size(); ++i)
+    if (!plain_open_line_byte(text[i])) {
+      if (text[i] == '\n') state = {};  // a new line: found again next time
+      else state.checked = kLineHoldsMarkup;
+      return false;
+    }
+  state.checked = text.size() - start;
+  auto* paragraph = std::get_if<markdown::TextBlock>(&blocks.blocks.back().value);
+  if (!paragraph || paragraph->job.sections.empty()) return false;
+  k7_text_job::TextJob& job = paragraph->job;
+  std::size_t old_end = old_size;
+  while (old_end > start && text[old_end - 1] == ' ') --old_end;
+  const std::string_view line = text.substr(start, old_end - start);
+  const k7_text_job::SectionSlot last = job.sections.slot(job.sections.size() - 1);
+  if (last.byte_end != job.text.size() || job.text.size() < line.size() ||
+      last.byte_start > job.text.size() - line.size())
+    return false;
+  // The paragraph ends with the line as this function left it, or as
+  // checked here once.
+  if (state.job_size != job.text.size() && !std::string_view(job.text).ends_with(line)) return false;
+  std::size_t end = text.size();
+  while (end > start && text[end - 1] == ' ') --end;
+  job.text.append(text.substr(old_end, end - old_end));
+  job.sections.pop_back();  // the format table stays
+  job.sections.push_back(last.byte_start, job.text.size(), last.leading_space, last.format);
+  blocks.blocks.back().drawn = markdown::BlockDrawCache{};
+  state.job_size = job.text.size();
+  ++g_open_line_extensions;
+  return true;
 }
 
 void apply_display_policy(ToolPresentation& presentation, const TimelinePart& part,
@@ -579,6 +660,8 @@ const std::vector<markdown::Block>& presentation_blocks_cell_init_b(ToolPresenta
 }
 
 std::uint64_t presentation_blocks_parsed() { return g_blocks_parsed; }
+
+std::uint64_t open_line_extensions() { return g_open_line_extensions; }
 
 std::uint64_t line_count(std::string_view text) {
   std::uint64_t n = 1;

@@ -79,6 +79,14 @@ struct ReadTarget {
   friend bool operator==(const ReadTarget&, const ReadTarget&) = default;
 };
 
+// What extend_open_line knows of a text's last line between calls.
+struct OpenLineState {
+  bool known = false;
+  std::size_t start = 0;       // where the line begins
+  std::size_t checked = 0;     // bytes from `start` known to be plain (all ones: the line holds markup)
+  std::size_t job_size = 0;    // the paragraph's text size it left (0: check it)
+};
+
 struct ToolPresentation {
   std::string_view part_type = kPartTool;  // kPartTool or kPartReasoning
   PresentationKind kind = kind::kGeneric;
@@ -104,6 +112,9 @@ struct ToolPresentation {
   OnceCell<std::vector<markdown::Block>> body_blocks;
   OnceCell<std::vector<markdown::RestartPoint>> body_restarts;
   OnceCell<std::uint64_t> output_line_count;
+  // Of a streaming reasoning text: its open (last) line, as far as it is
+  // known to hold plain words only (see extend_open_line).
+  OpenLineState open_line;
 
   bool initially_open = false;  // the disclosure starts open until toggled
   bool has_details = false;     // opening the disclosure shows something
@@ -135,6 +146,18 @@ ToolPresentation present_reasoning(std::uint64_t index, std::string_view text,
                                    const std::optional<policy::ReasoningTime>& timing,
                                    std::unique_ptr<ToolPresentation> previous,
                                    const markdown::MarkdownColors& colors);
+
+// Extends the blocks of a text that grew by plain words on its last line,
+// without parsing: when the last line, old part and new, begins with an
+// ASCII letter and holds only ASCII letters, digits, spaces and
+// . , ; ? ! ' " ( ) - (no markup can begin or end in it), and the blocks
+// end in a paragraph whose last section ends with that line, the section
+// takes the new words (trailing spaces dropped, as a parse drops them).
+// `old_size` is the size of the text the blocks were made from; `state`
+// is carried from one call to the next, so a call costs what is new. False,
+// leaving the blocks untouched, when it does not apply.
+bool extend_open_line(markdown::MarkdownBlocks& blocks, std::string_view text, std::size_t old_size,
+                      OpenLineState& state);
 
 // Whether a freshly built presentation starts open, by the options' display
 // preset (6: unchanged); copied into its file changes.
@@ -169,6 +192,8 @@ std::uint64_t line_count_cell_init(ToolPresentation& presentation);
 
 // Body-block parses of this thread so far (tests check a cell parses once).
 std::uint64_t presentation_blocks_parsed();
+// Open lines extended by extend_open_line on this thread so far.
+std::uint64_t open_line_extensions();
 
 // One more than the line feeds of a text.
 std::uint64_t line_count(std::string_view text);

@@ -2,7 +2,9 @@
 // folded, the expand controls, and changes kept as several edits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "timeline/file_change/diff_view.hpp"
 #include "timeline/presentation/file_card.hpp"
@@ -18,6 +20,17 @@ std::string numbered(int count, int changed = -1) {
   std::string text;
   for (int i = 1; i <= count; ++i) text += (i == changed ? "changed " : "line ") + std::to_string(i) + "\n";
   return text;
+}
+
+// A change of `directory` + `name` whose card starts open.
+FileChange open_change(std::string directory, std::string name, std::string old_text, std::string new_text) {
+  FileChange change;
+  change.path = directory + name;
+  change.file_name = std::move(name);
+  change.old_text = std::move(old_text);
+  change.new_text = std::move(new_text);
+  change.initially_open = true;
+  return change;
 }
 
 int rows_labelled(const k7_gui::FrameOutput& out, std::string_view prefix) {
@@ -94,6 +107,52 @@ TEST(presentation_patch_view, EditsEachGetTheirOwnView) {
   EXPECT_EQ(values, (std::vector<std::string>{"uno", "dos"}));  // the first edit once
   ASSERT_NE(change.edits[0].diff_view.get(), nullptr);
   EXPECT_EQ(change.diff_view.get(), nullptr);
+}
+
+TEST(presentation_patch_view, LargeDiffLoadsOffTheUiThread) {
+  Harness h;
+  FileChange change = open_change("src/", "big.txt", numbered(20'000), numbered(20'000, 3));
+  ASSERT_GT(change.old_text.size() + change.new_text.size(), file_change::kSyncBuildBytes);
+  auto body = [&](k7_gui::Region& r) { presentation::show_file_change_card(r, {std::nullopt, true, change}); };
+  auto out = h.frames(body, 1);
+  // The frame that opens the card does not build it: the header and the
+  // loading line are drawn, no rows yet.
+  EXPECT_TRUE(views_test::painted(out, "Loading diff\u2026"));
+  EXPECT_TRUE(views_test::painted(out, "big.txt"));
+  EXPECT_EQ(rows_labelled(out, "Line "), 0);
+  // The rows come once the build lands, then the highlighting.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const file_change::FileDiffView* view = nullptr;
+  while (std::chrono::steady_clock::now() < deadline) {
+    out = h.frames(body, 1);
+    view = change.diff_view.get();
+    if (view && view->highlighted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(view && view->highlighted);
+  out = h.frames(body, 2);
+  EXPECT_FALSE(views_test::painted(out, "Loading diff\u2026"));
+  ASSERT_NE(row(out, "Deleted line 3"), nullptr);
+  EXPECT_EQ(row(out, "Added line 3")->value, "changed 3");
+  EXPECT_EQ(change.diff_view.job, nullptr);
+}
+
+TEST(presentation_patch_view, OnlyFoldsInViewAreLaidOut) {
+  Harness h;
+  // A change every 50 lines: 100 folded runs, a few of them on screen.
+  std::string edited;
+  for (int i = 1; i <= 5'000; ++i) edited += (i % 50 == 25 ? "changed " : "line ") + std::to_string(i) + "\n";
+  FileChange change = open_change("src/", "many.txt", numbered(5'000), edited);
+  file_change::file_diff_view_cell_init(change, true);  // built before the card opens
+  ASSERT_EQ(change.diff_view.get()->segments.size(), 201u);
+  auto body = [&](k7_gui::Region& r) { presentation::show_file_change_card(r, {std::nullopt, true, change}); };
+  const auto out = h.frames(body, 3);
+  int expanders = 0;
+  for (const auto& node : out.nodes) expanders += node.role == Role::Button && node.label == "Expand all";
+  EXPECT_GE(expanders, 2);
+  EXPECT_LE(expanders, 6);  // about 900 points of 100 folds of ~240 points each
+  EXPECT_NE(row(out, "Deleted line 25"), nullptr);
+  EXPECT_EQ(row(out, "Deleted line 4975"), nullptr);
 }
 
 }  // namespace

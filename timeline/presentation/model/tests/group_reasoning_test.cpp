@@ -2,6 +2,8 @@
 // text and heap sizes.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 
 #include "timeline/policy/display_policy.hpp"
@@ -146,6 +148,44 @@ TEST(presentation_reasoning, BlocksGrowFromThePreviousCaches) {
   // A shorter text is copied whole.
   auto longer = std::make_unique<ToolPresentation>(std::move(changed));
   EXPECT_EQ(present_reasoning(0, "Zero", running, std::move(longer), kDefaultColors).body_text, "Zero");
+}
+
+// A reasoning text streamed in random pieces, plain words mostly and now
+// and then something markup may begin with, drawn after every piece: the
+// blocks always equal a whole parse, and an open line that only gains plain
+// words is extended rather than parsed (the restart point's line is not
+// parsed again).
+TEST(presentation_reasoning, OpenLineExtendedByPlainWordsEqualsAWholeParse) {
+  static const char* const kPieces[] = {"word ", "Two", " ", "  ", "end.", "(a, b)", "\"q\" ", "it's ", "x-y ", "9 ",
+                                        "!", "?", "*", "_b_", "`c`", "[l](u)", "http://a.b ", "\n", "\n\n", "# ",
+                                        "- ", "1. ", "&amp;", "<i>", "\\", "~~s~~", "|", "\xc3\xa9", "\t"};
+  const std::optional<ReasoningTime> running = ReasoningTime{0, std::nullopt};
+  std::mt19937 rng(0x0be11);
+  int extended = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::uint32_t seed = rng();
+    std::mt19937 r(seed);
+    std::string text = r() % 2 ? "Start" : "";
+    auto previous = std::make_unique<ToolPresentation>(present_reasoning(0, text, running, nullptr, kDefaultColors));
+    presentation_blocks_cell_init(*previous, kDefaultColors);
+    for (int step = 0; step < 40; ++step) {
+      // Plain pieces nine times in ten.
+      const std::size_t pick = r() % 10 < 9 ? r() % 10 : r() % std::size(kPieces);
+      text += kPieces[pick];
+      const std::size_t parsed_before = presentation_blocks_parsed();
+      const std::uint64_t extended_before = open_line_extensions();
+      auto next =
+          std::make_unique<ToolPresentation>(present_reasoning(0, text, running, std::move(previous), kDefaultColors));
+      const auto& blocks = presentation_blocks_cell_init(*next, kDefaultColors);
+      EXPECT_EQ(presentation_blocks_parsed(), parsed_before);  // grown, never parsed whole
+      extended += static_cast<int>(open_line_extensions() - extended_before);
+      const markdown::MarkdownBlocks fresh = markdown::markdown_to_blocks(text, true, true, kDefaultColors);
+      ASSERT_EQ(blocks, fresh.blocks) << "seed " << seed << " text \"" << text << "\"";
+      ASSERT_EQ(*next->body_restarts.get(), fresh.restarts) << "seed " << seed;
+      previous = std::move(next);
+    }
+  }
+  EXPECT_GT(extended, 500);  // the plain path was taken, not only the parse
 }
 
 // The heading the tail search must agree with: the whole text searched from
