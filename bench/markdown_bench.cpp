@@ -28,6 +28,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -164,19 +165,25 @@ std::size_t lay_out_block(k7_gui::GuiContext& ctx, const markdown::Block& b) {
   return n;
 }
 
-void stream(benchmark::State& state, std::string_view text, std::size_t delta, k7_gui::GuiContext* layout = nullptr) {
+void stream(benchmark::State& state, std::string_view text, std::size_t delta, k7_gui::GuiContext* layout = nullptr,
+            bool highlight = false) {
   double fallbacks = 0, reparsed = 0, new_bytes = 0, laid_out = 0;
+  double first_tenth = 0, last_tenth = 0;  // seconds spent growing the first and the last tenth of the text
   for (auto _ : state) {
-    fallbacks = reparsed = new_bytes = laid_out = 0;
+    fallbacks = reparsed = new_bytes = laid_out = first_tenth = last_tenth = 0;
     markdown::MarkdownBlocks prev;
     for (std::size_t pos = 0; pos < text.size();) {
       pos = std::min(text.size(), pos + delta);
       while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
       const std::size_t from = prev.restarts.empty() ? 0 : prev.restarts.back().offset;
-      auto r = markdown::append_markdown_blocks(std::move(prev), text.substr(0, pos), false, false,
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = markdown::append_markdown_blocks(std::move(prev), text.substr(0, pos), false, highlight,
                                                 markdown::MarkdownColors{});
-      if (r.kept == 0 && from > 0) ++fallbacks;
-      reparsed += static_cast<double>(pos - (r.kept == 0 ? 0 : from));
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (pos * 10 <= text.size()) first_tenth += took;
+      if (pos * 10 > text.size() * 9) last_tenth += took;
+      if (r.reparsed_from == 0 && from > 0) ++fallbacks;
+      reparsed += static_cast<double>(pos - r.reparsed_from);
       for (std::size_t i = r.kept; i < r.blocks.size(); ++i) {
         new_bytes += static_cast<double>(block_bytes(r.blocks[i]));
         if (layout) laid_out += static_cast<double>(lay_out_block(*layout, r.blocks[i]));
@@ -188,6 +195,9 @@ void stream(benchmark::State& state, std::string_view text, std::size_t delta, k
   state.counters["reparsed_bytes"] = reparsed;
   state.counters["new_block_bytes"] = new_bytes;
   if (layout) state.counters["laid_out_bytes"] = laid_out;
+  state.counters["first_tenth_ms"] = first_tenth * 1e3;
+  state.counters["last_tenth_ms"] = last_tenth * 1e3;
+  state.counters["last_over_first"] = first_tenth > 0 ? last_tenth / first_tenth : 0.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
@@ -206,9 +216,38 @@ void BM_stream_fence(benchmark::State& state) {
   std::string fence = "```python\n";
   while (fence.size() < 200000) fence += "for x in xs[1:]:\n    total += x[0]\n";
   fence += "```\n";
-  stream(state, fence, 10);
+  stream(state, fence, 10, nullptr, state.range(0) != 0);
 }
-BENCHMARK(BM_stream_fence)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_stream_fence)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One paragraph of N bare addresses ("http://a.b/ " each).
+void BM_bare_addresses(benchmark::State& state) {
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += "http://a.b/ ";
+  for (auto _ : state) {
+    auto r = markdown::markdown_to_blocks(text, false, false, markdown::MarkdownColors{});
+    benchmark::DoNotOptimize(r.blocks.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_bare_addresses)->Arg(12500)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// A table of one row under its header, N columns wide.
+void BM_wide_table(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string text = "|";
+  text.append(n, '|');
+  text += "\n|";
+  for (std::size_t i = 0; i < n; ++i) text += "-|";
+  text += "\n|";
+  for (std::size_t i = 0; i < n; ++i) text += "x|";
+  text += "\n";
+  for (auto _ : state) {
+    auto r = markdown::markdown_to_blocks(text, false, false, markdown::MarkdownColors{});
+    benchmark::DoNotOptimize(r.blocks.data());
+  }
+}
+BENCHMARK(BM_wide_table)->Arg(2500)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_stream_layout(benchmark::State& state) {
   Gui gui;

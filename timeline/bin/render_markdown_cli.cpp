@@ -424,9 +424,8 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
       const std::size_t from = prev.restarts.empty() ? 0 : prev.restarts.back().offset;
       markdown::AppendResult r = markdown::append_markdown_blocks(std::move(prev), t.substr(0, pos), compact, highlight, colors);
       ++steps;
-      const bool whole_parse = r.kept == 0;
-      if (whole_parse && from > 0) ++fallbacks;
-      reparsed += pos - (whole_parse ? 0 : from);
+      if (r.reparsed_from == 0 && from > 0) ++fallbacks;
+      reparsed += pos - r.reparsed_from;
       for (std::size_t i = r.kept; i < r.blocks.size(); ++i) {
         const auto& b = r.blocks[i].value;
         if (const auto* tb = std::get_if<markdown::TextBlock>(&b)) laid_out += tb->job.text.size();
