@@ -8,8 +8,11 @@
 //   BM_cmark_parse_walk      cmark-gfm (same extensions) parse + iterate
 //   BM_markdown_to_blocks/0  ours, highlighting off; /1 highlighting on
 //   BM_stream/100000, /1000000  10-byte deltas over the first N bytes;
-//                            counters: fallbacks, reparsed bytes, new-block bytes
-//   BM_stream_fence          a 200 KB fence streamed alone
+//                            counters: fallbacks, reparsed bytes, new-block bytes,
+//                            time growing the first and the last tenth
+//   BM_stream_fence/0, /1    a 200 KB fence streamed alone, plain and highlighted
+//   BM_bare_addresses/N      a paragraph of N bare addresses
+//   BM_wide_table/N          a table N columns wide
 //   BM_stream_layout/100000, /1000000  the same, laying each changed block out
 //                            at 696 pt; counter laid_out_bytes
 //   BM_draw_blocks           show_blocks of the whole corpus (highlighted) in a
@@ -20,9 +23,14 @@
 // Measured here (8 shared cores, Release): cmark-gfm 42.9 ms CPU per MB, ours
 // 67.3 ms without highlighting (1.6x), 70.0 ms with; streaming 1 MB costs
 // 11.1x the first 100 KB in CPU (11.0x with layout) and 10.2x in re-parsed
-// bytes, with no fallback; the 200 KB fence alone re-parses 2.0 GB (a
-// growing fence has no restart point inside it); drawing: 173 us CPU per
-// frame, 16 blocks drawn of 8,470.
+// bytes, with no fallback; drawing: 173 us CPU per frame, 16 blocks drawn
+// of 8,470. The 200 KB fence alone re-parsed 2.0 GB (13 s, last tenth 24x
+// the first) before a growing fence restarted at its last line; now 354 KB
+// (11.5 ms, last tenth 0.9x the first). Highlighted, each step still
+// highlights the whole fence again (the lexer does not resume mid-text).
+// 50,000 bare addresses: 8.5 s before one scan found them, now 0.13 s. Wide
+// tables stay quadratic inside cmark-gfm (its cell list appends walk the
+// list): 10,000 columns 0.4 s.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>

@@ -28,8 +28,12 @@ std::size_t vec_bytes(const std::vector<T>& v) {
   return v.capacity() * sizeof(T);
 }
 
+// A section list keeps its first section and format in place, the others
+// as 24-byte slots and whole formats.
 std::size_t job_bytes(const TextJob& job) {
-  return job.text.capacity() + (job.sections.size() > 1 ? (job.sections.size() - 1) * sizeof(k7_text_job::TextSection) : 0);
+  const std::size_t sections = job.sections.size(), formats = job.sections.format_count();
+  return job.text.capacity() + (sections > 1 ? (sections - 1) * sizeof(k7_text_job::SectionSlot) : 0) +
+         (formats > 1 ? (formats - 1) * sizeof(k7_text_job::TextFormat) : 0);
 }
 
 std::size_t links_bytes(const std::vector<BlockLink>& links) {
@@ -51,7 +55,7 @@ std::size_t Block::heap_size() const {
         } else if constexpr (std::is_same_v<B, LinkTextBlock>) {
           return job_bytes(b.job) + links_bytes(b.links);
         } else if constexpr (std::is_same_v<B, CodeBlock>) {
-          return b.language.capacity() + job_bytes(b.job) + vec_bytes(b.spans);
+          return b.language.capacity() + job_bytes(b.job);
         } else {
           std::size_t n = vec_bytes(b.alignments) + vec_bytes(b.rows) + vec_bytes(b.cell_links);
           for (const auto& row : b.rows) {
@@ -261,7 +265,7 @@ CodeBlock code_block(std::string code, std::string language, bool highlight, con
   if (highlight) {
     highlight::HighlightedText h = highlight::highlight_text(code, language, colors.dark);
     block.job = std::move(h.job);
-    block.spans = std::move(h.spans);
+    block.spans = h.spans.size();  // the job holds what they say
   } else {
     block.job = plain_text_job(std::move(code), 1, colors.text);
   }
@@ -317,6 +321,15 @@ class Builder {
       }
     }
     flush();
+    // Code is highlighted once the parser's tree is gone: a large fence's
+    // highlighting then never shares the peak with the tree's copy of it.
+    iter.reset();
+    doc.reset();
+    line_starts_ = {};
+    for (const std::size_t i : to_highlight_) {
+      auto& code = std::get<CodeBlock>(result_.blocks[i].value);
+      code = code_block(std::move(code.job.text), std::move(code.language), true, colors_);
+    }
     return std::move(result_);
   }
 
@@ -537,7 +550,15 @@ class Builder {
     std::string code = std::move(pending_.text);
     if (fenced_ && !code.empty() && code.back() == '\n') code.pop_back();
     if (fenced_) maybe_fence_restart(node);
-    result_.blocks.push_back(Block{code_block(std::move(code), std::move(language_), highlight_, colors_)});
+    if (highlight_) {  // after the parse (see run)
+      to_highlight_.push_back(result_.blocks.size());
+      CodeBlock raw;
+      raw.job.text = std::move(code);
+      raw.language = std::move(language_);
+      result_.blocks.push_back(Block{std::move(raw)});
+    } else {
+      result_.blocks.push_back(Block{code_block(std::move(code), std::move(language_), false, colors_)});
+    }
     reset_pending();
     in_code_ = false;
     language_.clear();
@@ -690,6 +711,7 @@ class Builder {
   std::vector<std::size_t> line_starts_;
 
   MarkdownBlocks result_;
+  std::vector<std::size_t> to_highlight_;  // code blocks still plain text
   TextJob pending_;
   std::vector<BlockLink> pending_links_;
   std::uint64_t pending_chars_ = 0;

@@ -97,7 +97,7 @@ struct LinkTextBlock {
 struct CodeBlock {
   std::string language;                       // may be empty
   TextJob job;                                // its text is exactly the code
-  std::vector<highlight::HighlightSpan> spans;  // empty when not highlighted
+  std::size_t spans = 0;                      // the highlighter's spans the job was made of; 0 when not highlighted
   friend bool operator==(const CodeBlock&, const CodeBlock&) = default;
 };
 struct TableBlock {

@@ -137,7 +137,7 @@ TEST(markdown_growth, a_growing_fence_restarts_at_its_last_line) {
     const auto& code = std::get<CodeBlock>(prev.blocks.at(1).value);
     EXPECT_EQ(code.job.text + "\n", text.substr(15));
     EXPECT_EQ(code.language, "rust");
-    EXPECT_EQ(code.spans.empty(), !highlight);
+    EXPECT_EQ(code.spans == 0, !highlight);
   }
 }
 

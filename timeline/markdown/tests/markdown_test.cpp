@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "timeline/highlight/embedded_lexer.hpp"
 #include "timeline/markdown/markdown.hpp"
 
 namespace markdown {
@@ -197,7 +198,7 @@ TEST(markdown_blocks, code_and_table_formats) {
     const auto& code = std::get<CodeBlock>(blocks[0].value);
     EXPECT_EQ(code.language, "python");
     EXPECT_EQ(code.job.text, "x = 1\ny");
-    EXPECT_EQ(code.spans.empty(), !hl);
+    EXPECT_EQ(code.spans == 0, !hl);
     for (const auto& s : code.job.sections) EXPECT_EQ(s.format.line_height, 20.0f);
     if (!hl) {
       EXPECT_EQ(code.job.sections[0].format.size, 13.0f);
@@ -291,6 +292,20 @@ TEST(markdown_blocks, hostile_inputs_finish) {
 
 namespace markdown {
 namespace {
+
+// A 4 MB highlighted fence of dense code: the block and the thread's lexer
+// hold at most 16 bytes per byte of code once it is built.
+TEST(markdown_blocks, a_large_highlighted_fence_holds_at_most_sixteen_bytes_per_byte) {
+  std::string code;
+  while (code.size() < (4u << 20)) code += "let x = 1; // comment \"str\"\n";
+  const auto r = markdown_to_blocks("```rust\n" + code + "```\n", false, true, kDefaultColors);
+  ASSERT_EQ(r.blocks.size(), 1u);
+  const auto& block = std::get<CodeBlock>(r.blocks[0].value);
+  ASSERT_GT(block.spans, code.size() / 8) << "dense highlighting";
+  const std::size_t lexer = highlight::thread_lexer().memory_pages() * highlight::kPageSize;
+  const std::size_t held = r.blocks[0].heap_size() + lexer;
+  EXPECT_LE(held, 16 * code.size()) << "block " << r.blocks[0].heap_size() << ", lexer " << lexer;
+}
 
 TEST(markdown_blocks, plain_text_jobs_and_heap_sizes) {
   const Color c = Color::from_rgb(1, 2, 3);
