@@ -3,10 +3,15 @@
 // 50 ms, 0.1 ms of CPU); and the whole composer of a busy session (3
 // permissions, 2 forms of 40 fields, 20 queued prompts, 10 chips, a 5 KB
 // draft, 2,000 models: 1 ms; with the model menu open on a query: 2 ms).
+// BM_KeystrokeInLongLine/N: a keystroke at the end of a one-line draft of
+// N MiB, and the resident memory the editor took for the draft.
 // Headless, with the program's fonts.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "desktop/k7_app/app.hpp"
@@ -88,6 +93,34 @@ void BM_Paste1MBWarm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Paste1MBWarm)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Resident memory of the process now, in MiB.
+double resident_mib() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long pages = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &pages, &resident);
+  std::fclose(f);
+  return n == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
+}
+
+// A draft of one line of N MiB with no space: a keystroke at its end, and
+// the memory the editor takes for it (resident growth over the text's size).
+void BM_KeystrokeInLongLine(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const double before = resident_mib();
+  EditorScene s(std::string(bytes, 'y'));
+  s.d.key(k7_gui::Key::End, {.ctrl = true});
+  s.d.frames_until_idle(s.layout);
+  const double after = resident_mib();
+  for (auto _ : state) {
+    s.d.push(k7_gui::TextEvent{"x"});
+    s.d.frame(s.layout);
+  }
+  state.counters["resident_mib"] = after - before;
+  state.counters["resident_per_text_byte"] = (after - before) * (1 << 20) / static_cast<double>(bytes);
+}
+BENCHMARK(BM_KeystrokeInLongLine)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_UnchangedFrame5KB(benchmark::State& state) {
   EditorScene s(draft_of(5'000));

@@ -8,8 +8,11 @@
 //   BM_cmark_parse_walk      cmark-gfm (same extensions) parse + iterate
 //   BM_markdown_to_blocks/0  ours, highlighting off; /1 highlighting on
 //   BM_stream/100000, /1000000  10-byte deltas over the first N bytes;
-//                            counters: fallbacks, reparsed bytes, new-block bytes
-//   BM_stream_fence          a 200 KB fence streamed alone
+//                            counters: fallbacks, reparsed bytes, new-block bytes,
+//                            time growing the first and the last tenth
+//   BM_stream_fence/0, /1    a 200 KB fence streamed alone, plain and highlighted
+//   BM_bare_addresses/N      a paragraph of N bare addresses
+//   BM_wide_table/N          a table N columns wide
 //   BM_stream_layout/100000, /1000000  the same, laying each changed block out
 //                            at 696 pt; counter laid_out_bytes
 //   BM_draw_blocks           show_blocks of the whole corpus (highlighted) in a
@@ -20,14 +23,20 @@
 // Measured here (8 shared cores, Release): cmark-gfm 42.9 ms CPU per MB, ours
 // 67.3 ms without highlighting (1.6x), 70.0 ms with; streaming 1 MB costs
 // 11.1x the first 100 KB in CPU (11.0x with layout) and 10.2x in re-parsed
-// bytes, with no fallback; the 200 KB fence alone re-parses 2.0 GB (a
-// growing fence has no restart point inside it); drawing: 173 us CPU per
-// frame, 16 blocks drawn of 8,470.
+// bytes, with no fallback; drawing: 173 us CPU per frame, 16 blocks drawn
+// of 8,470. The 200 KB fence alone re-parsed 2.0 GB (13 s, last tenth 24x
+// the first) before a growing fence restarted at its last line; now 354 KB
+// (11.5 ms, last tenth 0.9x the first). Highlighted, each step still
+// highlights the whole fence again (the lexer does not resume mid-text).
+// 50,000 bare addresses: 8.5 s before one scan found them, now 0.13 s. Wide
+// tables stay quadratic inside cmark-gfm (its cell list appends walk the
+// list): 10,000 columns 0.4 s.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -164,19 +173,25 @@ std::size_t lay_out_block(k7_gui::GuiContext& ctx, const markdown::Block& b) {
   return n;
 }
 
-void stream(benchmark::State& state, std::string_view text, std::size_t delta, k7_gui::GuiContext* layout = nullptr) {
+void stream(benchmark::State& state, std::string_view text, std::size_t delta, k7_gui::GuiContext* layout = nullptr,
+            bool highlight = false) {
   double fallbacks = 0, reparsed = 0, new_bytes = 0, laid_out = 0;
+  double first_tenth = 0, last_tenth = 0;  // seconds spent growing the first and the last tenth of the text
   for (auto _ : state) {
-    fallbacks = reparsed = new_bytes = laid_out = 0;
+    fallbacks = reparsed = new_bytes = laid_out = first_tenth = last_tenth = 0;
     markdown::MarkdownBlocks prev;
     for (std::size_t pos = 0; pos < text.size();) {
       pos = std::min(text.size(), pos + delta);
       while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
       const std::size_t from = prev.restarts.empty() ? 0 : prev.restarts.back().offset;
-      auto r = markdown::append_markdown_blocks(std::move(prev), text.substr(0, pos), false, false,
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = markdown::append_markdown_blocks(std::move(prev), text.substr(0, pos), false, highlight,
                                                 markdown::MarkdownColors{});
-      if (r.kept == 0 && from > 0) ++fallbacks;
-      reparsed += static_cast<double>(pos - (r.kept == 0 ? 0 : from));
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (pos * 10 <= text.size()) first_tenth += took;
+      if (pos * 10 > text.size() * 9) last_tenth += took;
+      if (r.reparsed_from == 0 && from > 0) ++fallbacks;
+      reparsed += static_cast<double>(pos - r.reparsed_from);
       for (std::size_t i = r.kept; i < r.blocks.size(); ++i) {
         new_bytes += static_cast<double>(block_bytes(r.blocks[i]));
         if (layout) laid_out += static_cast<double>(lay_out_block(*layout, r.blocks[i]));
@@ -188,6 +203,9 @@ void stream(benchmark::State& state, std::string_view text, std::size_t delta, k
   state.counters["reparsed_bytes"] = reparsed;
   state.counters["new_block_bytes"] = new_bytes;
   if (layout) state.counters["laid_out_bytes"] = laid_out;
+  state.counters["first_tenth_ms"] = first_tenth * 1e3;
+  state.counters["last_tenth_ms"] = last_tenth * 1e3;
+  state.counters["last_over_first"] = first_tenth > 0 ? last_tenth / first_tenth : 0.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
@@ -206,9 +224,38 @@ void BM_stream_fence(benchmark::State& state) {
   std::string fence = "```python\n";
   while (fence.size() < 200000) fence += "for x in xs[1:]:\n    total += x[0]\n";
   fence += "```\n";
-  stream(state, fence, 10);
+  stream(state, fence, 10, nullptr, state.range(0) != 0);
 }
-BENCHMARK(BM_stream_fence)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_stream_fence)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One paragraph of N bare addresses ("http://a.b/ " each).
+void BM_bare_addresses(benchmark::State& state) {
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += "http://a.b/ ";
+  for (auto _ : state) {
+    auto r = markdown::markdown_to_blocks(text, false, false, markdown::MarkdownColors{});
+    benchmark::DoNotOptimize(r.blocks.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_bare_addresses)->Arg(12500)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// A table of one row under its header, N columns wide.
+void BM_wide_table(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string text = "|";
+  text.append(n, '|');
+  text += "\n|";
+  for (std::size_t i = 0; i < n; ++i) text += "-|";
+  text += "\n|";
+  for (std::size_t i = 0; i < n; ++i) text += "x|";
+  text += "\n";
+  for (auto _ : state) {
+    auto r = markdown::markdown_to_blocks(text, false, false, markdown::MarkdownColors{});
+    benchmark::DoNotOptimize(r.blocks.data());
+  }
+}
+BENCHMARK(BM_wide_table)->Arg(2500)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_stream_layout(benchmark::State& state) {
   Gui gui;

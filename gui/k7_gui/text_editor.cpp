@@ -13,7 +13,9 @@
 namespace k7_gui {
 
 struct TextEditorState::Paragraph {
-  std::size_t char_begin = 0, char_end = 0;  // into the text, "\n" excluded
+  // Into the text, "\n" excluded. A hard line longer than a segment is cut
+  // into several, each laid out alone (its first row starts a row).
+  std::size_t char_begin = 0, char_end = 0;
   std::uint64_t hash = 0;                     // of its characters (paragraph_hash)
   float top = 0;                              // from the text's top
   float height = 0;                           // laid out, or estimated until then
@@ -31,6 +33,7 @@ struct TextEditorState::Layout {
   float height = 0;
   float row_height = 0;
   bool tops_stale = false;
+  std::size_t laid_chars = 0;  // characters of the galleys held
 };
 
 namespace {
@@ -39,6 +42,14 @@ using Paragraph = TextEditorState::Paragraph;
 using Layout = TextEditorState::Layout;
 
 constexpr double kBlinkHalf = 0.5;  // seconds shown, then hidden
+
+// A hard line is laid out in segments of at most this many characters, cut
+// after the last white space in the segment's final eighth when there is one,
+// so a long line costs the layout of what is in view, not of the whole line.
+constexpr std::size_t kSegmentChars = 4096;
+// Galleys are dropped outside the view while they hold more characters
+// than this (a glyph costs some 30 bytes of layout).
+constexpr std::size_t kHeldChars = 1u << 17;
 
 std::uint32_t fold(Id id) {
   return id.value <= 0xFFFFFFFFull ? static_cast<std::uint32_t>(id.value)
@@ -81,6 +92,7 @@ std::size_t ensure_laid(GuiContext& ctx, const TextEditorStyle& style, Layout& l
   const std::string utf8 = utf8_of(lay.chars.substr(p.char_begin, p.char_end - p.char_begin));
   if (style.layouter) p.galley = style.layouter(ctx, utf8, lay.wrap);
   if (!p.galley) p.galley = default_layout(ctx, style, utf8, lay.wrap);
+  lay.laid_chars += p.char_end - p.char_begin;
   const float h = std::max(p.galley->size.y, 1.0f);
   if (h != p.height) {
     p.height = h;
@@ -122,7 +134,21 @@ void sync_paragraphs(GuiContext& ctx, const TextEditorStyle& style, const LineEd
   for (std::size_t start = 0;;) {
     const std::size_t nl = view.find(U'\n', start);
     const std::size_t end = nl == std::u32string_view::npos ? view.size() : nl;
-    next.push_back({start, end, paragraph_hash(view.substr(start, end - start)), 0, 0, nullptr});
+    for (std::size_t from = start;;) {
+      std::size_t to = end;
+      if (end - from > kSegmentChars) {
+        to = from + kSegmentChars;
+        for (std::size_t k = to; k > to - kSegmentChars / 8; --k) {
+          if (view[k - 1] == U' ' || view[k - 1] == U'\t') {
+            to = k;
+            break;
+          }
+        }
+      }
+      next.push_back({from, to, paragraph_hash(view.substr(from, to - from)), 0, 0, nullptr});
+      if (to == end) break;
+      from = to;
+    }
     if (nl == std::u32string_view::npos) break;
     start = nl + 1;
   }
@@ -148,6 +174,9 @@ void sync_paragraphs(GuiContext& ctx, const TextEditorStyle& style, const LineEd
     }
   }
   lay.paragraphs = std::move(next);
+  lay.laid_chars = 0;
+  for (const Paragraph& p : lay.paragraphs)
+    if (p.galley) lay.laid_chars += p.char_end - p.char_begin;
   lay.edits = core.edits();
   lay.wrap = wrap;
   lay.key = style.layout_key;
@@ -192,6 +221,19 @@ std::size_t ensure_span(GuiContext& ctx, const TextEditorStyle& style, Layout& l
 }
 
 std::size_t ensure_char(GuiContext& ctx, const TextEditorStyle& style, Layout& lay, std::size_t chr);
+
+// While the galleys hold more than kHeldChars, drops those of the paragraphs
+// outside `from`..`to` (points from the text's top) but the caret's; they
+// keep their heights and are laid out again when they come back into view.
+void drop_out_of_view(Layout& lay, float from, float to, std::size_t caret_paragraph) {
+  if (lay.laid_chars <= kHeldChars) return;
+  for (std::size_t i = 0; i < lay.paragraphs.size(); ++i) {
+    Paragraph& p = lay.paragraphs[i];
+    if (!p.galley || i == caret_paragraph || (p.top + p.height >= from && p.top <= to)) continue;
+    p.galley.reset();
+    lay.laid_chars -= p.char_end - p.char_begin;
+  }
+}
 
 // The character nearest to `p` (relative to the text's top-left).
 std::size_t char_at(const Layout& lay, Vec2 p) {
@@ -268,6 +310,9 @@ TextEditorOutput text_editor(GuiContext& ctx, Id id, std::string& buffer, const 
     sync_paragraphs(ctx, style, core, wrap, lay);
     std::size_t laid = ensure_span(ctx, style, lay, clip_now.top - text_top, clip_now.bottom - text_top);
     laid += ensure_char(ctx, style, lay, core.cursor());
+    const float view = clip_now.height();
+    drop_out_of_view(lay, clip_now.top - text_top - view, clip_now.bottom - text_top + view,
+                     paragraph_of_char(lay, core.cursor()));
     return laid;
   };
   out.paragraphs_laid_out += lay_out_view();
@@ -384,6 +429,7 @@ TextEditorOutput text_editor(GuiContext& ctx, Id id, std::string& buffer, const 
     const Vec2 now = size_for(lay);
     if (now.y != size.y) ctx.request_discard("text editor height");
   }
+  out.chars_held = lay.laid_chars;
   out.cursor_moved = changed || core.cursor() != cursor_before || core.selection_start() != anchor_before;
   if (out.cursor_moved) st.last_activity = ctx.time();
   out.response = r;

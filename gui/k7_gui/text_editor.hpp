@@ -25,10 +25,13 @@
 // until committed, and the caret's rectangle goes to the frame output for the
 // candidate window. Tab and Escape are left to others.
 //
-// Layout: the text is cut into paragraphs at "\n"; each is laid out by the
-// layouter for the wrap width and kept until its text, the width or the
-// style's layout key changes, so a keystroke lays out one paragraph. Only
-// the paragraphs inside the clip rectangle are painted.
+// Layout: the text is cut into paragraphs at "\n" (a line of more than 4,096
+// characters into pieces of at most that many, each starting a row); each is
+// laid out by the layouter for the wrap width when it comes into view and
+// kept until its text, the width or the style's layout key changes, so a
+// keystroke lays out one paragraph. Only the paragraphs inside the clip
+// rectangle are painted; while the kept layouts hold more than 128 Ki
+// characters, those out of view are dropped (their heights stay).
 //
 // A focused, editable editor blinks its caret (two frames a second); with
 // reduced motion (style animation time 0) it keeps it steady and asks for no
@@ -90,6 +93,7 @@ struct TextEditorOutput {
   Rect caret_rect;      // screen points
   bool cursor_moved = false;  // caret or selection moved (or the text changed)
   std::size_t paragraphs_laid_out = 0;  // this frame (0 when nothing changed)
+  std::size_t chars_held = 0;  // characters whose layout the editor keeps
 };
 
 // The editor's state in GUI memory.

@@ -71,7 +71,17 @@ const char* family_name(const k7_text_job::FontFamily& f) {
   }
 }
 
-void write_job(std::string& out, const markdown::TextJob& job, const markdown::MarkdownColors& colors) {
+// Moves what `out` holds to `sink` once it passes 1 MiB (no sink: keeps it),
+// so a large document is written in pieces.
+void spill(std::string& out, std::ostream* sink) {
+  if (sink != nullptr && out.size() >= (1u << 20)) {
+    sink->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  }
+}
+
+void write_job(std::string& out, const markdown::TextJob& job, const markdown::MarkdownColors& colors,
+               std::ostream* sink = nullptr) {
   out += "{\"text\":";
   k7_json::write_json_string(out, job.text);
   out += ",\"sections\":[";
@@ -93,6 +103,7 @@ void write_job(std::string& out, const markdown::TextJob& job, const markdown::M
     if (f.underline.width > 0) out += ",\"underline\":" + color_name(f.underline.color, colors);
     if (f.strikethrough.width > 0) out += ",\"strike\":" + color_name(f.strikethrough.color, colors);
     out += '}';
+    spill(out, sink);
   }
   out += "]}";
 }
@@ -254,7 +265,10 @@ bool parse_point(std::string_view s, k7_gui::Vec2& p) {
          parse_float(s.substr(comma + 1), p.y);
 }
 
-std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::MarkdownColors& colors) {
+namespace {
+
+std::string blocks_json(const markdown::MarkdownBlocks& r, const markdown::MarkdownColors& colors,
+                        std::ostream* sink) {
   std::string out = "{\"blocks\":[";
   bool first = true;
   for (const auto& b : r.blocks) {
@@ -262,17 +276,17 @@ std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::Ma
     first = false;
     if (const auto* t = std::get_if<markdown::TextBlock>(&b.value)) {
       out += "{\"kind\":\"text\",\"job\":";
-      write_job(out, t->job, colors);
+      write_job(out, t->job, colors, sink);
     } else if (const auto* l = std::get_if<markdown::LinkTextBlock>(&b.value)) {
       out += "{\"kind\":\"link_text\",\"job\":";
-      write_job(out, l->job, colors);
+      write_job(out, l->job, colors, sink);
       out += ",\"links\":";
       write_links(out, l->links);
     } else if (const auto* c = std::get_if<markdown::CodeBlock>(&b.value)) {
       out += "{\"kind\":\"code\",\"language\":";
       k7_json::write_json_string(out, c->language);
-      out += fmt::format(",\"spans\":{},\"job\":", c->spans.size());
-      write_job(out, c->job, colors);
+      out += fmt::format(",\"spans\":{},\"job\":", c->spans);
+      write_job(out, c->job, colors, sink);
     } else if (const auto* tb = std::get_if<markdown::TableBlock>(&b.value)) {
       out += "{\"kind\":\"table\",\"alignments\":[";
       for (std::size_t i = 0; i < tb->alignments.size(); ++i) {
@@ -286,7 +300,7 @@ std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::Ma
         for (std::size_t k = 0; k < tb->rows[i].size(); ++k) {
           if (k) out += ',';
           out += "{\"job\":";
-          write_job(out, tb->rows[i][k], colors);
+          write_job(out, tb->rows[i][k], colors, sink);
           out += ",\"links\":";
           write_links(out, tb->cell_links[i][k]);
           out += '}';
@@ -298,6 +312,7 @@ std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::Ma
       out += "{\"kind\":\"disclosure\"";
     }
     out += '}';
+    spill(out, sink);
   }
   out += "],\n\"restarts\":[";
   for (std::size_t i = 0; i < r.restarts.size(); ++i) {
@@ -306,6 +321,17 @@ std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::Ma
   }
   out += "]}\n";
   return out;
+}
+
+}  // namespace
+
+std::string blocks_to_json(const markdown::MarkdownBlocks& r, const markdown::MarkdownColors& colors) {
+  return blocks_json(r, colors, nullptr);
+}
+
+void write_blocks_json(const markdown::MarkdownBlocks& r, const markdown::MarkdownColors& colors, std::ostream& sink) {
+  const std::string rest = blocks_json(r, colors, &sink);
+  sink.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }
 
 int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -395,12 +421,11 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
   const markdown::MarkdownBlocks whole = markdown::markdown_to_blocks(*text, compact, highlight, colors);
 
   if (!blocks_out.empty()) {
-    const std::string json = blocks_to_json(whole, colors);
     if (blocks_out == "-") {
-      out << json;
+      write_blocks_json(whole, colors, out);
     } else {
       std::ofstream f(blocks_out, std::ios::binary);
-      f << json;
+      write_blocks_json(whole, colors, f);
       if (!f) {
         err << "Error: cannot write " << blocks_out << "\n";
         return 1;
@@ -424,9 +449,8 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
       const std::size_t from = prev.restarts.empty() ? 0 : prev.restarts.back().offset;
       markdown::AppendResult r = markdown::append_markdown_blocks(std::move(prev), t.substr(0, pos), compact, highlight, colors);
       ++steps;
-      const bool whole_parse = r.kept == 0;
-      if (whole_parse && from > 0) ++fallbacks;
-      reparsed += pos - (whole_parse ? 0 : from);
+      if (r.reparsed_from == 0 && from > 0) ++fallbacks;
+      reparsed += pos - r.reparsed_from;
       for (std::size_t i = r.kept; i < r.blocks.size(); ++i) {
         const auto& b = r.blocks[i].value;
         if (const auto* tb = std::get_if<markdown::TextBlock>(&b)) laid_out += tb->job.text.size();

@@ -40,6 +40,9 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
 // The --blocks document of a parse; colours are named by their palette role
 // when `colors` holds them.
 std::string blocks_to_json(const markdown::MarkdownBlocks& blocks, const markdown::MarkdownColors& colors);
+// The same document written to `sink` in pieces of about 1 MiB.
+void write_blocks_json(const markdown::MarkdownBlocks& blocks, const markdown::MarkdownColors& colors,
+                       std::ostream& sink);
 
 // Prints a frame's requests, one JSON line each: {"open_url": U},
 // {"copy": T} in the frame's order, then a pending open-file request (taken)

@@ -217,7 +217,10 @@ std::vector<HighlightSpan> highlight_on_thread(std::string_view text, std::strin
   auto spans = lexer.highlight(text, language);
   ThreadCell& c = cell();
   c.defect = lexer.last_defect();
-  if (c.defect) c.lexer.reset();
+  // A memory grown past kKeptLexerPages for a large text is given back
+  // (the memory of an instance never shrinks): the next call builds a
+  // fresh instance.
+  if (c.defect || lexer.memory_pages() > kKeptLexerPages) c.lexer.reset();
   return spans;
 }
 

@@ -69,6 +69,9 @@ EmbeddedLexer& thread_lexer();
 // Highlights on the calling thread's lexer. After a defect the thread's
 // instance is dropped (it may be stuck mid-call) and the next call builds a
 // fresh one; the defect text stays readable through `thread_lexer_defect`.
+// An instance whose memory grew past kKeptLexerPages is dropped too, so a
+// thread keeps no large memory after highlighting a large text.
+inline constexpr std::uint64_t kKeptLexerPages = 256;  // 16 MiB
 std::vector<HighlightSpan> highlight_on_thread(std::string_view text, std::string_view language);
 const std::optional<std::string>& thread_lexer_defect();
 

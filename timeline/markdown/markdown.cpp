@@ -28,8 +28,12 @@ std::size_t vec_bytes(const std::vector<T>& v) {
   return v.capacity() * sizeof(T);
 }
 
+// A section list keeps its first section and format in place, the others
+// as 24-byte slots and whole formats.
 std::size_t job_bytes(const TextJob& job) {
-  return job.text.capacity() + (job.sections.size() > 1 ? (job.sections.size() - 1) * sizeof(k7_text_job::TextSection) : 0);
+  const std::size_t sections = job.sections.size(), formats = job.sections.format_count();
+  return job.text.capacity() + (sections > 1 ? (sections - 1) * sizeof(k7_text_job::SectionSlot) : 0) +
+         (formats > 1 ? (formats - 1) * sizeof(k7_text_job::TextFormat) : 0);
 }
 
 std::size_t links_bytes(const std::vector<BlockLink>& links) {
@@ -51,7 +55,7 @@ std::size_t Block::heap_size() const {
         } else if constexpr (std::is_same_v<B, LinkTextBlock>) {
           return job_bytes(b.job) + links_bytes(b.links);
         } else if constexpr (std::is_same_v<B, CodeBlock>) {
-          return b.language.capacity() + job_bytes(b.job) + vec_bytes(b.spans);
+          return b.language.capacity() + job_bytes(b.job);
         } else {
           std::size_t n = vec_bytes(b.alignments) + vec_bytes(b.rows) + vec_bytes(b.cell_links);
           for (const auto& row : b.rows) {
@@ -254,6 +258,22 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
+// A code block of `code` (a fence's without its last "\n"), highlighted in
+// `language` or plain monospace.
+CodeBlock code_block(std::string code, std::string language, bool highlight, const MarkdownColors& colors) {
+  CodeBlock block;
+  if (highlight) {
+    highlight::HighlightedText h = highlight::highlight_text(code, language, colors.dark);
+    block.job = std::move(h.job);
+    block.spans = h.spans.size();  // the job holds what they say
+  } else {
+    block.job = plain_text_job(std::move(code), 1, colors.text);
+  }
+  block.job.sections.edit_formats([](k7_text_job::TextFormat& f) { f.line_height = 20.0f; });
+  block.language = std::move(language);
+  return block;
+}
+
 struct TableState {
   std::vector<ColumnAlign> alignments;
   std::vector<std::vector<TextJob>> rows;
@@ -301,6 +321,15 @@ class Builder {
       }
     }
     flush();
+    // Code is highlighted once the parser's tree is gone: a large fence's
+    // highlighting then never shares the peak with the tree's copy of it.
+    iter.reset();
+    doc.reset();
+    line_starts_ = {};
+    for (const std::size_t i : to_highlight_) {
+      auto& code = std::get<CodeBlock>(result_.blocks[i].value);
+      code = code_block(std::move(code.job.text), std::move(code.language), true, colors_);
+    }
     return std::move(result_);
   }
 
@@ -456,7 +485,7 @@ class Builder {
     }
   }
 
-  void end(cmark_node* /*node*/, Kind k) {
+  void end(cmark_node* node, Kind k) {
     switch (k) {
       case Kind::Paragraph:
       case Kind::Heading:
@@ -466,7 +495,7 @@ class Builder {
         pending_holds_message_text_ = false;
         break;
       case Kind::Code:
-        finish_code();
+        finish_code(node);
         break;
       case Kind::List:
         if (!lists_.empty()) lists_.pop_back();
@@ -517,23 +546,51 @@ class Builder {
     }
   }
 
-  void finish_code() {
+  void finish_code(cmark_node* node) {
     std::string code = std::move(pending_.text);
     if (fenced_ && !code.empty() && code.back() == '\n') code.pop_back();
-    CodeBlock block;
-    if (highlight_) {
-      highlight::HighlightedText h = highlight::highlight_text(code, language_, colors_.dark);
-      block.job = std::move(h.job);
-      block.spans = std::move(h.spans);
+    if (fenced_) maybe_fence_restart(node);
+    if (highlight_) {  // after the parse (see run)
+      to_highlight_.push_back(result_.blocks.size());
+      CodeBlock raw;
+      raw.job.text = std::move(code);
+      raw.language = std::move(language_);
+      result_.blocks.push_back(Block{std::move(raw)});
     } else {
-      block.job = plain_text_job(std::move(code), 1, colors_.text);
+      result_.blocks.push_back(Block{code_block(std::move(code), std::move(language_), false, colors_)});
     }
-    block.job.sections.edit_formats([](k7_text_job::TextFormat& f) { f.line_height = 20.0f; });
-    block.language = std::move(language_);
-    result_.blocks.push_back(Block{std::move(block)});
     reset_pending();
     in_code_ = false;
     language_.clear();
+  }
+
+  // An unclosed fence that ends the text at the top level, unindented, whose
+  // code is the text after its opening line byte for byte: a restart point
+  // at the text's last line (only that line can still close it). Like an
+  // element's restart point, it waits for two line feeds after the fence's
+  // own line, so later text never adds one at the fence.
+  void maybe_fence_restart(cmark_node* node) {
+    if (no_restarts_ || depth_ != 0 || cmark_node_next(node) != nullptr) return;
+    int fence_length = 0, fence_offset = 0;
+    char fence_char = 0;
+    if (cmark_node_get_fenced(node, &fence_length, &fence_offset, &fence_char) == 0 || fence_offset != 0 ||
+        fence_length <= 0)
+      return;
+    const int line = cmark_node_get_start_line(node);
+    if (line <= 0 || static_cast<std::size_t>(line) + 1 >= line_starts_.size()) return;  // fewer than two line feeds
+    const std::size_t content = line_starts_[static_cast<std::size_t>(line)];
+    const std::string_view rest = text_.substr(content);
+    const char* lit = cmark_node_get_literal(node);
+    const std::string_view literal = lit != nullptr ? std::string_view(lit) : std::string_view();
+    // A fence closed by its last line, or followed by blank lines, leaves
+    // those lines out of its code.
+    const bool verbatim = rest.empty() || rest.back() == '\n'
+                              ? literal == rest
+                              : literal.size() == rest.size() + 1 && literal.starts_with(rest) && literal.back() == '\n';
+    if (!verbatim) return;
+    const std::size_t last_line = line_starts_.back();
+    result_.restarts.push_back(RestartPoint{last_line, result_.blocks.size(), last_line - content,
+                                            static_cast<std::uint32_t>(fence_length), fence_char});
   }
 
   void inline_leaf(cmark_node* node, Kind k) {
@@ -568,19 +625,24 @@ class Builder {
     }
   }
 
-  // Finds http(s) addresses in one text event's text.
+  // Finds http(s) addresses in one text event's text, in one forward scan:
+  // every search starts where the last one stopped.
   void detect_addresses(std::string_view text) {
     std::size_t rest = 0;    // start of the text still to process
     std::size_t search = 0;  // where the next candidate is looked for
     while (true) {
-      const std::size_t a = text.find("https://", search);
-      const std::size_t b = text.find("http://", search);
-      const std::size_t cand = std::min(a, b);
+      const std::size_t cand = text.find("http", search);
       if (cand == std::string_view::npos) {
         append_run(text.substr(rest), false);
         return;
       }
-      const std::size_t scheme = text.compare(cand, 8, "https://") == 0 ? 8 : 7;
+      const std::size_t scheme = text.compare(cand + 4, 4, "s://") == 0  ? 8
+                                 : text.compare(cand + 4, 3, "://") == 0 ? 7
+                                                                         : 0;
+      if (scheme == 0) {
+        search = cand + 4;
+        continue;
+      }
       bool ok = true;
       if (cand != rest) {
         // The character before the candidate (scan back to its first byte).
@@ -589,6 +651,10 @@ class Builder {
         const text_filters::Utf8Char ch = text_filters::decode_utf8(text, p);
         const char32_t c = p + ch.length == cand ? ch.code_point : 0xFFFD;
         ok = is_unicode_space(c) || c == '"' || c == '\'' || c == '(' || c == '<' || c == '[';
+      }
+      if (!ok) {  // not at a word's start: the address is not read, only skipped
+        search = cand + scheme;
+        continue;
       }
       std::size_t end = cand + scheme;
       while (end < text.size()) {
@@ -619,7 +685,7 @@ class Builder {
           break;
         }
       }
-      if (!ok || end <= cand + scheme) {
+      if (end <= cand + scheme) {
         search = cand + scheme;
         continue;
       }
@@ -645,6 +711,7 @@ class Builder {
   std::vector<std::size_t> line_starts_;
 
   MarkdownBlocks result_;
+  std::vector<std::size_t> to_highlight_;  // code blocks still plain text
   TextJob pending_;
   std::vector<BlockLink> pending_links_;
   std::uint64_t pending_chars_ = 0;
@@ -751,6 +818,88 @@ bool may_define_references(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// True when `line` (without its "\n") closes a fence of `length` `fence`
+// characters: at most three spaces, at least that many fence characters,
+// then only spaces and tabs.
+bool closes_fence(std::string_view line, char fence, std::size_t length) {
+  std::size_t i = 0;
+  while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+  const std::size_t run = i;
+  while (i < line.size() && line[i] == fence) ++i;
+  if (i - run < length) return false;
+  for (; i < line.size(); ++i)
+    if (line[i] != ' ' && line[i] != '\t') return false;
+  return true;
+}
+
+// Grows the unclosed fence of the last restart point `at` by `tail` (the
+// text from its offset on): its code is the code before the restart's line
+// and the tail verbatim (the parser keeps a fence's bytes as they are,
+// invalid UTF-8 too) up to a line that closes it. The text after that line
+// starts afresh at the top level: it is parsed after a blank line, which
+// changes no block and lets its first element restart as in the whole
+// text. None when the block is not that code block.
+std::optional<AppendResult> grow_fence(MarkdownBlocks& previous, const RestartPoint& at, std::string_view tail,
+                                       bool compact, bool highlight_code, const MarkdownColors& colors) {
+  if (at.block >= previous.blocks.size()) return std::nullopt;
+  auto* code = std::get_if<CodeBlock>(&previous.blocks[at.block].value);
+  if (code == nullptr || code->job.text.size() + 1 < at.code_prefix) return std::nullopt;
+  std::size_t code_end = tail.size();  // where the closing line begins
+  std::optional<std::size_t> after;    // the text after the closing line
+  for (std::size_t start = 0; start <= tail.size();) {
+    const std::size_t nl = tail.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? tail.size() : nl;
+    if (closes_fence(tail.substr(start, end - start), at.fence_char, at.fence_length)) {
+      code_end = start;
+      after = nl == std::string_view::npos ? tail.size() : nl + 1;
+      break;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  // The code without its last "\n": the lines before the restart's (each
+  // with its "\n"), then the tail's, less one final "\n".
+  std::string text = std::move(code->job.text);
+  text.resize(at.code_prefix, '\n');
+  text.append(tail.substr(0, code_end));
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  AppendResult out;
+  out.blocks = std::move(previous.blocks);
+  out.blocks.resize(at.block);
+  std::string language = std::move(code->language);
+  out.blocks.push_back(Block{code_block(std::move(text), std::move(language), highlight_code, colors)});
+  out.restarts = std::move(previous.restarts);
+  out.kept = at.block;
+  out.reparsed_from = at.offset;
+  if (!after) {
+    const std::size_t last_nl = tail.rfind('\n');
+    const std::size_t line = last_nl == std::string_view::npos ? 0 : last_nl + 1;
+    out.restarts.back().offset += line;
+    out.restarts.back().code_prefix += line;
+    return out;
+  }
+  out.restarts.pop_back();
+  const std::string_view rest = tail.substr(*after);
+  if (rest.empty()) return out;
+  std::string doc;
+  doc.reserve(rest.size() + 1);
+  doc += '\n';
+  doc += rest;
+  MarkdownBlocks more = markdown_to_blocks(doc, compact, highlight_code, colors);
+  const std::size_t first = out.blocks.size();
+  for (auto& b : more.blocks) out.blocks.push_back(std::move(b));
+  for (RestartPoint r : more.restarts) {
+    r.offset = r.offset - 1 + at.offset + *after;
+    r.block += first;
+    out.restarts.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
 AppendResult append_markdown_blocks(MarkdownBlocks previous, std::string_view text, bool compact,
                                     bool highlight_code, const MarkdownColors& colors) {
   AppendResult out;
@@ -771,14 +920,26 @@ AppendResult append_markdown_blocks(MarkdownBlocks previous, std::string_view te
     out.restarts = std::move(whole.restarts);
     return out;
   }
+  if (const RestartPoint last = previous.restarts.back(); last.fence_length > 0) {
+    if (auto grown = grow_fence(previous, last, tail_text, compact, highlight_code, colors)) return std::move(*grown);
+    // Not the fence's block: from the restart point before it.
+    previous.restarts.pop_back();
+    return append_markdown_blocks(std::move(previous), text, compact, highlight_code, colors);
+  }
   const std::size_t keep = std::min<std::size_t>(previous.restarts.back().block, previous.blocks.size());
   out.blocks = std::move(previous.blocks);
   out.blocks.resize(keep);
   out.restarts = std::move(previous.restarts);
   MarkdownBlocks tail = markdown_to_blocks(tail_text, compact, highlight_code, colors);
   for (auto& b : tail.blocks) out.blocks.push_back(std::move(b));
-  for (const auto& r : tail.restarts) out.restarts.push_back(RestartPoint{r.offset + offset, r.block + keep});
+  for (const auto& r : tail.restarts) {
+    RestartPoint moved = r;
+    moved.offset += offset;
+    moved.block += keep;
+    out.restarts.push_back(moved);
+  }
   out.kept = keep;
+  out.reparsed_from = offset;
   return out;
 }
 

@@ -42,10 +42,17 @@ struct BlockLink {
 };
 
 // The start of the line on which a top-level element begins, and the index of
-// the first block that element produced.
+// the first block that element produced. Or, with a fence length, a line
+// inside an unclosed top-level fenced code block (its block is `block`): the
+// code is verbatim up to there, so growing text re-reads only from that
+// line; `code_prefix` bytes of the block's code come from the lines before
+// it (each with its "\n").
 struct RestartPoint {
   std::uint64_t offset = 0;
   std::uint64_t block = 0;
+  std::uint64_t code_prefix = 0;
+  std::uint32_t fence_length = 0;  // 0: between top-level elements
+  char fence_char = 0;             // '`' or '~'
   friend bool operator==(const RestartPoint&, const RestartPoint&) = default;
 };
 
@@ -90,7 +97,7 @@ struct LinkTextBlock {
 struct CodeBlock {
   std::string language;                       // may be empty
   TextJob job;                                // its text is exactly the code
-  std::vector<highlight::HighlightSpan> spans;  // empty when not highlighted
+  std::size_t spans = 0;                      // the highlighter's spans the job was made of; 0 when not highlighted
   friend bool operator==(const CodeBlock&, const CodeBlock&) = default;
 };
 struct TableBlock {
@@ -160,10 +167,12 @@ struct AppendResult {
   std::vector<Block> blocks;
   std::vector<RestartPoint> restarts;
   std::size_t kept = 0;  // leading blocks taken over unchanged; 0 after a whole parse
+  std::size_t reparsed_from = 0;  // where the text was read again from; 0 after a whole parse
 };
 
 // The blocks of a text that grew from the one `previous` was built from:
-// re-parses only from the last restart point, unless the text holds a
+// re-parses only from the last restart point (inside an unclosed fence: the
+// lines from there are code up to one that closes it), unless the text holds a
 // carriage return or a NUL, there is no restart point, or a line near or
 // after the last restart point begins a link reference definition (which may
 // change links anywhere). The result equals `markdown_to_blocks(text, …)`.

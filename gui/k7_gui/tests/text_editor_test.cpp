@@ -244,6 +244,42 @@ TEST(TextEditor, OutsideChangesAreTakenOverAndOnlyTheEditedParagraphIsLaidOutAga
   EXPECT_EQ(r.state().core.text(), "replaced");
 }
 
+// A 2 Mi-character line with no space: the editor lays out the pieces in
+// view and the caret's, never the whole line, and edits at a piece's edge
+// keep every character in place.
+TEST(TextEditor, OneLongLineKeepsOnlyTheLayoutInView) {
+  Rig r;
+  const std::size_t n = 2u << 20;
+  r.start(std::string(n, 'y'), 0);
+  r.run();
+  EXPECT_GT(r.out.chars_held, 0u);
+  EXPECT_LE(r.out.chars_held, 3u * 4096u) << "laid out: " << r.out.chars_held;
+  // To the end and type: the last piece is laid out, the first dropped once
+  // out of view.
+  r.d.key(Key::End, {.ctrl = true});
+  r.d.push(TextEvent{"Z"});
+  r.run();
+  EXPECT_EQ(r.buffer.size(), n + 1);
+  EXPECT_EQ(r.buffer.back(), 'Z');
+  EXPECT_LE(r.out.chars_held, 5u * 4096u) << "laid out: " << r.out.chars_held;
+  // At a piece's edge: Home and End go to the shown row's ends, typing lands
+  // at the caret.
+  r.state().core.set_cursor(4096, false);
+  r.d.push(TextEvent{"A"});
+  r.run();
+  EXPECT_EQ(r.buffer.substr(4090, 12), "yyyyyyAyyyyy");
+  EXPECT_EQ(r.state().core.cursor(), 4097u);
+  r.d.key(Key::Home);
+  r.run();
+  const std::size_t home = r.state().core.cursor();
+  EXPECT_LE(home, 4097u);
+  EXPECT_GT(home, 3000u);
+  r.d.key(Key::End);
+  r.run();
+  EXPECT_GT(r.state().core.cursor(), 4097u);
+  EXPECT_LE(r.state().core.cursor(), 4096u * 2 + 1);
+}
+
 TEST(TextEditor, ClicksPlaceTheCaretOnAThreeRowText) {
   Rig r;
   r.start("abcd\nefgh\nijkl", 0);

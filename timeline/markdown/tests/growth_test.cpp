@@ -3,6 +3,7 @@
 // restart points of a whole parse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -26,7 +27,8 @@ struct GrowthStats {
   std::size_t restart_steps = 0;
 };
 
-GrowthStats grow(std::string_view text, std::uint32_t seed, bool expect_kept, const char* name) {
+GrowthStats grow(std::string_view text, std::uint32_t seed, bool expect_kept, const char* name,
+                 bool highlight = false) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<std::size_t> step(1, 20);
   MarkdownBlocks prev;
@@ -36,8 +38,8 @@ GrowthStats grow(std::string_view text, std::uint32_t seed, bool expect_kept, co
     const std::string_view part = text.substr(0, pos);
     const bool had_restart = !prev.restarts.empty();
     const std::size_t last_block = had_restart ? prev.restarts.back().block : 0;
-    AppendResult got = append_markdown_blocks(std::move(prev), part, false, false, kColors);
-    const MarkdownBlocks whole = markdown_to_blocks(part, false, false, kColors);
+    AppendResult got = append_markdown_blocks(std::move(prev), part, false, highlight, kColors);
+    const MarkdownBlocks whole = markdown_to_blocks(part, false, highlight, kColors);
     EXPECT_EQ(got.blocks, whole.blocks) << name << " at " << pos << ": " << part;
     EXPECT_EQ(got.restarts, whole.restarts) << name << " at " << pos << ": " << part;
     if (got.blocks != whole.blocks || got.restarts != whole.restarts) return stats;
@@ -75,6 +77,19 @@ const Fixture kFixtures[] = {
     {"lone cr", "a\r\rb\r\rc\r", false},
     {"addresses and lists", "see https://a.b/c.\n\n1. one\n2. two\n\n- [ ] task\n- [x] done\n\n| h | i |\n|:--|--:|\n| [l](https://q) | x |\n\n# Head\n\nText *em* **strong** ~~del~~ `code`\n\n", true},
     {"three letters", "a\n\nb\n\nc", true},
+    {"fence from the first line", "```js\nlet a = 1;\n\nlet b = [a];\n```\nafter\n\nend\n", true},
+    {"fence closed by a longer run", "p\n\n```\na\n``` x\n  ````  \t\nafter\n\n", true},
+    {"fence closed indented", "p\n\n~~~\n~~\n```\n   ~~~\nafter\n\n", true},
+    {"fence not closed by four spaces", "p\n\n```\n    ```\n\tcode\n```\n\n", true},
+    {"fence then blank lines", "p\n\n```\na\n\n\n\nb\n\n", true},
+    {"fence with wide characters", "p\n\n```\n\xc3\xa9t\xc3\xa9 \xe2\x82\xac\n\xf0\x9f\x98\x80 x\n```\n", true},
+    {"fence with a bad byte", "p\n\n```\nok\n\x80" "bad\nok\n```\n", true},
+    {"indented fence", "p\n\n  ```\n  a\n b\nc\n  ```\n\n", true},
+    {"fence in a list", "p\n\n- ```\n  a\n  b\n  ```\n\n", true},
+    {"fence in a quote", "p\n\n> ```\n> a\n> b\n\nafter\n\n", true},
+    {"fence closed, then more", "p\n\n```\na\n```\npara\n| a |\n|---|\n| 1 |\n\n- x\n- y\n\n# h\n\nend\n\n", true},
+    {"fence after fence", "```\na\n```\n~~~\nb\n~~~\n```\nc\n```\n    indented\n\n===\n\nz\n\n", true},
+    {"fence closed at the text's end", "p\n\n```\na\nb\n```", true},
 };
 
 TEST(markdown_growth, fixtures_grow_to_the_whole_parse) {
@@ -83,6 +98,53 @@ TEST(markdown_growth, fixtures_grow_to_the_whole_parse) {
       const GrowthStats s = grow(f.text, seed, f.expect_kept, f.name);
       EXPECT_GT(s.steps, 0u) << f.name;
     }
+  }
+}
+
+// A growing fence re-reads only its last line: after every step the last
+// restart point is the start of the text's last line, inside the fence.
+TEST(markdown_growth, a_growing_fence_restarts_at_its_last_line) {
+  std::string text = "intro\n\n```rust\n";
+  for (int i = 0; i < 200; ++i) text += "let x = " + std::to_string(i) + "; // \"s\"\n";
+  for (const bool highlight : {false, true}) {
+    MarkdownBlocks prev;
+    std::size_t fence_steps = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      pos = next_cut(text, pos, 7);
+      const std::string_view part = std::string_view(text).substr(0, pos);
+      const bool grew_fence = !prev.restarts.empty() && prev.restarts.back().fence_length > 0;
+      AppendResult got = append_markdown_blocks(std::move(prev), part, false, highlight, kColors);
+      const MarkdownBlocks whole = markdown_to_blocks(part, false, highlight, kColors);
+      ASSERT_EQ(got.blocks, whole.blocks) << pos;
+      ASSERT_EQ(got.restarts, whole.restarts) << pos;
+      // From two line feeds after the fence's line on.
+      if (part.size() > 7 && std::count(part.begin() + 7, part.end(), '\n') >= 2) {
+        ASSERT_FALSE(got.restarts.empty()) << pos;
+        const RestartPoint& last = got.restarts.back();
+        EXPECT_EQ(last.offset, part.rfind('\n') + 1) << pos;
+        EXPECT_EQ(last.block, 1u);
+        EXPECT_EQ(last.fence_length, 3u);
+        EXPECT_EQ(last.fence_char, '`');
+        if (grew_fence) {
+          EXPECT_EQ(got.kept, 1u) << pos;
+          ++fence_steps;
+        }
+      }
+      prev = MarkdownBlocks{std::move(got.blocks), std::move(got.restarts)};
+    }
+    EXPECT_GT(fence_steps, 500u);
+    // Its code is exactly the lines after the opening one.
+    const auto& code = std::get<CodeBlock>(prev.blocks.at(1).value);
+    EXPECT_EQ(code.job.text + "\n", text.substr(15));
+    EXPECT_EQ(code.language, "rust");
+    EXPECT_EQ(code.spans == 0, !highlight);
+  }
+}
+
+TEST(markdown_growth, highlighted_fences_grow_to_the_whole_parse) {
+  for (const Fixture& f : kFixtures) {
+    if (std::string_view(f.name).find("fence") == std::string_view::npos) continue;
+    grow(f.text, 5, f.expect_kept, f.name, true);
   }
 }
 

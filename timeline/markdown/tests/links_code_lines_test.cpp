@@ -123,7 +123,7 @@ TEST(code_lines, markdown_preview_is_highlighted_body_text) {
   const auto blocks = markdown_blocks("Body\n\n```rust\nfn main() {}\n```\n", MarkdownColors{});
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(std::get<TextBlock>(blocks[0].value).job.sections[0].format.size, 14.0f);
-  EXPECT_FALSE(std::get<CodeBlock>(blocks[1].value).spans.empty());
+  EXPECT_GT(std::get<CodeBlock>(blocks[1].value).spans, 0u);
 }
 
 }  // namespace

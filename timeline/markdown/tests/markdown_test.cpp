@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "timeline/highlight/embedded_lexer.hpp"
 #include "timeline/markdown/markdown.hpp"
 
 namespace markdown {
@@ -126,6 +127,28 @@ TEST(markdown_blocks, restart_points) {
   // two line feeds after its start.
   EXPECT_EQ(markdown_to_blocks("a\n\n  b\n\nc\n", false, false, kDefaultColors).restarts,
             (std::vector<RestartPoint>{{3, 1}}));
+  // An unclosed, unindented top-level fence also restarts at the text's last
+  // line, with the bytes of code before it (kept as they are, a bad byte
+  // too); none while it is closed, indented, inside a container, or has
+  // fewer than two line feeds after its line.
+  struct FenceRow {
+    const char* text;
+    std::vector<RestartPoint> restarts;
+  };
+  const FenceRow fences[] = {
+      {"intro\n\n```py\na\nb", {{7, 1}, {15, 1, 2, 3, '`'}}},
+      {"intro\n\n~~~~\na\n\n", {{7, 1}, {15, 1, 3, 4, '~'}}},
+      {"```\na\n", {{6, 0, 2, 3, '`'}}},
+      {"intro\n\n```py\na", {}},
+      {"intro\n\n```\na\n```\n", {{7, 1}}},
+      {"intro\n\n```\na\n```\n\n", {{7, 1}}},
+      {"intro\n\n  ```\na\nb", {{7, 1}}},
+      {"intro\n\n- ```\n  a\n  b", {{7, 1}}},
+      {"intro\n\n```\n\x80\nb", {{7, 1}, {13, 1, 2, 3, '`'}}},
+      {"intro\n\n```\na\n```x\n", {{7, 1}, {18, 1, 7, 3, '`'}}},
+  };
+  for (const FenceRow& f : fences)
+    EXPECT_EQ(markdown_to_blocks(f.text, false, false, kDefaultColors).restarts, f.restarts) << f.text;
 }
 
 TEST(markdown_blocks, formats_of_headings_and_runs) {
@@ -175,7 +198,7 @@ TEST(markdown_blocks, code_and_table_formats) {
     const auto& code = std::get<CodeBlock>(blocks[0].value);
     EXPECT_EQ(code.language, "python");
     EXPECT_EQ(code.job.text, "x = 1\ny");
-    EXPECT_EQ(code.spans.empty(), !hl);
+    EXPECT_EQ(code.spans == 0, !hl);
     for (const auto& s : code.job.sections) EXPECT_EQ(s.format.line_height, 20.0f);
     if (!hl) {
       EXPECT_EQ(code.job.sections[0].format.size, 13.0f);
@@ -224,6 +247,25 @@ TEST(markdown_blocks, hostile_inputs_finish) {
   const auto& l = std::get<LinkTextBlock>(r.blocks[0].value);
   ASSERT_EQ(l.links.size(), n);
   EXPECT_EQ(l.links.back().start, 2 * (n - 1));
+  // 400,000 bare addresses (4.8 MB) in one paragraph, and as many glued to
+  // the word before them (never addresses): one scan each.
+  const std::size_t many = 400000;
+  std::string bare, glued;
+  bare.reserve(12 * many);
+  glued.reserve(12 * many);
+  for (std::size_t i = 0; i < many; ++i) {
+    bare += i == 0 ? "https://c/ " : "http://a.b/ ";
+    glued += "xhttp://a.b/";
+  }
+  const auto addresses = markdown_to_blocks(bare, false, false, kDefaultColors);
+  ASSERT_EQ(addresses.blocks.size(), 1u);
+  const auto& found = std::get<LinkTextBlock>(addresses.blocks[0].value).links;
+  ASSERT_EQ(found.size(), many);
+  EXPECT_EQ(found.back().target, "http://a.b/");
+  EXPECT_EQ(found.back().start, bare.size() - 12);
+  const auto none = markdown_to_blocks(glued, false, false, kDefaultColors);
+  ASSERT_EQ(none.blocks.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<TextBlock>(none.blocks[0].value));
   // A 10 MB one-line fence is one code block, highlighted once.
   const std::string fence = "```python\n" + std::string(10u << 20, 'x') + "\n```\n";
   const auto f = markdown_to_blocks(fence, false, true, kDefaultColors);
@@ -250,6 +292,20 @@ TEST(markdown_blocks, hostile_inputs_finish) {
 
 namespace markdown {
 namespace {
+
+// A 4 MB highlighted fence of dense code: the block and the thread's lexer
+// hold at most 16 bytes per byte of code once it is built.
+TEST(markdown_blocks, a_large_highlighted_fence_holds_at_most_sixteen_bytes_per_byte) {
+  std::string code;
+  while (code.size() < (4u << 20)) code += "let x = 1; // comment \"str\"\n";
+  const auto r = markdown_to_blocks("```rust\n" + code + "```\n", false, true, kDefaultColors);
+  ASSERT_EQ(r.blocks.size(), 1u);
+  const auto& block = std::get<CodeBlock>(r.blocks[0].value);
+  ASSERT_GT(block.spans, code.size() / 8) << "dense highlighting";
+  const std::size_t lexer = highlight::thread_lexer().memory_pages() * highlight::kPageSize;
+  const std::size_t held = r.blocks[0].heap_size() + lexer;
+  EXPECT_LE(held, 16 * code.size()) << "block " << r.blocks[0].heap_size() << ", lexer " << lexer;
+}
 
 TEST(markdown_blocks, plain_text_jobs_and_heap_sizes) {
   const Color c = Color::from_rgb(1, 2, 3);
