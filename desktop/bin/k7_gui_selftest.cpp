@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/k7_agent/agent.hpp"
+#include "desktop/k7_files/scenes.hpp"
 #include "gui/k7_gui/selftest.hpp"
 #include "testing/k7_agent_fixture/fixture.hpp"
 #include "timeline/fonts/fonts.hpp"
@@ -56,6 +57,8 @@ std::vector<widgets::Scene> scene_table() {
                       for (int i = 0; i < 2; ++i) last = d->frame(layout);  // the second sees the first's sizes
                       return run.finish(*d, last);
                     }});
+  scenes.push_back(k7_files::files_scene());
+  scenes.push_back(k7_files::search_scene());
   return scenes;
 }
 
