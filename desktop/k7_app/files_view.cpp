@@ -31,7 +31,10 @@ void install_files_views(App& app) {
   app.views.files_body = [](k7_gui::GuiContext& ctx, App& a) {
     k7_gui::Region region = k7_gui::current_region(ctx);
     if (!a.files_search_mode) {
+      // A file opened from the tree hides an earlier refusal.
+      const std::uint64_t opens = a.files.opens;
       a.files.show(region);
+      if (a.files.opens != opens) a.file_open_refused.reset();
       return;
     }
     k7_files::SearchPanelOutput out =

@@ -174,6 +174,7 @@ std::optional<std::filesystem::path> FilesPanel::open_path() const {
 
 void FilesPanel::open_file(k7_gui::GuiContext& ctx, const std::filesystem::path& path,
                            std::optional<std::uint64_t> line) {
+  ++opens;
   if (!root.empty() && platform::path_is_under(path.parent_path(), root)) {
     std::filesystem::path reached = root;
     const std::filesystem::path rel = path.parent_path().lexically_relative(root);

@@ -129,6 +129,9 @@ class FilesPanel {
   std::set<std::string> expanded;  // absolute folder paths
   std::map<std::string, FolderListing> listings;
   bool rows_dirty = true;
+  // Counts the files opened (by any caller, the tree's clicks included), so
+  // that the host sees an open it did not make.
+  std::uint64_t opens = 0;
 
   // Seams: the clock of the re-validation, the system calls of listings
   // and transfers, the transfer thread's hooks.
