@@ -22,6 +22,15 @@ long sys_write(int fd, const void* data, std::size_t size) { return ::write(fd, 
 int sys_fsync(int fd) { return ::fsync(fd); }
 int sys_close(int fd) { return ::close(fd); }
 int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+int sys_openat(int dir_fd, const char* name, int flags, unsigned mode) {
+  return ::openat(dir_fd, name, flags, static_cast<mode_t>(mode));
+}
+long sys_read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+long sys_copy_file_range(int from_fd, int to_fd, std::size_t size) {
+  return ::copy_file_range(from_fd, nullptr, to_fd, nullptr, size, 0);
+}
+int sys_fchmod(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+int sys_unlink(const char* path) { return ::unlink(path); }
 
 // Closes `fd` on every way out.
 struct Fd {
@@ -34,7 +43,8 @@ struct Fd {
 }  // namespace
 
 const FileCalls& FileCalls::system() {
-  static const FileCalls calls{sys_open, sys_write, sys_fsync, sys_close, sys_rename};
+  static const FileCalls calls{sys_open,   sys_write, sys_fsync,           sys_close,  sys_rename,
+                               sys_openat, sys_read,  sys_copy_file_range, sys_fchmod, sys_unlink};
   return calls;
 }
 

@@ -56,6 +56,12 @@ struct FileCalls {
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);
+  // The calls of platform/fs.hpp beyond those above.
+  int (*openat)(int dir_fd, const char* name, int flags, unsigned mode);
+  long (*read)(int fd, void* data, std::size_t size);
+  long (*copy_file_range)(int from_fd, int to_fd, std::size_t size);  // at both files' positions
+  int (*fchmod)(int fd, unsigned mode);
+  int (*unlink)(const char* path);
 
   // The real calls.
   static const FileCalls& system();

@@ -52,6 +52,7 @@
 #include "desktop/k7_composer_clipboard/draft_clipboard.hpp"
 #include "desktop/k7_diagnostics/diagnostics.hpp"
 #include "desktop/k7_files/files.hpp"
+#include "desktop/k7_search/search_state.hpp"
 #include "desktop/k7_team_chat/team_chat.hpp"
 #include "desktop/k7_terminal/terminals.hpp"
 #include "desktop/k7_timeline/context_inspector.hpp"
@@ -113,7 +114,7 @@ struct App {
   k7_timeline::TimelineView timeline_view;
   k7_team_chat::TeamChat team_chat;
   k7_files::FilesPanel files;
-  k7_files::SearchState search;
+  k7_search::SearchState search;
   k7_updates::ConnectionsState providers;
   k7_updates::Updater updater = k7_updates::Updater::create();
   k7_terminal::Terminals terminals;

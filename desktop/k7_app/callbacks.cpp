@@ -105,7 +105,8 @@ void App::update(k7_gui::GuiContext& ctx) {
       const std::string path = std::move(*memory_trace->open_file);
       memory_trace->open_file.reset();
       files.set_project_root(project_directory);
-      files.open_file(ctx, path, false);
+      files.open_file(ctx, path, std::nullopt);
+      file_open_refused.reset();
     }
     memory_trace->sample_frame(ctx, gpu_in_flight, submissions, *this);
   }

@@ -1,5 +1,7 @@
 #include "desktop/k7_app/composer_chips.hpp"
 
+#include "desktop/k7_file_icons/file_icons.hpp"
+
 #include "desktop/k7_composer_clipboard/draft_selection.hpp"
 #include "imgui.h"
 #include "timeline/ui/widgets/button.hpp"
@@ -8,7 +10,7 @@ namespace k7_app {
 
 namespace {
 
-widgets::ButtonSpec chip_spec(const Attachment& attachment) {
+widgets::ButtonSpec chip_spec(k7_gui::GuiContext& ctx, const Attachment& attachment) {
   widgets::ButtonSpec chip;
   chip.label = attachment.name;
   chip.kind = widgets::ButtonKind::Soft;
@@ -18,14 +20,19 @@ widgets::ButtonSpec chip_spec(const Attachment& attachment) {
   chip.font_weight = 440.0f;
   chip.max_width = 240.0f;
   chip.trailing_icon = icon::Icon::CloseSmall;
-  if (attachment.directory) chip.icon = icon::Icon::Folder;
+  if (attachment.directory) {
+    chip.icon = icon::Icon::Folder;
+  } else {
+    const k7_file_icons::FileTypeIcon picture = k7_file_icons::file_type_icon(ctx, attachment.name);
+    chip.image = widgets::ButtonImage{picture.texture, picture.uv, picture.tint};
+  }
   return chip;
 }
 
 }  // namespace
 
 k7_gui::Response attachment_chip(k7_gui::Region& region, const Attachment& attachment, bool all_selected) {
-  return k7_composer_clipboard::attachment_chip(region, chip_spec(attachment), all_selected);
+  return k7_composer_clipboard::attachment_chip(region, chip_spec(*region.ctx, attachment), all_selected);
 }
 
 std::optional<std::size_t> attachment_chips_row(k7_gui::Region& region, const std::vector<Attachment>& attachments,
@@ -39,7 +46,7 @@ std::optional<std::size_t> attachment_chips_row(k7_gui::Region& region, const st
       // Wrap before a chip that would pass the row's right edge.
       ImGui::SameLine();
       k7_gui::Region probe = k7_gui::current_region(*region.ctx);
-      const widgets::ButtonSpec size_of = chip_spec(attachments[i]);
+      const widgets::ButtonSpec size_of = chip_spec(*region.ctx, attachments[i]);
       if (ImGui::GetCursorPosX() + widgets::button_size(probe, size_of).x > right) ImGui::NewLine();
     }
     k7_gui::Region r = k7_gui::current_region(*region.ctx);

@@ -1,5 +1,7 @@
 #include "desktop/k7_app/composer_mentions.hpp"
 
+#include "desktop/k7_file_icons/file_icons.hpp"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -201,7 +203,12 @@ k7_gui::Response mention_picker_row(k7_gui::Region& region, bool selected, const
   }
   const float mid = (r.rect.top + r.rect.bottom) * 0.5f;
   const k7_gui::Rect icon_rect{r.rect.left + 10, mid - 8, r.rect.left + 26, mid + 8};
-  icon::paint_icon(entry.directory ? icon::Icon::Folder : icon::Icon::File, painter, icon_rect, 16.0f, p.text_muted);
+  if (entry.directory) {
+    icon::paint_icon(icon::Icon::Folder, painter, icon_rect, 16.0f, p.text_muted);
+  } else {
+    const k7_file_icons::FileTypeIcon picture = k7_file_icons::file_type_icon(*region.ctx, entry.name);
+    painter.image(picture.texture, icon_rect, picture.uv, picture.tint);
+  }
   // The name (a folder's with "/"), then 8 points on, the parent path.
   std::string_view trimmed = entry.name;
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);

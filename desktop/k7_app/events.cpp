@@ -635,9 +635,7 @@ struct Applier {
       app.mention_search.note_failure(u.query, u.directory);
       return;
     }
-    if (app.search.matches_find_request(u.query, u.directory)) {
-      app.search.apply_find_result(u.query, *u.result);
-    }
+    if (app.search.matches_find_request(u.directory, u.query)) app.search.apply_find_result(u.directory, *u.result);
     std::vector<k7_composer::MentionEntry> rows;
     rows.reserve(u.result->size());
     for (k7_engine::FindEntry& e : *u.result) rows.push_back({std::move(e.path), e.is_directory});
@@ -645,7 +643,8 @@ struct Applier {
   }
 
   void operator()(EngineUpdate::SearchResults&& u) {
-    app.search.apply_grep_result(u.search.pattern, u.search, std::move(u.result));
+    app.search.apply_grep_result(u.directory, u.search.pattern, u.search.include, u.search.literal,
+                                 u.search.case_sensitive, std::move(u.result));
   }
 
   void operator()(EngineUpdate::Integrations&& u) { app.providers.apply_provider_list(std::move(u.result)); }

@@ -185,7 +185,9 @@ void create_session_for_attachment(App& app, std::string path) {
   app.create_session();
 }
 
-void open_project_file(App& app, k7_gui::GuiContext& ctx, std::string_view path) {
+}  // namespace
+
+void open_project_file(App& app, k7_gui::GuiContext& ctx, std::string_view path, std::optional<std::uint64_t> line) {
   app.files.set_project_root(app.project_directory);
   auto joined = project_file_path(app.project_directory, path);
   if (!joined) {
@@ -193,10 +195,8 @@ void open_project_file(App& app, k7_gui::GuiContext& ctx, std::string_view path)
     return;
   }
   app.file_open_refused.reset();
-  app.files.open_file(ctx, *joined, false);
+  app.files.open_file(ctx, *joined, line);
 }
-
-}  // namespace
 
 FilesVisibility files_visibility(const App& app) {
   if (!app.files_panel_open) return FilesVisibility::Automatic;
@@ -302,7 +302,8 @@ void apply_chat_output(App& app, k7_gui::GuiContext& ctx, const ChatPanelOutput&
   if (out.file_to_open) {
     // The chat's file is no model output: opened as named.
     app.files.set_project_root(app.project_directory);
-    app.files.open_file(ctx, *out.file_to_open, false);
+    app.files.open_file(ctx, *out.file_to_open, std::nullopt);
+    app.file_open_refused.reset();
   }
   if (out.file_to_attach) {
     if (app.opened_session) {
@@ -355,7 +356,7 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
   // Open-file requests of model output: inside the project only.
   if (auto request = k7_gui::take_open_file_request(ctx)) {
     app.ui_trace.begin_action("open_file", request->path);
-    open_project_file(app, ctx, request->path);
+    open_project_file(app, ctx, request->path, std::nullopt);
   }
 
   // Files panel and viewer.

@@ -131,6 +131,11 @@ void loading_column(k7_gui::Region& column, float width, std::string_view status
 // opened: {} is outside the project" when it leaves the project.
 std::expected<std::string, std::string> project_file_path(std::string_view project_directory, std::string_view path);
 
+// Opens a project file that model output or a search result named (through
+// project_file_path) at `line`; a refusal goes to App::file_open_refused,
+// an open clears it.
+void open_project_file(App& app, k7_gui::GuiContext& ctx, std::string_view path, std::optional<std::uint64_t> line);
+
 // Applies what the team chat asked for (pin, close, open, attach).
 void apply_chat_output(App& app, k7_gui::GuiContext& ctx, const ChatPanelOutput& out);
 

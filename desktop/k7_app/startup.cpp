@@ -1,5 +1,7 @@
 #include "desktop/k7_app/startup.hpp"
 
+#include "desktop/k7_app/files_view.hpp"
+
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -137,6 +139,7 @@ std::expected<void, StartError> real_headless_road(StartPlan& plan, const Startu
   auto app = std::make_unique<App>(std::move(handles.commands), std::move(handles.updates), plan.engine.directory);
   app->agent_mode = true;
   install_session_view(*app);
+  install_files_views(*app);
   if (plan.explicit_state_file) load_client_state(*app, plan.state_path, false, ctx);
   send_first_commands(*app);
   bool first = true;
@@ -326,6 +329,7 @@ std::unique_ptr<App> create_app(k7_gui::GuiContext& ctx, CreateArgs args) {
   auto app = std::make_unique<App>(std::move(handles.commands), std::move(handles.updates), args.project_directory);
   app->repaint_sink = std::move(sink);
   install_session_view(*app);
+  install_files_views(*app);
   if (timings) timings->engine = ms_since(t0);
   t0 = std::chrono::steady_clock::now();
   load_client_state(*app, args.state_path, args.benchmark.has_value(), ctx);

@@ -114,7 +114,9 @@ using ScreenshotCallback = std::function<void(std::shared_ptr<const Image>)>;
 // headless driver only records it).
 enum class CursorShape : std::uint8_t {
   Default, PointingHand, Text, ResizeHorizontal, ResizeVertical, NotAllowed,
-  ResizeDiagonal  // top-left to bottom-right
+  ResizeDiagonal,  // top-left to bottom-right
+  Grabbing,        // a closed hand: something of ours is dragged
+  Copy             // an arrow with a plus: files dropped here are copied
 };
 
 struct FrameOutput {

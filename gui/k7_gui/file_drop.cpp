@@ -1,5 +1,8 @@
 #include "gui/k7_gui/file_drop.hpp"
 
+#include "imgui.h"
+#include "imgui_internal.h"
+
 namespace k7_gui {
 
 std::optional<Vec2> drag_position_memory(GuiContext& ctx, Id id, bool hovering, std::optional<Vec2> pointer,
@@ -36,7 +39,25 @@ namespace {
 bool inside(Vec2 p, Rect r) { return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom; }
 }  // namespace
 
+std::optional<std::string> dragged_path() {
+  const ImGuiPayload* p = ImGui::GetDragDropPayload();
+  if (!p || !p->IsDataType(kPathPayload) || !p->Data) return std::nullopt;
+  return std::string(static_cast<const char*>(p->Data), static_cast<std::size_t>(p->DataSize));
+}
+
+void set_dragged_path(std::string_view path) {
+  ImGui::SetDragDropPayload(kPathPayload, path.data(), path.size(), ImGuiCond_Always);
+}
+
 std::vector<std::string> take_native_file_drop(GuiContext& ctx, Rect target, std::optional<Rect> covered) {
+  // A path of ours released over the target.
+  if (auto path = dragged_path(); path && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+    const auto at = ctx.pointer();
+    if (at && inside(*at, target) && !(covered && inside(*at, *covered))) {
+      ImGui::ClearDragDrop();
+      return {std::move(*path)};
+    }
+  }
   const bool dropped = has_dropped_files(ctx);
   const auto at = drag_position_memory(ctx, Id::from("k7-native-file-drag-position"), ctx.files_hovering(),
                                        ctx.pointer(), dropped);

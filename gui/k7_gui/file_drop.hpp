@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/k7_gui/context.hpp"
@@ -30,9 +31,18 @@ bool has_dropped_files(GuiContext& ctx);
 // they are taken (consumed): a second call in the frame gives none.
 std::vector<std::string> take_dropped_files(GuiContext& ctx);
 
+// The in-app drag of a path (a tree row's file, say): ImGui's drag-and-drop
+// payload of type "k7-path" holding the path's bytes.
+inline constexpr const char* kPathPayload = "k7-path";
+// The path dragged now, if any.
+std::optional<std::string> dragged_path();
+// Inside a drag source: the payload is `path`.
+void set_dragged_path(std::string_view path);
+
 // The dropped files when the drop lies inside `target` (edges included) and
 // outside `covered` (a floating layer over the target that takes its own
-// drops), else none (they stay for another target).
+// drops), else none (they stay for another target). A dragged path of ours
+// released over the target is taken the same way (the drag ends).
 std::vector<std::string> take_native_file_drop(GuiContext& ctx, Rect target, std::optional<Rect> covered = {});
 
 }  // namespace k7_gui

@@ -289,6 +289,45 @@ void WindowShell::apply_text_input_rect(std::optional<Rect> rect) {
   SDL_SetTextInputRect(&r);
 }
 
+namespace {
+
+// SDL2 has no grabbing or copy cursor: both are drawn here, 24 x 24, black
+// with a white outline. Rows of the picture: '#' black, '.' white, ' ' clear.
+SDL_Cursor* drawn_cursor(CursorShape shape) {
+  static const char* const kGrabbing[] = {
+      "                        ", "                        ", "                        ", "                        ",
+      "                        ", "                        ", "       .. .. ..         ", "      .##.##.##..       ",
+      "      .##.##.##.#.      ", "     ..#########.#.     ", "    .#.##########.      ", "    .#############.     ",
+      "    .##############.    ", "     .#############.    ", "     .############.     ", "      .###########.     ",
+      "       .#########.      ", "        .#######.       ", "        .#######.       ", "         .......        ",
+      "                        ", "                        ", "                        ", "                        "};
+  static const char* const kCopy[] = {
+      ".                       ", "..                      ", ".#.                     ", ".##.                    ",
+      ".###.                   ", ".####.                  ", ".#####.                 ", ".######.                ",
+      ".#######.               ", ".########.              ", ".#####.....             ", ".##.##.                 ",
+      ".#. .##.     .....      ", "..  .##.     .###.      ", "     .##.    .###.      ", "     .##. ....###....   ",
+      "      ..  .#########.   ", "          .#########.   ", "          .#########.   ", "          ....###....   ",
+      "             .###.      ", "             .###.      ", "             .....      ", "                        "};
+  const char* const* rows = shape == CursorShape::Grabbing ? kGrabbing : kCopy;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 24, 24, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return nullptr;
+  auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      std::uint8_t* p = pixels + y * surface->pitch + x * 4;
+      const char c = rows[y][x];
+      const std::uint8_t v = c == '.' ? 255 : 0;
+      p[0] = p[1] = p[2] = v;
+      p[3] = c == ' ' ? 0 : 255;
+    }
+  }
+  SDL_Cursor* cursor = SDL_CreateColorCursor(surface, shape == CursorShape::Grabbing ? 12 : 0, shape == CursorShape::Grabbing ? 12 : 0);
+  SDL_FreeSurface(surface);
+  return cursor;
+}
+
+}  // namespace
+
 void WindowShell::apply_cursor(CursorShape shape) {
   if (shape == cursor_shown_) return;
   const auto index = static_cast<std::size_t>(shape);
@@ -303,8 +342,11 @@ void WindowShell::apply_cursor(CursorShape shape) {
       case CursorShape::ResizeVertical: which = SDL_SYSTEM_CURSOR_SIZENS; break;
       case CursorShape::NotAllowed: which = SDL_SYSTEM_CURSOR_NO; break;
       case CursorShape::ResizeDiagonal: which = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+      case CursorShape::Grabbing:
+      case CursorShape::Copy: break;
     }
-    cursors_[index] = SDL_CreateSystemCursor(which);
+    cursors_[index] = shape == CursorShape::Grabbing || shape == CursorShape::Copy ? drawn_cursor(shape)
+                                                                                   : SDL_CreateSystemCursor(which);
   }
   // A cursor the system cannot make leaves the shown one in place.
   if (cursors_[index]) {

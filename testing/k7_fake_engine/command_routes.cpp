@@ -11,6 +11,7 @@
 #include "testing/k7_fake_engine/demo_files.hpp"
 #include "testing/k7_fake_engine/event_feed.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
+#include "testing/k7_fake_engine/project_grep.hpp"
 #include "testing/k7_fake_engine/session_model.hpp"
 
 namespace k7_fake_engine {
@@ -250,6 +251,17 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
     if (q("literal") != "true") {
       if (!RE2(pattern, RE2::Quiet).ok()) return error(400, "invalid regular expression");
     }
+    std::size_t limit = 501;
+    if (const std::string l = q("limit"); !l.empty()) {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(l.c_str(), &end, 10);
+      if (end && *end == 0 && n > 0) limit = static_cast<std::size_t>(std::min<unsigned long long>(n, 100000));
+    }
+    std::string grep_error;
+    if (auto found = project_grep(q("location[directory]"), pattern, q("literal") == "true",
+                                  q("caseSensitive") == "true", q("include"), limit, &grep_error))
+      return data(*found);
+    if (!grep_error.empty()) return error(400, grep_error);
     return data(JsonValue::array({JsonValue::object({{"entry", JsonValue::object({{"path", s("README.md")}})},
                                                      {"line", JsonValue::of_unsigned(1)},
                                                      {"text", s("a line about " + pattern + "\n")},

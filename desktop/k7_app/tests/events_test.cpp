@@ -1169,15 +1169,16 @@ TEST(AppEvents, FindResultsAndMentionSearch) {
   EXPECT_TRUE(mention.in_flight.empty());
 
   // The project search takes a copy when the answer is its current request.
-  f.app->search.find_request = {{"readme", "/proj"}};
+  f.app->search.pending_find = k7_search::FindQuery{"/proj", "readme"};
   mention.in_flight.insert({"readme", "/proj"});
   apply_engine_events(*f.app, EngineUpdate::FindResults{"/proj", "readme", rows_named("README.md")});
-  ASSERT_EQ(f.app->search.find_rows.size(), 1u);
-  EXPECT_EQ(f.app->search.find_rows[0].path, "README.md");
+  ASSERT_TRUE(f.app->search.shown_files("/proj"));
+  ASSERT_EQ(f.app->search.shown_files("/proj")->size(), 1u);
+  EXPECT_EQ(f.app->search.shown_files("/proj")->front().path, "README.md");
   EXPECT_EQ(mention.cache.back().query, "readme");
 
   apply_engine_events(*f.app, EngineUpdate::FindResults{"/other", "readme", rows_named("elsewhere")});
-  EXPECT_EQ(f.app->search.find_rows[0].path, "README.md") << "another location is not the search's request";
+  EXPECT_EQ(f.app->search.found_files->directory, "/proj") << "another location is not the search's request";
 
   mention.reset();
   EXPECT_TRUE(mention.cache.empty());
@@ -1190,16 +1191,29 @@ TEST(AppEvents, SearchIntegrationsConnections) {
   grep.matches.push_back(k7_engine::GrepMatch{});
   run_rows({
       {"search results of the current search are kept",
-       [query](AppFixture& f) { f.app->search.grep_request = query; },
+       [query](AppFixture& f) {
+         f.app->search.pending_grep = k7_search::GrepQuery{"/proj", query.pattern, query.include, query.literal,
+                                                           query.case_sensitive};
+       },
        {EngineUpdate::SearchResults{"/proj", query, grep}},
        [](AppFixture& f) {
-         ASSERT_TRUE(f.app->search.grep_result);
-         EXPECT_EQ(f.app->search.grep_result->value().matches.size(), 1u);
+         ASSERT_TRUE(f.app->search.grep_results);
+         EXPECT_EQ(f.app->search.grep_results->outcome.value().matches.size(), 1u);
        }},
       {"search results of another search are not",
-       [query](AppFixture& f) { f.app->search.grep_request = query; },
+       [query](AppFixture& f) {
+         f.app->search.pending_grep = k7_search::GrepQuery{"/proj", query.pattern, query.include, query.literal,
+                                                           query.case_sensitive};
+       },
        {EngineUpdate::SearchResults{"/proj", k7_engine::SearchQuery{"other", "*.cpp", true, false}, grep}},
-       [](AppFixture& f) { EXPECT_FALSE(f.app->search.grep_result); }},
+       [](AppFixture& f) { EXPECT_FALSE(f.app->search.grep_results); }},
+      {"search results of another directory are not",
+       [query](AppFixture& f) {
+         f.app->search.pending_grep = k7_search::GrepQuery{"/proj", query.pattern, query.include, query.literal,
+                                                           query.case_sensitive};
+       },
+       {EngineUpdate::SearchResults{"/other", query, grep}},
+       [](AppFixture& f) { EXPECT_FALSE(f.app->search.grep_results); }},
       {"the provider list", nullptr,
        {EngineUpdate::Integrations{std::vector<k7_engine::Integration>(2)}},
        [](AppFixture& f) {

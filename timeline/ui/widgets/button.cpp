@@ -96,7 +96,7 @@ Response button(k7_gui::Region& region, const ButtonSpec& desc) {
   const std::string& label_text = desc.styled_label ? desc.styled_label->text : desc.label;
   const Response r = k7_gui::allocate(ctx, id_text(label_text, "##button"), {width, height}, k7_gui::Sense::Click);
   k7_gui::report(ctx, r, [&] {
-    return k7_gui::WidgetInfo{k7_gui::Role::Button, r.enabled, label_text, desc.selected};
+    return k7_gui::WidgetInfo{desc.role, r.enabled, label_text, desc.selected};
   });
   if (!r.visible) return r;
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/color.hpp"
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
@@ -57,6 +58,7 @@ struct ButtonSpec {
   bool full_width = false;
   bool danger = false;
   ButtonKind kind = ButtonKind::Plain;
+  k7_gui::Role role = k7_gui::Role::Button;  // the node's role (a tab row's buttons report Tab)
 };
 
 k7_gui::Response button(k7_gui::Region& region, const ButtonSpec& desc);

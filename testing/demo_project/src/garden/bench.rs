@@ -1,0 +1,3 @@
+pub fn bench_seats() -> u32 {
+    3
+}

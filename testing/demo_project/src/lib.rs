@@ -1,0 +1,2 @@
+pub mod garden;
+pub mod lantern;

@@ -1,0 +1,5 @@
+import { Button } from "./button";
+
+test("renders", () => {
+  expect(Button).toBeDefined();
+});
