@@ -1,6 +1,8 @@
 // k7-gui-selftest: renders the GUI layer's self-test scene offscreen (no
 // DISPLAY needed) and writes its PNG and accessibility nodes; --gallery
-// renders the UI kit's gallery instead. Usage: gui/k7_gui/selftest.hpp.
+// renders the UI kit's gallery instead; --scene NAME renders one scene of the
+// table below (timeline/ui/widgets/scene_runner.hpp gives the flags).
+// Usage: gui/k7_gui/selftest.hpp.
 #include <iostream>
 #include <functional>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "gui/k7_gui/selftest.hpp"
 #include "testing/k7_agent_fixture/fixture.hpp"
 #include "timeline/fonts/fonts.hpp"
+#include "timeline/ui/widgets/scene_runner.hpp"
 #include "timeline/ui/widgets/widget_gallery.hpp"
 
 namespace {
@@ -37,6 +40,25 @@ int run_fixture_agent(std::span<const std::string_view> args) {
   return 1;
 }
 
+// The scenes, one row each: name, summary, default size in points, the
+// scene's own flags, and its drawing.
+std::vector<widgets::Scene> scene_table() {
+  std::vector<widgets::Scene> scenes;
+  scenes.push_back({.name = "selftest",
+                    .summary = "the GUI layer's self-test: one of each basic widget",
+                    .size = {480, 320},
+                    .flags = {},
+                    .run = [](widgets::SceneRun& run) {
+                      auto d = run.driver();
+                      k7_gui::SelftestScene scene;
+                      const auto layout = run.with_palette(std::ref(scene));
+                      k7_gui::FrameOutput last;
+                      for (int i = 0; i < 2; ++i) last = d->frame(layout);  // the second sees the first's sizes
+                      return run.finish(*d, last);
+                    }});
+  return scenes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,5 +69,14 @@ int main(int argc, char** argv) {
     return widgets::run_gallery(png, nodes, err, fonts::install_fonts);
   };
   if (!args.empty() && args[0] == "--agent") return run_fixture_agent(args);
+  const std::vector<widgets::Scene> scenes = scene_table();
+  for (std::string_view a : args) {
+    if (a == "-h" || a == "--help") {
+      const int code = k7_gui::run_selftest(args, std::cout, std::cerr);
+      std::cout << "\n" << widgets::scenes_usage(scenes);
+      return code;
+    }
+  }
+  if (widgets::wants_scene(args)) return widgets::run_scene_command(scenes, args, std::cout, std::cerr, fonts::install_fonts);
   return k7_gui::run_selftest(args, std::cout, std::cerr, fonts::install_fonts, gallery);
 }

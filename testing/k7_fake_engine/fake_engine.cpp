@@ -258,6 +258,57 @@ Scenario demo_scenario() {
   return sc;
 }
 
+namespace {
+
+// A scenario file's "faults": an array of objects whose members are the
+// Fault fields by name; an unknown member or a wrong type fails the file.
+std::expected<std::vector<Fault>, std::string> parse_faults(k7_json::JsonRef list) {
+  if (!list.is_array()) return std::unexpected(std::string("faults must be an array of fault objects"));
+  std::vector<Fault> out;
+  for (auto e : list.elements()) {
+    const std::string at = "faults[" + std::to_string(out.size()) + "]";
+    if (!e.is_object()) return std::unexpected(at + " must be an object");
+    Fault f;
+    for (auto m : e.members()) {
+      const std::string_view key = m.key;
+      const k7_json::JsonRef v = m.value();
+      const auto whole = [&](auto& field, std::uint64_t max) -> bool {
+        const auto n = v.as_unsigned();
+        if (!n || *n > max) return false;
+        field = static_cast<std::remove_reference_t<decltype(field)>>(*n);
+        return true;
+      };
+      bool ok = true;
+      if (key == "method" || key == "path" || key == "body") {
+        const auto text = v.as_string();
+        ok = text.has_value();
+        if (ok && key == "method") f.method = std::string(*text);
+        if (ok && key == "path") f.path = std::string(*text);
+        if (ok && key == "body") f.body = std::string(*text);
+      } else if (key == "occurrence") {
+        ok = whole(f.occurrence, 1'000'000);
+      } else if (key == "status") {
+        ok = whole(f.status, 599) && f.status >= 100;
+      } else if (key == "oversized_bytes") {
+        ok = whole(f.oversized_bytes, 1ull << 30);
+      } else if (key == "delay_ms") {
+        ok = whole(f.delay_ms, 600'000);
+      } else if (key == "drop_after_headers") {
+        const auto b = v.as_bool();
+        ok = b.has_value();
+        if (ok) f.drop_after_headers = *b;
+      } else {
+        return std::unexpected(at + " has an unknown member \"" + std::string(key) + "\"");
+      }
+      if (!ok) return std::unexpected(at + "." + std::string(key) + " has a wrong value");
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<Scenario, std::string> load_scenario(const std::string& name_or_file) {
   if (name_or_file == "demo") return demo_scenario();
   if (name_or_file == "big-diff") return big_diff_scenario();
@@ -319,6 +370,11 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
     if (!(*d >= 0.0 && *d <= 60'000.0))
       return std::unexpected("scenario " + name_or_file + ": context_delay_ms must be 0..60000");
     sc.context_delay_ms = static_cast<int>(*d);
+  }
+  if (auto v = doc->find("faults")) {
+    auto faults = parse_faults(*v);
+    if (!faults) return std::unexpected("scenario " + name_or_file + ": " + faults.error());
+    sc.faults = std::move(*faults);
   }
   if (auto p = doc->get("paging").as_string()) {
     static const std::map<std::string_view, PagingFault> names{
@@ -605,6 +661,7 @@ FakeEngine::FakeEngine(FakeEngineOptions options) : impl_(std::make_unique<Impl>
   impl_->opt = std::move(options);
   impl_->model.load(impl_->opt.scenario);
   impl_->commands.load(impl_->opt.scenario);
+  impl_->faults = impl_->opt.scenario.faults;
 }
 
 SessionModel& FakeEngine::model() { return impl_->model; }

@@ -70,6 +70,8 @@ struct Scenario {
   PagingFault paging = PagingFault::None;
   // How long the context route waits before it answers a capture request.
   int context_delay_ms = 0;
+  // Faults the engine starts with, as if each were passed to add_fault.
+  std::vector<Fault> faults;
   // The scenario file's whole object (null for the demo): the session model
   // reads its "messages", the program its "feed_script".
   k7_json::JsonValue document;

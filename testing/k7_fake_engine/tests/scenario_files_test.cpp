@@ -168,5 +168,56 @@ TEST(FakeEngineScenarios, AHeldPromptEndsWhenTheServerStops) {
   EXPECT_TRUE(answered);
 }
 
+// A scenario's faults are Fault records by field name; the engine starts
+// with them as if each had been added, and a malformed one fails the file.
+TEST(FakeEngineScenarios, ScenarioFaultsApplyFromTheStart) {
+  auto sc = load_scenario(temp_scenario(
+      "faults", R"({"faults":[{"method":"GET","path":"/api/experimental/fs/grep","status":404,)"
+                R"("body":"{\"error\":{\"message\":\"gone\"}}"},)"
+                R"({"path":"/api/agent","occurrence":2,"status":503,"delay_ms":1,"oversized_bytes":0,)"
+                R"("drop_after_headers":false}]})"));
+  ASSERT_TRUE(sc.has_value()) << sc.error();
+  ASSERT_EQ(sc->faults.size(), 2u);
+  EXPECT_EQ(sc->faults[0].method, "GET");
+  EXPECT_EQ(sc->faults[0].status, 404);
+  EXPECT_EQ(sc->faults[1].occurrence, 2u);
+  EXPECT_EQ(sc->faults[1].delay_ms, 1);
+  FakeEngineOptions options;
+  options.scenario = std::move(*sc);
+  FakeEngine fake(std::move(options));
+  ASSERT_TRUE(fake.start().has_value());
+  httplib::Client c(fake.origin());
+  c.set_basic_auth("larkspur", "pw");
+  const httplib::Headers headers = {{"X-Larkspur-Directory", "/proj"}};
+  auto grep = c.Get("/api/experimental/fs/grep?pattern=a&literal=true", headers);
+  ASSERT_TRUE(grep);
+  EXPECT_EQ(grep->status, 404);
+  EXPECT_EQ(grep->body, R"({"error":{"message":"gone"}})");
+  int statuses[2] = {0, 0};
+  for (int& s : statuses) {
+    auto res = c.Get("/api/agent", headers);
+    s = res ? res->status : -1;
+  }
+  EXPECT_EQ(statuses[0], 200);
+  EXPECT_EQ(statuses[1], 503);
+}
+
+TEST(FakeEngineScenarios, MalformedFaultsFailTheScenario) {
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"faults":{}})", "faults must be an array of fault objects"},
+      {R"({"faults":[1]})", "faults[0] must be an object"},
+      {R"({"faults":[{"path":"/a"},{"state":404}]})", "faults[1] has an unknown member \"state\""},
+      {R"({"faults":[{"status":"404"}]})", "faults[0].status has a wrong value"},
+      {R"({"faults":[{"status":42}]})", "faults[0].status has a wrong value"},
+      {R"({"faults":[{"delay_ms":-5}]})", "faults[0].delay_ms has a wrong value"},
+      {R"({"faults":[{"drop_after_headers":1}]})", "faults[0].drop_after_headers has a wrong value"}};
+  for (const auto& [bad, error] : rows) {
+    const std::string path = temp_scenario("bad-faults", bad);
+    const auto sc = load_scenario(path);
+    ASSERT_FALSE(sc.has_value()) << bad;
+    EXPECT_EQ(sc.error(), "scenario " + path + ": " + error);
+  }
+}
+
 }  // namespace
 }  // namespace k7_fake_engine
