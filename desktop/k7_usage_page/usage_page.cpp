@@ -452,6 +452,10 @@ bool usage_chart(k7_gui::Region& region, const UsageSummary& summary, bool show_
   k7_gui::GuiContext& ctx = *region.ctx;
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const k7_gui::Response r = k7_gui::allocate(ctx, "k7-usage-chart", {width, kChartHeight}, k7_gui::Sense::Hover);
+  // An image named by its heading, so that the agent can point at it.
+  k7_gui::report(ctx, r, [&] {
+    return k7_gui::WidgetInfo{k7_gui::Role::Image, r.enabled, std::string(bucket_heading(summary.bucket_size))};
+  });
   if (!r.visible) return false;
   const k7_gui::Rect area = r.rect;
   const std::size_t n = std::max<std::size_t>(summary.buckets.size(), 1);
