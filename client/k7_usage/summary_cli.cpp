@@ -71,7 +71,6 @@ std::expected<std::string, std::string> read_input(const std::string& path) {
 
 JsonValue summary_json(const UsageSummary& s) {
   constexpr std::string_view kSizes[] = {"day", "week", "month"};
-  const k7_engine::CivilDate start = k7_engine::civil_from_days(s.start);
   std::vector<JsonValue> buckets;
   buckets.reserve(s.buckets.size());
   for (std::size_t i = 0; i < s.buckets.size(); ++i) {
@@ -87,7 +86,7 @@ JsonValue summary_json(const UsageSummary& s) {
   }
   return JsonValue::object({
       {"bucket_size", str(kSizes[static_cast<std::size_t>(s.bucket_size)])},
-      {"start", str(fmt::format("{:04}-{:02}-{:02}", start.year, start.month, start.day))},
+      {"start", str(usage_date_text(s.start))},
       {"max_tokens", num(s.max_tokens)},
       {"max_cost", num(s.max_cost)},
       {"buckets", JsonValue::array(std::move(buckets))},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,7 +23,15 @@ constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::string_view kMonths[] = {"gen", "feb", "mar", "apr", "mag", "giu",
                                         "lug", "ago", "set", "ott", "nov", "dic"};
 
-std::string joined(std::string_view a, std::string_view b) { return fmt::format("{} \u00b7 {}", a, b); }
+// The tables' texts are built by hand: thousands of rows are formatted per
+// answer, and fmt's general path costs more than the rest of the work.
+std::string joined(std::string_view a, std::string_view b) {
+  constexpr std::string_view kDot = " \u00b7 ";
+  std::string out;
+  out.reserve(a.size() + kDot.size() + b.size());
+  out.append(a).append(kDot).append(b);
+  return out;
+}
 
 // Monday = 0 (1970-01-01 was a Thursday).
 std::int64_t weekday(std::int64_t day) { return ((day + 3) % 7 + 7) % 7; }
@@ -133,11 +142,18 @@ std::vector<UsageTableRow> file_rows(const k7_engine::SessionStats& s, const std
     if (w.empty()) continue;
     const std::size_t cut = w.rfind('/');
     std::string label = p.name ? *p.name : std::string(cut == std::string_view::npos ? w : w.substr(cut + 1));
-    prefixes.emplace_back(fmt::format("{}/", w), std::move(label));
+    prefixes.emplace_back(std::string(w) + '/', std::move(label));
   }
   std::unordered_map<std::string_view, std::size_t> by_prefix;
   by_prefix.reserve(prefixes.size());
-  for (std::size_t i = 0; i < prefixes.size(); ++i) by_prefix[prefixes[i].first] = i;
+  // Only beginnings as long as some prefix are looked up.
+  std::vector<bool> lengths;
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    by_prefix[prefixes[i].first] = i;
+    const std::size_t n = prefixes[i].first.size();
+    if (lengths.size() <= n) lengths.resize(n + 1);
+    lengths[n] = true;
+  }
 
   std::vector<UsageTableRow> rows;
   rows.reserve(s.files.size());
@@ -148,6 +164,7 @@ std::vector<UsageTableRow> file_rows(const k7_engine::SessionStats& s, const std
     if (!by_prefix.empty()) {
       for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos;
            slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1)) {
+        if (slash + 1 >= lengths.size() || !lengths[slash + 1]) continue;
         const auto hit = by_prefix.find(path.substr(0, slash + 1));
         if (hit == by_prefix.end()) continue;
         label = &prefixes[hit->second].second;
@@ -216,6 +233,11 @@ std::optional<std::int64_t> parse_usage_date(std::string_view text) {
   const k7_engine::CivilDate back = k7_engine::civil_from_days(day);
   if (back.month != *m || back.day != *d) return std::nullopt;  // 30 February
   return day;
+}
+
+std::string usage_date_text(std::int64_t day) {
+  const k7_engine::CivilDate c = k7_engine::civil_from_days(day);
+  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
 }
 
 std::uint64_t bucket_index(BucketSize size, std::int64_t start, std::int64_t date) {
@@ -394,7 +416,11 @@ std::string shorten_home(std::string_view path, const std::optional<std::string>
   if (!home || home->empty() || !k7_json::is_valid_utf8(*home) || !path.starts_with(*home)) return std::string(path);
   const std::string_view rest = path.substr(home->size());
   if (!rest.empty() && rest.front() != '/') return std::string(path);
-  return fmt::format("~{}", rest);
+  std::string out;
+  out.reserve(rest.size() + 1);
+  out.push_back('~');
+  out.append(rest);
+  return out;
 }
 
 std::optional<std::string> home_directory() {
@@ -408,7 +434,14 @@ std::string count_text(std::uint64_t n, CountWord word) {
   static constexpr std::string_view kWords[][2] = {{"richiesta", "richieste"}, {"sessione", "sessioni"},
                                                    {"chiamata", "chiamate"},   {"errore", "errori"},
                                                    {"lettura", "letture"},     {"modifica", "modifiche"}};
-  return fmt::format("{} {}", n, kWords[static_cast<std::size_t>(word)][n == 1 ? 0 : 1]);
+  const std::string_view w = kWords[static_cast<std::size_t>(word)][n == 1 ? 0 : 1];
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(end - digits) + 1 + w.size());
+  out.append(digits, end).push_back(' ');
+  out.append(w);
+  return out;
 }
 
 // ---------------------------------------------------------------------------

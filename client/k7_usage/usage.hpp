@@ -112,6 +112,9 @@ struct UsageEntry {
 // the years 1 to 9999) to its civil day; none otherwise.
 std::optional<std::int64_t> parse_usage_date(std::string_view text);
 
+// "YYYY-MM-DD" of a civil day (the inverse of parse_usage_date).
+std::string usage_date_text(std::int64_t day);
+
 // The bucket of `date` for buckets starting at `start`: whole days (Day),
 // whole weeks (Week) or calendar months (Month) between them; 0 when
 // `date` lies before `start`.

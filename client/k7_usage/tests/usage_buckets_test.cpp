@@ -27,11 +27,6 @@ std::int64_t local_noon(const ZoneCase& zone, std::int64_t day) {
   return day * kBucketDayMs + (12 - zone.offset_hours) * 3'600'000;
 }
 
-std::string date_text(std::int64_t day) {
-  const k7_engine::CivilDate c = k7_engine::civil_from_days(day);
-  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
-}
-
 k7_engine::ActivityDay activity(std::string date, std::uint64_t steps = 1) {
   k7_engine::ActivityDay d;
   d.date = std::move(date);
@@ -68,12 +63,12 @@ TEST(UsageBuckets, SizesSpansAndLabelsInEveryZone) {
   };
   const std::int64_t jan1 = days_from_civil(2024, 1, 1);  // a Monday
   const Case cases[] = {
-      {"span 119: days", {date_text(jan1), date_text(jan1 + 119)}, {}, false, BucketSize::Day, 120, "1 gen", "29 apr"},
-      {"span 120: weeks from a Monday", {date_text(jan1), date_text(jan1 + 120)}, {}, false, BucketSize::Week, 18,
+      {"span 119: days", {usage_date_text(jan1), usage_date_text(jan1 + 119)}, {}, false, BucketSize::Day, 120, "1 gen", "29 apr"},
+      {"span 120: weeks from a Monday", {usage_date_text(jan1), usage_date_text(jan1 + 120)}, {}, false, BucketSize::Week, 18,
        "sett. 1 gen", "sett. 29 apr"},
-      {"span 839: weeks", {date_text(jan1), date_text(jan1 + 839)}, {}, false, BucketSize::Week, 120, "sett. 1 gen",
+      {"span 839: weeks", {usage_date_text(jan1), usage_date_text(jan1 + 839)}, {}, false, BucketSize::Week, 120, "sett. 1 gen",
        "sett. 13 apr"},
-      {"span 840: months", {date_text(jan1), date_text(jan1 + 840)}, {}, false, BucketSize::Month, 28, "gen 2024",
+      {"span 840: months", {usage_date_text(jan1), usage_date_text(jan1 + 840)}, {}, false, BucketSize::Month, 28, "gen 2024",
        "apr 2026"},
       {"15 Nov 2021 to 2 Feb 2025", {"2021-11-15", "2025-02-02"}, {}, false, BucketSize::Month, 40, "nov 2021",
        "feb 2025"},
@@ -83,7 +78,7 @@ TEST(UsageBuckets, SizesSpansAndLabelsInEveryZone) {
       {"from a day whose midnight Havana skips", {}, days_from_civil(2024, 3, 10), true, BucketSize::Week, 48,
        "sett. 4 mar", "sett. 27 gen"},
       {"nothing and no from", {}, {}, true, BucketSize::Day, 1, "2 feb", "2 feb"},
-      {"a record after to stretches the chart", {date_text(today + 10)}, today - 6, true, BucketSize::Day, 17,
+      {"a record after to stretches the chart", {usage_date_text(today + 10)}, today - 6, true, BucketSize::Day, 17,
        "27 gen", "12 feb"},
       {"unparsable dates are left out", {"2024-02-30", "2024-2-3", "+2024-01-01", "2025-01-31", "2025-1-1x"}, {},
        true, BucketSize::Day, 3, "31 gen", "2 feb"},

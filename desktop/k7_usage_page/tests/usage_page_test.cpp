@@ -23,8 +23,7 @@ k7_engine::SessionStats page_stats(std::size_t models, std::size_t files, std::s
   k7_engine::SessionStats s;
   for (std::size_t i = 0; i < days; ++i) {
     k7_engine::ActivityDay d;
-    const k7_engine::CivilDate c = k7_engine::civil_from_days(kPageToday - static_cast<std::int64_t>(days - 1 - i));
-    d.date = fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+    d.date = k7_usage::usage_date_text(kPageToday - static_cast<std::int64_t>(days - 1 - i));
     d.steps = 2;
     d.cost = 10'000'000 * (i + 1);
     d.tokens = {100 * (i + 1), 50, 10, 400, 30};
