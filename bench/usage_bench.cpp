@@ -19,6 +19,16 @@
 //                            repaint requests of a settled frame (goal 0)
 //
 // Frames run headless (layout only, no rendering).
+//
+// Measured here (Debian 12, g++ 12, Release, a shared 8-core machine at load
+// 15; the medians of a few runs):
+//   BM_DecodeYear         4.4 ms
+//   BM_ApplyYear          1.2 ms   (0.27 x decoding)
+//   BM_ApplyTenYears      1.2 ms   (121 month buckets)
+//   BM_PageFrame/0|1      0.24 ms | 0.17 ms
+//   BM_PageSwitchFrame    0.22 ms
+//   BM_EmptyFrame 3.7 us, BM_RingFrame 6.0 us (the ring: 2.3 us), BM_CardFrame 41 us;
+//   causes 0 once settled
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "client/k7_usage/usage.hpp"
+#include "desktop/k7_usage_page/usage_text.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "imgui.h"
 #include "timeline/ui/widgets/button.hpp"
@@ -47,16 +48,7 @@ std::string dollars(k7_gui::GuiContext& ctx, k7_gui::Id id, std::uint64_t nano_d
 
 k7_gui::Response text_at(k7_gui::GuiContext& ctx, std::string_view id, std::string_view text, float weight,
                          k7_gui::Color color, float max_width) {
-  auto job = k7_text_job::styled_text_job(text, 13.0f, weight, color);
-  job.wrap.max_width = std::max(max_width, 1.0f);
-  job.wrap.max_rows = 1;
-  job.wrap.break_anywhere = true;
-  return widgets::job_label(ctx, widgets::id_text(id, "##card-text"), std::move(job), text, color);
-}
-
-float text_width(k7_gui::GuiContext& ctx, std::string_view text, float size, float weight) {
-  return widgets::measure_text_width(ctx, k7_text_job::styled_text_job(text, size, weight, widgets::palette_text()))
-      ->size.x;
+  return one_row_label(ctx, id, text, 13.0f, weight, color, max_width);
 }
 
 }  // namespace
@@ -150,16 +142,11 @@ void usage_card_row(k7_gui::Region& region, std::string_view label, std::string_
   k7_gui::GuiContext& ctx = *region.ctx;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::PushID(label.data(), label.data() + label.size());
-  const float vw = std::min(text_width(ctx, value, 13.0f, 440.0f), width);
+  const float vw = std::min(text_size(ctx, value, 13.0f, 440.0f).x, width);
   ImGui::SetCursorScreenPos({at.x + width - vw, at.y + 4.0f});
   text_at(ctx, "##value", value, 440.0f, widgets::palette_text(), vw + 1.0f);
   ImGui::SetCursorScreenPos({at.x, at.y + 4.0f});
-  auto job = k7_text_job::styled_text_job(label, 13.0f, 440.0f, widgets::palette_text_secondary());
-  job.wrap.max_width = std::max(width - vw - 12.0f, 1.0f);
-  job.wrap.max_rows = 1;
-  job.wrap.break_anywhere = true;
-  job.wrap.overflow_character = U'\u2026';
-  widgets::job_label(ctx, "##label", std::move(job), label, widgets::palette_text_secondary());
+  one_row_label(ctx, "##label", label, 13.0f, 440.0f, widgets::palette_text_secondary(), width - vw - 12.0f);
   ImGui::PopID();
   ImGui::SetCursorScreenPos({at.x, at.y});
   ImGui::Dummy({width, 22.0f});
@@ -169,9 +156,9 @@ void usage_card_section(k7_gui::Region& region, std::string_view title, std::opt
   k7_gui::GuiContext& ctx = *region.ctx;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::PushID(title.data(), title.data() + title.size());
-  auto job = k7_text_job::styled_text_job(title, 12.0f, 500.0f, widgets::palette_text_muted());
   ImGui::SetCursorScreenPos({at.x, at.y + 4.0f});
-  const k7_gui::Response t = widgets::job_label(ctx, "##title", std::move(job), title, widgets::palette_text_muted());
+  const k7_gui::Response t = one_row_label(ctx, "##title", title, 12.0f, 500.0f, widgets::palette_text_muted(),
+                                           std::max(ImGui::GetContentRegionAvail().x, 1.0f));
   if (detail) {
     ImGui::SetCursorScreenPos({t.rect.right + 6.0f, at.y + 4.0f});
     text_at(ctx, "##detail", *detail, 440.0f, widgets::palette_text_secondary(),
@@ -216,7 +203,7 @@ void context_usage_card(k7_gui::Region& region, const ContextUsageInput& input) 
     const std::string summary = k7_usage::context_header_summary(total, input.context_limit);
     float sw = 0;
     if (!summary.empty()) {
-      sw = std::min(text_width(ctx, summary, 13.0f, 440.0f), width);
+      sw = std::min(text_size(ctx, summary, 13.0f, 440.0f).x, width);
       ImGui::SetCursorScreenPos({at.x + width - sw, at.y + 4.0f});
       text_at(ctx, "k7-context-usage-summary", summary, 440.0f, widgets::palette_text_secondary(), sw + 1.0f);
     }

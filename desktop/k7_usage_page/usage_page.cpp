@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/k7_usage_page/usage_text.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
@@ -39,25 +40,9 @@ void space(float h) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + h); }
 
 ImVec2 to_im(k7_gui::Vec2 v) { return {v.x, v.y}; }
 
-// A one-row label cut with "…" at `max_width`; `cut` tells whether it was.
-k7_gui::Response one_row_label(k7_gui::GuiContext& ctx, std::string_view id, std::string_view text, float size,
-                               float weight, k7_gui::Color color, float max_width, bool* cut = nullptr) {
-  auto job = k7_text_job::styled_text_job(text, size, weight, color);
-  job.wrap.max_width = std::max(max_width, 1.0f);
-  job.wrap.max_rows = 1;
-  job.wrap.break_anywhere = true;
-  job.wrap.overflow_character = U'\u2026';
-  if (cut) *cut = k7_gui::layout_text_galley(ctx, job)->elided;
-  return widgets::job_label(ctx, widgets::id_text(id, "##label"), std::move(job), text, color);
-}
-
 // The page's captions: 12 pt, weight 440, muted, on one row.
 k7_gui::Response caption(k7_gui::GuiContext& ctx, std::string_view id, std::string_view text, float max_width) {
   return one_row_label(ctx, id, text, 12.0f, 440.0f, widgets::palette_text_muted(), max_width);
-}
-
-k7_gui::Vec2 text_size(k7_gui::GuiContext& ctx, std::string_view text, float size, float weight) {
-  return widgets::measure_text_width(ctx, k7_text_job::styled_text_job(text, size, weight, widgets::palette_text()))->size;
 }
 
 widgets::ButtonSpec quiet_button(std::string label, bool selected) {

@@ -71,8 +71,9 @@ int draw_usage(widgets::SceneRun& run, const SceneAnswers& default_answers) {
 ContextUsageInput ring_input(double occupancy) {
   ContextUsageInput in;
   in.context_limit = 200'000;
-  in.last_usage = k7_engine::TokenUsage{static_cast<std::uint64_t>(occupancy * 150'000), 4'000,
-                                        static_cast<std::uint64_t>(occupancy * 6'000), static_cast<std::uint64_t>(occupancy * 40'000), 0};
+  // 200,000 tokens at 100 %: input, output, reasoning and cache reads.
+  const auto part = [&](double n) { return static_cast<std::uint64_t>(occupancy * n); };
+  in.last_usage = k7_engine::TokenUsage{part(150'000), part(4'000), part(6'000), part(40'000), 0};
   return in;
 }
 

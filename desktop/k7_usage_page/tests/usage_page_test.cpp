@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <variant>
 
 #include "client/k7_engine/queries.hpp"
@@ -266,6 +267,33 @@ TEST(UsagePage, ChartHoverTooltipAxisAndEmptyChart) {
   EXPECT_TRUE(painted(out, "Nessun utilizzo in questo periodo"));
   EXPECT_FALSE(painted(out, "max "));
   EXPECT_FALSE(painted(out, "Input 0"));
+}
+
+TEST(UsagePage, BadInputStaysOneRowAndDraws) {
+  PageRig rig;
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  k7_engine::SessionStats s = page_stats(1, 1);
+  std::string huge;
+  while (huge.size() < 10'000) huge += "line\n\u05e9\u05dc\u05d5\u05dd ";
+  s.models[0].model.id = huge;
+  s.models[0].model.provider_id = "";
+  s.models[0].cost = kTop;
+  s.models[0].tokens = {kTop, kTop, kTop, kTop, kTop};
+  s.files[0].path = "no-slash\\at\\all";
+  s.files[0].reads = kTop;
+  s.files[0].edits = kTop;
+  s.days[0].tokens = {kTop, kTop, kTop, kTop, kTop};
+  s.days[0].cost = kTop;
+  s.tokens = {kTop, kTop, kTop, kTop, kTop};
+  s.cost = kTop;
+  rig.state = state_with(s);
+  const auto out = rig.settle();
+  const k7_gui::AccessNode* name = rig.label(out, huge);
+  ASSERT_NE(name, nullptr);
+  EXPECT_LE(name->rect.height(), 22.0f);  // one row, cut with "…"
+  EXPECT_LE(name->rect.right, 700.0f);
+  EXPECT_NE(rig.label(out, "$18446744073.71"), nullptr);
+  EXPECT_NE(rig.label(out, "no-slash\\at\\all"), nullptr);
 }
 
 TEST(UsagePage, OlderEngineNotice) {
