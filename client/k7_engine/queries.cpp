@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -33,35 +34,6 @@ std::string decimal(unsigned __int128 v) {
 }
 
 const char* word(bool b) { return b ? "true" : "false"; }
-
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;  // 1..12
-  unsigned day;
-};
-
-CivilDate civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
 
 template <class Update>
 void deliver(QueryContext& c, Update update) {
@@ -119,6 +91,49 @@ std::string host_time_zone_name() {
   id.toUTF8String(name);
   if (name.empty() || name == "Etc/Unknown") return "UTC";
   return name;
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+std::optional<std::int64_t> local_date(std::string_view zone, std::int64_t unix_ms) {
+  // Instants a whole year outside the years 1 to 9999 never reach the
+  // calendar (offsets stay below a day).
+  constexpr std::int64_t kDayMs = 86'400'000;
+  if (unix_ms < days_from_civil(0, 1, 1) * kDayMs || unix_ms >= days_from_civil(10001, 1, 1) * kDayMs)
+    return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::TimeZone* tz = icu::TimeZone::createTimeZone(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(zone.data(), static_cast<std::int32_t>(zone.size()))));
+  icu::GregorianCalendar cal(tz, status);  // adopts tz
+  if (U_FAILURE(status)) return std::nullopt;
+  // Proleptic Gregorian throughout, as days_from_civil counts.
+  cal.setGregorianChange(-std::numeric_limits<UDate>::max(), status);
+  cal.setTime(static_cast<UDate>(unix_ms), status);
+  const std::int32_t year = cal.get(UCAL_EXTENDED_YEAR, status);
+  const std::int32_t month = cal.get(UCAL_MONTH, status);
+  const std::int32_t day = cal.get(UCAL_DATE, status);
+  if (U_FAILURE(status) || year < 1 || year > 9999) return std::nullopt;
+  return days_from_civil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day));
 }
 
 std::optional<std::uint64_t> usage_range_start_date(std::uint32_t days, std::string_view zone,

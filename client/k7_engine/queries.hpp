@@ -54,6 +54,23 @@ std::optional<unsigned __int128> stats_window_start(std::int64_t wall_ms);
 // The IANA name of the host's time zone; "UTC" when it cannot be determined.
 std::string host_time_zone_name();
 
+// Civil dates: days since 1970-01-01 of a proleptic Gregorian date (month
+// 1..12), and back. Pure; exact for every 64-bit day count that fits a year.
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+CivilDate civil_from_days(std::int64_t days);
+
+// The local calendar date (days since 1970-01-01) of the instant `unix_ms`
+// in the zone `zone` (an IANA name; an unknown name reads as UTC), with the
+// same calendar usage_range_start_date counts in. None outside the years 1
+// to 9999.
+std::optional<std::int64_t> local_date(std::string_view zone, std::int64_t unix_ms);
+
 // Local midnight, `days` calendar days back including today (0 and 1: today;
 // 7: six days before today), in the zone `zone` (an IANA name; an unknown
 // name reads as UTC) at the instant `now_ms`, as milliseconds since the Unix

@@ -13,8 +13,10 @@
 
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_files/scenes.hpp"
+#include "desktop/k7_usage_page/usage_scenes.hpp"
 #include "gui/k7_gui/selftest.hpp"
 #include "testing/k7_agent_fixture/fixture.hpp"
+#include "testing/k7_fake_engine/usage_data.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/scene_runner.hpp"
 #include "timeline/ui/widgets/widget_gallery.hpp"
@@ -59,6 +61,14 @@ std::vector<widgets::Scene> scene_table() {
                     }});
   scenes.push_back(k7_files::files_scene());
   scenes.push_back(k7_files::search_scene());
+  // A year of the fake engine's demo data, as the engine would answer.
+  scenes.push_back(k7_usage_page::usage_scene([](std::int64_t now_ms) {
+    const k7_fake_engine::UsageData year{.seed = 7, .days = 365};
+    const k7_fake_engine::UsageQuery query{.now_ms = now_ms};
+    return k7_json::JsonValue::object({{"stats", k7_fake_engine::usage_stats_data(year, query, true)},
+                                       {"usage", k7_fake_engine::usage_breakdown_data(year, query)}});
+  }));
+  scenes.push_back(k7_usage_page::context_usage_scene());
   return scenes;
 }
 

@@ -43,6 +43,7 @@
 #include "client/k7_navigation/open_sessions.hpp"
 #include "client/k7_state/client_state.hpp"
 #include "client/k7_state/store.hpp"
+#include "client/k7_usage/usage.hpp"
 #include "desktop/k7_activity/activity.hpp"
 #include "desktop/k7_app/app_types.hpp"
 #include "desktop/k7_app/attach_dialog.hpp"
@@ -59,7 +60,6 @@
 #include "desktop/k7_timeline/message_store.hpp"
 #include "desktop/k7_timeline/timeline_view.hpp"
 #include "desktop/k7_updates/updates.hpp"
-#include "desktop/k7_usage/usage.hpp"
 #include "gui/k7_gui/context.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
@@ -162,7 +162,8 @@ struct App {
   // InspectContext awaits its reply, the window's open flag and the capture.
   k7_timeline::ContextInspector context_snapshot;
   std::map<SessionKey, TextMap<FormState>> form_states;
-  k7_usage::UsagePage usage;
+  // The usage page's periods, loads and cached answers (settings.*).
+  k7_usage::UsageState usage;
 
   // =========================================================================
   // Project, sessions and the opened session (actions.*, persistence.*).

@@ -114,6 +114,35 @@ void clear_draft(App& app, std::string_view session_id) {
   app.mark_client_state_dirty(session);
 }
 
+namespace {
+
+// The card "k7-context-usage" above the ring, its right edge on the ring's;
+// a press outside both closes it.
+void context_usage_popup(k7_gui::GuiContext& ctx, App& app, const k7_gui::Response& ring,
+                         const k7_usage_page::ContextUsageInput& usage) {
+  const widgets::FramePreset frame = widgets::popover_frame();
+  ImGui::SetNextWindowPos({ring.rect.right, ring.rect.top - 6.0f}, ImGuiCond_Always, {1.0f, 1.0f});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  bool hovered = false;
+  if (ImGui::Begin("k7-context-usage", nullptr, kFlags)) {
+    {
+      widgets::FrameScope scope(frame);
+      k7_gui::Region body = k7_gui::current_region(ctx);
+      k7_usage_page::context_usage_card(body, usage);
+    }
+    hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hovered && !ring.hovered) set_context_popup_open(ctx, app, false);
+}
+
+}  // namespace
+
 void composer_buttons(k7_gui::Region& region, App& app, const SendKeys& keys) {
   k7_gui::GuiContext& ctx = *region.ctx;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, ImGui::GetStyle().ItemSpacing.y});
@@ -136,11 +165,14 @@ void composer_buttons(k7_gui::Region& region, App& app, const SendKeys& keys) {
   ImGui::SameLine();
   const k7_gui::Response more = control(region, "More", icon::Icon::More, widgets::ButtonKind::Plain, true, false);
   ImGui::SameLine();
-  // The indicator's slot: the usage views draw into it once they take the
-  // data; until then it stays empty.
-  k7_gui::allocate(ctx, "k7-context-usage-slot", {28.0f, 28.0f}, k7_gui::Sense::Hover);
-  composer_context_indicator(ctx, app);
+  // The context-usage ring; its click opens and closes the card.
+  const k7_usage_page::ContextUsageInput usage = context_usage_input(composer_context_indicator(ctx, app));
+  const bool card_open = context_popup_open(ctx, app);
+  k7_gui::Region ring_region = k7_gui::current_region(ctx);
+  const k7_gui::Response ring = k7_usage_page::context_usage_ring(ring_region, usage, card_open);
+  if (ring.clicked) set_context_popup_open(ctx, app, !card_open);
   ImGui::PopStyleVar();
+  if (!ring.clicked && card_open) context_usage_popup(ctx, app, ring, usage);
   if (app.opened_session) {
     const std::string session = *app.opened_session;
     k7_gui::Region r = k7_gui::current_region(ctx);

@@ -114,6 +114,11 @@ std::string context_project_name(std::string_view directory) {
 }
 
 std::optional<k7_engine::ModelRef> context_message_model(const App& app) {
+  if (auto usage = context_message_usage(app)) return std::move(usage->model);
+  return std::nullopt;
+}
+
+std::optional<k7_engine::AssistantUsage> context_message_usage(const App& app) {
   if (app.messages.empty()) return std::nullopt;
   std::size_t from = app.messages.size() - 1;
   if (app.context_usage && app.context_usage->revert_message_id) {
@@ -124,28 +129,49 @@ std::optional<k7_engine::ModelRef> context_message_model(const App& app) {
   for (std::size_t i = from + 1; i-- > 0;) {
     const k7_engine::EngineMessage& m = app.messages[i];
     if (m.type == k7_engine::MessageType::compaction && m.completed) return std::nullopt;
-    if (m.type == k7_engine::MessageType::assistant && m.usage) return m.usage->model;
+    if (m.type == k7_engine::MessageType::assistant && m.usage) return m.usage;
   }
   return std::nullopt;
 }
 
 ContextIndicatorData context_indicator_data(App& app) {
   ContextIndicatorData d;
-  d.message_model = context_message_model(app);
+  if (auto usage = context_message_usage(app)) {
+    d.message_model = std::move(usage->model);
+    d.last_usage = usage->tokens;
+  }
   const std::optional<k7_engine::ModelRef> model = d.message_model ? d.message_model : app.current_model();
   if (model)
     if (const k7_engine::ModelInfo* info = listed_model(app, *model)) d.model_limits.context = info->context_limit.value_or(0);
   d.settings = app.context_usage;
   d.project_name = context_project_name(app.project_directory);
-  if (d.settings && d.settings->project_id && app.stats && app.stats->first == app.project_directory &&
-      app.stats->second)
-    d.stats = *app.stats->second;
+  if (d.settings && d.settings->project_id && app.stats && app.stats->first == app.project_directory) {
+    if (app.stats->second) d.stats = *app.stats->second;
+    else d.stats_failed = true;
+  }
   if (const auto bytes = reply_estimate_bytes(app)) {
     d.estimate_present = true;
     d.estimate_tokens = estimate_tokens_for(*bytes);
   }
   d.working = working(app);
   return d;
+}
+
+k7_usage_page::ContextUsageInput context_usage_input(const ContextIndicatorData& d) {
+  k7_usage_page::ContextUsageInput in;
+  if (d.model_limits.context != 0) in.context_limit = d.model_limits.context;
+  if (d.estimate_present) in.reply_estimate = d.estimate_tokens;
+  in.last_usage = d.last_usage;
+  if (d.settings && d.settings->cost) in.chat_totals = k7_usage_page::ChatUsageTotals{d.settings->cost->cost, d.settings->cost->tokens};
+  in.project_name = d.project_name;
+  if (d.stats_failed) {
+    in.project_totals = k7_usage_page::ProjectUsageTotals{.unavailable = true};
+  } else if (d.stats) {
+    const k7_engine::StatsSummary& s = *d.stats;
+    in.project_totals = k7_usage_page::ProjectUsageTotals{false, s.day_cost, s.day_tokens, s.total_cost, s.total_tokens, s.sessions};
+  }
+  in.busy = d.working;
+  return in;
 }
 
 bool context_popup_open(k7_gui::GuiContext& ctx, const App& app) {

@@ -5,9 +5,8 @@
 //   ContextIndicatorData d = composer_context_indicator(ctx, app);   // once per frame
 //   set_context_popup_open(ctx, app, true);                          // the indicator's click
 //
-// The drawing belongs to the usage views; until they take the data the
-// indicator's slot paints nothing and its popup is opened through
-// set_context_popup_open. UI thread only.
+// The usage views draw the ring and its card from the data mapped by
+// context_usage_input. UI thread only.
 #pragma once
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <string_view>
 
 #include "client/k7_engine/engine_types.hpp"
+#include "desktop/k7_usage_page/context_usage.hpp"
 #include "gui/k7_gui/context.hpp"
 
 namespace k7_app {
@@ -40,6 +40,10 @@ struct ContextIndicatorData {
   std::string project_name;
   // Only when they were loaded for the project key the settings name.
   std::optional<k7_engine::StatsSummary> stats;
+  // The held statistics for that key are an error.
+  bool stats_failed = false;
+  // The token counts of the message context_message_model finds.
+  std::optional<k7_engine::TokenUsage> last_usage;
   bool estimate_present = false;
   std::uint64_t estimate_tokens = 0;
   bool working = false;
@@ -77,6 +81,15 @@ constexpr std::uint64_t estimate_tokens_for(std::uint64_t bytes) { return bytes 
 // listed, else the last message) for an assistant message's model, giving
 // up at a completed compaction; none when none is found.
 std::optional<k7_engine::ModelRef> context_message_model(const App& app);
+
+// The assistant usage of the message context_message_model finds (its
+// model and tokens); none when none is found.
+std::optional<k7_engine::AssistantUsage> context_message_usage(const App& app);
+
+// The ring's and card's input from the frame's data: a window of 0 is
+// unknown; the chat's totals are the opened session's cost record; the
+// project totals are unavailable when their load failed.
+k7_usage_page::ContextUsageInput context_usage_input(const ContextIndicatorData& data);
 
 // Builds the frame's data (no drawing, no request).
 ContextIndicatorData context_indicator_data(App& app);

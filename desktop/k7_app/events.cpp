@@ -627,7 +627,7 @@ struct Applier {
   }
 
   void operator()(EngineUpdate::Usage&& u) {
-    k7_usage::aggregate_usage_by_day(app.usage, u.days, std::move(u.result), app.models);
+    app.usage.apply_usage(u.days, std::move(u.result), app.models, *app.clock);
   }
 
   void operator()(EngineUpdate::FindResults&& u) {
@@ -657,7 +657,11 @@ struct Applier {
 }  // namespace
 
 void apply_engine_events(App& app, EngineUpdate update) {
-  if (app.switching_project && !applies_during_switch(update)) return;
+  if (app.switching_project && !applies_during_switch(update)) {
+    // A usage answer dropped here is lost: its period may load again.
+    if (const auto* usage = std::get_if<EngineUpdate::Usage>(&update)) app.usage.drop_in_flight(usage->days);
+    return;
+  }
   std::visit(Applier{app}, static_cast<k7_engine::EngineUpdateVariant&&>(std::move(update)));
 }
 

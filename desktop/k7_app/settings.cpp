@@ -6,6 +6,7 @@
 
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/layout.hpp"
+#include "desktop/k7_usage_page/usage_page.hpp"
 #include "gui/k7_gui/modal.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "gui/k7_gui/text_layout.hpp"
@@ -128,15 +129,16 @@ k7_gui::Vec2 settings_page_size(k7_gui::Vec2 window) {
   return {std::max(window.x - 224.0f, 1.0f), std::max(window.y - 32.0f, 1.0f)};
 }
 
+void send_usage_load(App& app, std::optional<EngineCommand> command) {
+  // Refused: nothing in flight, so the next opening asks again.
+  if (command && !app.send_engine_command(std::move(*command))) app.usage.in_flight.reset();
+}
+
 void choose_settings_page(App& app, std::uint8_t page) {
   if (page >= kSettingsPageTitles.size()) page = 0;
   app.settings_open = true;
   app.settings_page = page;
-  if (page == 4 && !app.usage.loading) {
-    app.usage.loading = true;
-    // Refused: not loading, so the next opening asks again.
-    if (!app.send_engine_command(EngineCommand::LoadUsage{app.usage.days})) app.usage.loading = false;
-  }
+  if (page == kUsagePage) send_usage_load(app, app.usage.load_if_stale(app.now()));
   if (page == 0 && !app.providers.integrations_requested) {
     app.providers.integrations_requested = true;
     app.send_engine_command(EngineCommand::LoadIntegrations{});
@@ -187,8 +189,9 @@ void settings_page_body(App& app, k7_gui::Region& region, bool& close) {
   k7_gui::Region body = k7_gui::current_region(ctx);
   switch (page) {
     case 1: appearance_settings_section(app, body); break;
+    case kUsagePage: send_usage_load(app, k7_usage_page::usage_settings_page(body, app.usage, app.now())); break;
     case 5: experimental_settings_section(app, body); break;
-    // The providers, team chat, notifications and usage pages draw their
+    // The providers, team chat and notifications pages draw their
     // own bodies; until they exist their region stays empty.
     default: break;
   }

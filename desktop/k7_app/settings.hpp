@@ -12,8 +12,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "client/k7_engine/engine_types.hpp"
 #include "gui/k7_gui/context.hpp"
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
@@ -38,6 +40,10 @@ k7_gui::Vec2 settings_page_size(k7_gui::Vec2 window);
 // integrations once for "Providers". Opening on the remembered page is
 // choose_settings_page(app, app.settings_page).
 void choose_settings_page(App& app, std::uint8_t page);
+
+// Sends a usage load the usage views asked for (nothing for none); a
+// refused send leaves nothing in flight.
+void send_usage_load(App& app, std::optional<k7_engine::EngineCommand> command);
 
 // The frame step: while `app.settings_open`, the modal "k7-settings" over
 // the scrim; it closes by its close button, a backdrop click or Escape

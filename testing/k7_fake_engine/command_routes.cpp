@@ -1,6 +1,7 @@
 #include "testing/k7_fake_engine/command_routes.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +124,7 @@ std::optional<JsonValue> find_in_directory(const std::string& directory, const s
 
 void CommandRoutes::load(const Scenario& scenario) {
   std::lock_guard lock(mutex_);
+  usage_ = scenario.usage;
   integrations_.clear();
   for (auto e : scenario.integrations.elements()) {
     JsonValue i = scenario.integrations.share(e);
@@ -266,6 +268,29 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
                                                      {"line", JsonValue::of_unsigned(1)},
                                                      {"text", s("a line about " + pattern + "\n")},
                                                      {"submatches", JsonValue::array({})}})}));
+  }
+  if (method == "GET" && experimental && seg.size() == 4 && seg[2] == "session" &&
+      (seg[3] == "stats" || seg[3] == "usage")) {
+    std::optional<UsageData> usage;
+    {
+      std::lock_guard lock(mutex_);
+      usage = usage_;
+    }
+    if (usage) {
+      UsageQuery uq;
+      uq.now_ms = static_cast<std::int64_t>(now_ms());
+      if (!q("timezone").empty()) uq.zone = q("timezone");
+      if (!q("from").empty()) {
+        std::uint64_t from = 0;
+        const std::string text = q("from");
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), from);
+        if (ec != std::errc() || end != text.data() + text.size()) return error(400, "invalid from");
+        uq.from = from;
+      }
+      if (const char* home = std::getenv("HOME"); home && *home) uq.home = home;
+      if (seg[3] == "usage") return data(usage_breakdown_data(*usage, uq));
+      return data(usage_stats_data(*usage, uq, q("tools") == "detail"));
+    }
   }
   if (method == "GET" && experimental && seg.size() == 4 && seg[2] == "session" && seg[3] == "stats") {
     if (q("tools") == "detail")

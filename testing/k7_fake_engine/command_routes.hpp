@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/k7_json/json.hpp"
+#include "testing/k7_fake_engine/usage_data.hpp"
 
 namespace k7_fake_engine {
 
@@ -108,6 +109,7 @@ class CommandRoutes {
   std::vector<k7_json::JsonValue> integrations_;  // guarded
   int prompt_status_ = 0;
   int context_delay_ms_ = 0;
+  std::optional<UsageData> usage_;  // guarded
   std::uint64_t captures_ = 0;
   int prompt_delay_ms_ = 0;
   int held_prompts_ = 0;

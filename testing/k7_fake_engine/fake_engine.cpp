@@ -255,6 +255,7 @@ Scenario demo_scenario() {
   });
   sc.default_model = model_ref("heron", "heron-large");
   sc.integrations = JsonValue::array({JsonValue::object({{"id", s("heron")}, {"name", s("Heron")}})});
+  sc.usage = UsageData{.seed = 7, .days = 400};
   return sc;
 }
 
@@ -370,6 +371,11 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
     if (!(*d >= 0.0 && *d <= 60'000.0))
       return std::unexpected("scenario " + name_or_file + ": context_delay_ms must be 0..60000");
     sc.context_delay_ms = static_cast<int>(*d);
+  }
+  if (auto v = doc->find("usage")) {
+    auto usage = parse_usage_member(*v);
+    if (!usage) return std::unexpected("scenario " + name_or_file + ": " + usage.error());
+    sc.usage = *usage;
   }
   if (auto v = doc->find("faults")) {
     auto faults = parse_faults(*v);

@@ -24,6 +24,7 @@
 #include "client/k7_json/json.hpp"
 #include "testing/k7_fake_engine/event_feed.hpp"
 #include "testing/k7_fake_engine/session_model.hpp"
+#include "testing/k7_fake_engine/usage_data.hpp"
 
 namespace httplib {
 class Server;
@@ -72,6 +73,9 @@ struct Scenario {
   int context_delay_ms = 0;
   // Faults the engine starts with, as if each were passed to add_fault.
   std::vector<Fault> faults;
+  // The generated usage statistics the stats and usage routes answer with
+  // (usage_data.hpp); none: one fixed day.
+  std::optional<UsageData> usage;
   // The scenario file's whole object (null for the demo): the session model
   // reads its "messages", the program its "feed_script".
   k7_json::JsonValue document;

@@ -157,7 +157,7 @@ TEST(k7_settings_view, PageRowsAskForTheirData) {
   s.act(Role::Button, "Usage");
   s.run();
   EXPECT_EQ(s.h.app->settings_page, 4);
-  EXPECT_TRUE(s.h.app->usage.loading);
+  EXPECT_TRUE(s.h.app->usage.loading());
   s.act(Role::Button, "Providers");
   s.act(Role::Button, "Providers");
   s.run();
@@ -166,10 +166,10 @@ TEST(k7_settings_view, PageRowsAskForTheirData) {
   EXPECT_TRUE(std::holds_alternative<EngineCommand::LoadUsage>(sent[0]));
   EXPECT_TRUE(std::holds_alternative<EngineCommand::LoadIntegrations>(sent[1]));  // once
   // A refused usage request leaves the page not loading, so it asks again.
-  s.h.app->usage.loading = false;
+  s.h.app->usage.in_flight.reset();
   s.h.worker.close_commands();
   s.act(Role::Button, "Usage");
-  EXPECT_FALSE(s.h.app->usage.loading);
+  EXPECT_FALSE(s.h.app->usage.in_flight);
 }
 
 // Waits (at most 5 s) until `path` holds `needle`.

@@ -1125,11 +1125,23 @@ TEST(AppEvents, CatalogStatsUsage) {
          EXPECT_EQ(f.app->stats->first, "/old");
          EXPECT_EQ(f.app->stats->second.error(), "gone");
        }},
-      {"usage goes to the usage page with its period", nullptr,
+      {"usage goes to the usage page with its period",
+       [](AppFixture& f) { f.app->usage.in_flight = k7_usage::PeriodKey(30); },
        {EngineUpdate::Usage{30u, k7_engine::SessionStats{}}},
        [](AppFixture& f) {
-         EXPECT_EQ(f.app->usage.days, 30u);
-         EXPECT_EQ(f.app->usage.results, 1u);
+         EXPECT_FALSE(f.app->usage.in_flight);
+         ASSERT_NE(f.app->usage.entry(30), nullptr);
+         EXPECT_TRUE(f.app->usage.entry(30)->result.has_value());
+       }},
+      {"a usage answer dropped during a project switch frees its period",
+       [](AppFixture& f) {
+         f.app->switching_project = "/next";
+         f.app->usage.in_flight = k7_usage::PeriodKey(30);
+       },
+       {EngineUpdate::Usage{30u, k7_engine::SessionStats{}}},
+       [](AppFixture& f) {
+         EXPECT_FALSE(f.app->usage.in_flight);
+         EXPECT_EQ(f.app->usage.entry(30), nullptr);
        }},
   });
 }

@@ -125,11 +125,12 @@ TEST(MainWindowShortcuts, Table) {
        [](App& a) { a.providers.integrations_requested = true; }, {}, true,
        [](const App& a) { EXPECT_TRUE(a.settings_open); }},
       {"ctrl+comma on usage", Key::Comma, kCtrl, 900, [](App& a) { a.settings_page = kUsagePage; }, {"LoadUsage"},
-       true, [](const App& a) { EXPECT_TRUE(a.usage.loading); }},
+       true, [](const App& a) { EXPECT_TRUE(a.usage.loading()); }},
       {"ctrl+comma on usage while loading", Key::Comma, kCtrl, 900,
        [](App& a) {
          a.settings_page = kUsagePage;
-         a.usage.loading = true;
+         a.usage.in_flight = a.usage.key();
+         a.usage.in_flight_since = a.now();
        },
        {}, true, [](const App& a) { EXPECT_TRUE(a.settings_open); }},
       {"ctrl+shift+f", Key::F, kCtrlShift, 900, none, {}, true,
