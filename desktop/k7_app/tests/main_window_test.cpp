@@ -421,7 +421,7 @@ TEST(MainWindowHeader, ItemsRightToLeft) {
   app.files_search_mode = true;
   EXPECT_EQ(labels(header_toolbar_items(app, false, true))[3], "Search in project*");
   // A configured chat shows Chat; hover texts announce the shortcuts.
-  app.team_chat.endpoint = "http://chat";
+  app.team_chat.endpoint = k7_chat_client::ChatEndpoint{"http://chat", std::nullopt};
   const auto items = header_toolbar_items(app, false, true);
   EXPECT_EQ(items[1].label, "Chat");
   EXPECT_EQ(items[1].hover, "Team Chat · file & proactive  Ctrl+Shift+M");
@@ -661,7 +661,7 @@ TEST(MainWindowAccess, PanesSplittersAndHeaderButtons) {
   w.size(1400, 800);  // the card reaches 1,076: the files panel shows
   App& app = *w.app;
   app.team_chat_open = true;
-  app.team_chat.endpoint = "http://chat";
+  app.team_chat.endpoint = k7_chat_client::ChatEndpoint{"http://chat", std::nullopt};
   app.toggle_terminal();
   w.frame();
   w.frame();

@@ -229,12 +229,12 @@ TEST(AppPump, NotificationStepsByWindowAndMode) {
     f.open("ses_a");
     f.app->attention_sessions = {{"/proj", "ses_a"}};
     f.app->notification_queue.push_back({"", NotificationKind::AiReplyFinished, "body"});
-    f.app->team_chat.message_sent->store(true);
+    f.app->team_chat.sent_flag->store(true);
     row.given(f);
     f.app->pump_engine_updates(f.gui.gui());
     EXPECT_EQ(*raised.calls, row.calls) << row.name;
     EXPECT_EQ(f.app->attention_sessions.contains({"/proj", "ses_a"}), row.attention_kept) << row.name;
-    EXPECT_EQ(f.app->team_chat.message_sent->load(), row.sent_flag_after) << row.name;
+    EXPECT_EQ(f.app->team_chat.sent_flag->load(), row.sent_flag_after) << row.name;
     EXPECT_TRUE(f.app->notification_queue.empty()) << row.name;
   }
 }
