@@ -422,7 +422,10 @@ struct FakeChat::Impl {
 
     Answer a;
     bool events = false;
-    if (req.method == "GET" && path == "/chat/state") {
+    // A fault that gives the answer stands for a refusal: nothing changes.
+    const bool answered = fault && (fault->status || fault->body);
+    if (answered && !(req.method == "GET" && path == "/chat/events")) {
+    } else if (req.method == "GET" && path == "/chat/state") {
       std::lock_guard lock(mutex);
       a.body = k7_json::to_json_text(k7_chat_client::chat_snapshot_to_json(view_locked()));
     } else if (req.method == "GET" && path == "/chat/events") {

@@ -428,6 +428,11 @@ TEST(MainWindowHeader, ItemsRightToLeft) {
   EXPECT_EQ(items[0].hover, "Settings  Ctrl+,");
   EXPECT_EQ(items[2].hover, "Terminal  Ctrl+`");
   EXPECT_EQ(items[4].hover, "Search in project  Ctrl+Shift+F");
+  // Unread messages and the assistant's suggestions show in the label.
+  k7_chat_client::ChatSnapshot waiting;
+  waiting.suggestions.resize(3);
+  app.team_chat.state->store_if_changed(waiting);
+  EXPECT_EQ(header_toolbar_items(app, false, true)[1].label, "Chat (3)");
   // Benchmark: only Reconnect could show; tabs off: no New session.
   app.benchmark.emplace();
   EXPECT_TRUE(header_toolbar_items(app, false, true).empty());
