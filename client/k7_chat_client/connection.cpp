@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "client/k7_chat_client/model.hpp"
 #include "client/k7_json/unicode.hpp"
 
 namespace k7_chat_client {
@@ -170,10 +171,7 @@ std::optional<std::expected<void, std::string>> ChatEventReader::line(std::strin
   }
   if (!text.empty()) return std::nullopt;
   if (data_.empty()) return std::nullopt;
-  std::string_view body = data_;
-  const std::string_view trimmed = k7_json::trim_white_space(body);
-  body = body.substr(0, static_cast<std::size_t>(trimmed.data() - body.data()) + trimmed.size());
-  auto value = k7_json::parse_json(body);
+  auto value = k7_json::parse_json(trim_end_white_space(data_));
   if (!value) return std::unexpected(std::move(value.error()));
   auto snap = parse_chat_snapshot(*value);
   if (!snap) return std::unexpected(std::move(snap.error()));

@@ -22,15 +22,23 @@ DisplayName split_display_name(std::string_view label) {
   return {std::string(trim_white_space(inner.substr(0, open))), std::string(inner.substr(open + 2))};
 }
 
+std::string_view trim_end_white_space(std::string_view s) {
+  // Back over whole characters: the last one starts at the last byte that
+  // is not a continuation byte.
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    const char32_t cp = k7_json::next_code_point(s, pos);
+    if (pos != s.size() || !k7_json::is_white_space(cp)) return s;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
 namespace {
 
-std::string_view trim_end(std::string_view s) {
-  // Trailing Unicode white space: walk back by whole characters.
-  const std::string_view full = trim_white_space(s);
-  if (full.empty()) return s.substr(0, 0);
-  const std::size_t start = static_cast<std::size_t>(full.data() - s.data());
-  return s.substr(0, start + full.size());
-}
+std::string_view trim_end(std::string_view s) { return trim_end_white_space(s); }
 
 }  // namespace
 

@@ -66,6 +66,9 @@ std::vector<MentionSpan> find_mentions(std::span<const MentionCandidate> candida
 // Whether the peer belongs in the "@" list for `query` (already lower-cased).
 bool peer_matches_query(std::string_view query, const ChatPeer& peer);
 
+// `text` without trailing Unicode white space (cost: the trailing part only).
+std::string_view trim_end_white_space(std::string_view text);
+
 // Full Unicode lower-casing (root locale).
 std::string lowercase_text(std::string_view text);
 

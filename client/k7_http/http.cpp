@@ -9,6 +9,8 @@
 namespace k7_http {
 
 void global_init() {
+  // Initialised once and never cleaned up: detached threads may still use
+  // the library while the process ends.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }

@@ -534,6 +534,7 @@ FakeChat::FakeChat(FakeChatOptions options) : impl_(std::make_unique<Impl>()) {
   }
   impl_->scenario = impl_->opt.scenario ? *impl_->opt.scenario : demo_scenario(impl_->files);
   impl_->account = impl_->scenario.account;
+  impl_->faults = impl_->opt.faults;
   for (auto& [org, msgs] : impl_->scenario.other_messages) impl_->stored_messages[org] = msgs;
   for (const auto& m : impl_->account.messages)
     if (m.seq) impl_->next_seq = std::max(impl_->next_seq, *m.seq + 1);

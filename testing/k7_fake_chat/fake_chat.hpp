@@ -104,6 +104,8 @@ struct FakeChatOptions {
   std::string log_file;
   int port = 0;  // 0: a free port
   bool paced = false;
+  // Faults from the start (the program's --fault).
+  std::vector<Fault> faults;
   // The wall clock of message times (ms since the Unix epoch); empty: the
   // system's.
   std::function<std::uint64_t()> now_ms;
@@ -153,6 +155,8 @@ class FakeChat {
 
 // The command line (without the program name):
 //   k7-fake-chat [--port N] [--scenario NAME|FILE] [--signed-in] [--files DIR] [--log FILE] [--paced]
+//                [--fault PATH=STATUS]...
+// (--fault answers every request of PATH with STATUS and an HTML body.)
 // The options, or the exit code once its text is printed (0 help, 2 usage
 // error, 1 a scenario that does not load).
 std::expected<FakeChatOptions, int> parse_program_args(std::span<const std::string> args, std::ostream& out,

@@ -181,7 +181,8 @@ constexpr std::string_view kUsage =
     "  --signed-in       start signed in\n"
     "  --files DIR       folder for the demo's and the received files (default: a temporary one)\n"
     "  --log FILE        also write the request log there, one JSON line per request\n"
-    "  --paced           run the scenario's timed steps\n";
+    "  --paced           run the scenario's timed steps\n"
+    "  --fault PATH=N    answer every request of PATH with status N and an HTML page\n";
 
 }  // namespace
 
@@ -203,6 +204,18 @@ std::expected<FakeChatOptions, int> parse_program_args(std::span<const std::stri
       opt.signed_in = true;
     } else if (a == "--paced") {
       opt.paced = true;
+    } else if (a == "--fault") {
+      const std::string* v = value();
+      const std::size_t eq = v ? v->find('=') : std::string::npos;
+      int status = 0;
+      try {
+        if (eq != std::string::npos) status = std::stoi(v->substr(eq + 1));
+      } catch (...) {
+      }
+      if (eq == std::string::npos || status < 100 || status > 599) return usage_error("--fault takes PATH=STATUS");
+      opt.faults.push_back({.path = v->substr(0, eq), .status = status,
+                            .body = std::string("<html><body>Errore del servizio</body></html>"),
+                            .content_type = std::string("text/html")});
     } else if (a == "--port" || a == "--scenario" || a == "--files" || a == "--log") {
       const std::string* v = value();
       if (!v) return usage_error(a + " needs a value");
