@@ -86,21 +86,42 @@ ChatPeer decode_chat_peer(JsonRef v) {
 }
 
 ChatMessage decode_chat_message(JsonRef v) {
+  // One pass over the members (the hot path: every message of every
+  // snapshot). Members come in order, so a repeated key's last occurrence
+  // decides, as a lookup would.
   ChatMessage m;
-  m.seq = opt_unsigned(v, "seq");
-  m.received_at = opt_unsigned(v, "receivedAt");
-  m.edited_at = opt_unsigned(v, "editedAt");
-  m.id = text_or(v, "id");
-  m.channel = text_or(v, "channel", "generale");
-  m.user = text_or(v, "user");
-  m.name = text_or(v, "name");
-  m.text = text_or(v, "text");
-  m.mentions = texts(v, "mentions");
-  m.to = opt_text(v, "to");
-  if (JsonRef f = v.get("file"); f.is_object()) m.file = decode_file(f);
-  m.reply_to = opt_nonempty(v, "replyTo");
-  m.ts = opt_unsigned(v, "ts").value_or(0);
-  m.dm = boolean(v, "dm", false);
+  auto text_of = [](JsonRef x, std::string_view fallback = {}) {
+    auto s = x.as_string();
+    return std::string(s ? *s : fallback);
+  };
+  for (const auto& member : v.members()) {
+    const std::string_view k = member.key;
+    const JsonRef x = member.value();
+    if (k == "seq") m.seq = x.as_unsigned();
+    else if (k == "receivedAt") m.received_at = x.as_unsigned();
+    else if (k == "editedAt") m.edited_at = x.as_unsigned();
+    else if (k == "id") m.id = text_of(x);
+    else if (k == "channel") m.channel = text_of(x, "generale");
+    else if (k == "user") m.user = text_of(x);
+    else if (k == "name") m.name = text_of(x);
+    else if (k == "text") m.text = text_of(x);
+    else if (k == "mentions") {
+      m.mentions.clear();
+      for (JsonRef e : x.elements())
+        if (auto s = e.as_string()) m.mentions.emplace_back(*s);
+    } else if (k == "to") {
+      if (auto s = x.as_string()) m.to = std::string(*s);
+      else m.to.reset();
+    } else if (k == "file") {
+      if (x.is_object()) m.file = decode_file(x);
+      else m.file.reset();
+    } else if (k == "replyTo") {
+      auto s = x.as_string();
+      if (s && !s->empty()) m.reply_to = std::string(*s);
+      else m.reply_to.reset();
+    } else if (k == "ts") m.ts = x.as_unsigned().value_or(0);
+    else if (k == "dm") m.dm = x.as_bool().value_or(false);
+  }
   return m;
 }
 

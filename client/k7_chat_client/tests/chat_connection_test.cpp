@@ -111,8 +111,8 @@ TEST(chat_connection, ASilentStreamKeepsTheEmptySnapshot) {
   EXPECT_EQ(*rig.slot->get().snapshot, ChatSnapshot{});
   EXPECT_EQ(rig.chat.arrivals("GET", "/chat/state"), 0u);
   rig.chat.drop_streams();
-  ASSERT_TRUE(eventually([&] { return rig.chat.arrivals("GET", "/chat/state") == 1; }));
-  EXPECT_EQ(rig.slot->get().snapshot->auth, "signed_in");
+  ASSERT_TRUE(eventually([&] { return rig.slot->get().snapshot->auth == "signed_in"; }));
+  EXPECT_EQ(rig.chat.arrivals("GET", "/chat/state"), 1u);
 }
 
 TEST(chat_connection, HostileStreamBytesEndTheReadAndKeepTheSnapshot) {

@@ -77,6 +77,18 @@ TEST(chat_snapshot, FieldsFollowTheirValueRules) {
   EXPECT_FALSE(s.devices[0].current);
 }
 
+TEST(chat_snapshot, ARepeatedKeysLastOccurrenceDecides) {
+  const ChatSnapshot s = decode_text(R"({"messages":[{"seq":1,"seq":"x","id":"a","id":"b","to":"u","to":3,
+    "file":{},"file":null,"channel":"x","channel":7},5]})");
+  ASSERT_EQ(s.messages.size(), 2u);
+  EXPECT_FALSE(s.messages[0].seq.has_value());
+  EXPECT_EQ(s.messages[0].id, "b");
+  EXPECT_FALSE(s.messages[0].to.has_value());
+  EXPECT_FALSE(s.messages[0].file.has_value());
+  EXPECT_EQ(s.messages[0].channel, "generale");
+  EXPECT_EQ(s.messages[1], ChatMessage{});
+}
+
 TEST(chat_snapshot, UtcOffsetTakesOnly32BitIntegers) {
   const std::pair<std::string_view, int> cases[] = {
       {"120", 120},  {"-330", -330},       {"1.5", 0},         {"\"60\"", 0},       {"3000000000", 0},
