@@ -1,40 +1,11 @@
-// RepaintSink: how engine threads ask the user interface for a repaint.
-//
-// The user interface creates one sink over its repaint function and hands a
-// shared pointer to start_engine_threads. Engine threads are detached and may
-// outlive the interface, so before tearing down what the function touches
-// the interface calls mark_gone(): it waits for a request in progress to end
-// and makes every later request a no-op.
+// RepaintSink: how engine threads ask the user interface for a repaint; the
+// platform's sink, shared with the team chat's threads.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include "platform/repaint_sink.hpp"
 
 namespace k7_engine {
 
-class RepaintSink {
- public:
-  // `request(delay)`: repaint after `delay` (zero: at once). Called from any
-  // thread; must not block.
-  explicit RepaintSink(std::function<void(std::chrono::milliseconds)> request)
-      : request_(std::move(request)) {}
-
-  void request(std::chrono::milliseconds delay) {
-    std::lock_guard lock(mutex_);
-    if (request_) request_(delay);
-  }
-
-  // After this returns, no request reaches the function again.
-  void mark_gone() {
-    std::lock_guard lock(mutex_);
-    request_ = nullptr;
-  }
-
- private:
-  std::mutex mutex_;
-  std::function<void(std::chrono::milliseconds)> request_;
-};
+using RepaintSink = platform::RepaintSink;
 
 }  // namespace k7_engine

@@ -1,5 +1,7 @@
 #include "client/k7_engine/request.hpp"
 
+#include "client/k7_http/http.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -259,10 +261,7 @@ const EngineOptions& EngineHttpClient::options() const {
 }
 
 EngineHttpClient build_http_agent(const EngineOptions& options) {
-  static std::once_flag once;
-  // Initialised once and never cleaned up: detached threads may still use
-  // the library while the process ends.
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  k7_http::global_init();
   return EngineHttpClient(std::make_shared<detail::HttpShared>(options));
 }
 
@@ -313,14 +312,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
-// Refuses a second send within one transfer: libcurl re-sends a request on
-// a new connection when a reused one dies first, and a mutation must never
-// reach the engine twice.
-int once_only(void* user, char*, char*, int, int) {
-  auto* t = static_cast<Transfer*>(user);
-  return ++t->sends > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
-}
-
 std::string size_text(std::uint64_t bytes) {
   if (bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
   return fmt::format("{} bytes", bytes);
@@ -330,17 +321,6 @@ bool is_rejecting_status(long status) {
   return status == 400 || status == 401 || status == 403 || status == 404 || status == 409 ||
          status == 422;
 }
-
-struct CurlList {
-  curl_slist* list = nullptr;
-  ~CurlList() { curl_slist_free_all(list); }
-  bool add(const std::string& line) {
-    auto* next = curl_slist_append(list, line.c_str());
-    if (!next) return false;
-    list = next;
-    return true;
-  }
-};
 
 EngineRequestError failure(std::string message, bool rejected = false) {
   return EngineRequestError{std::move(message), rejected};
@@ -356,26 +336,9 @@ struct TransferEnd {
 };
 
 TransferEnd drive_transfer(CURLM* multi, CURL* e, const std::atomic<bool>& shutdown, bool cancellable) {
-  TransferEnd end;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      end.result = CURLE_FAILED_INIT;
-      return end;
-    }
-    if (running == 0) {
-      int left = 0;
-      end.result = CURLE_RECV_ERROR;
-      while (CURLMsg* m = curl_multi_info_read(multi, &left))
-        if (m->msg == CURLMSG_DONE && m->easy_handle == e) end.result = m->data.result;
-      return end;
-    }
-    if (cancellable && shutdown.load()) break;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    if (cancellable && shutdown.load()) break;
-  }
-  end.cancelled = true;
-  return end;
+  const auto result = k7_http::drive_transfer(multi, e, [&] { return cancellable && shutdown.load(); });
+  if (!result) return {CURLE_OK, true};
+  return {static_cast<CURLcode>(*result), false};
 }
 
 }  // namespace
@@ -395,7 +358,7 @@ std::expected<JsonValue, EngineRequestError> engine_request(const EngineConfig& 
   if (!is_get && method != "POST" && method != "PATCH" && method != "DELETE")
     return std::unexpected(failure(std::string(kConfigureText)));
 
-  CurlList headers;
+  k7_http::HeaderList headers;
   bool ok = true;
   for (const auto& h : prepared->headers) ok = ok && headers.add(h);
   if (is_get && (path.find("/message") != std::string_view::npos || path.ends_with("/inbox")))
@@ -409,7 +372,7 @@ std::expected<JsonValue, EngineRequestError> engine_request(const EngineConfig& 
   }
   ok = ok && headers.add("Expect:");  // and "Expect: 100-continue" to large ones
   if (!ok) return std::unexpected(failure(std::string(kConfigureText)));
-  CurlList resolve;
+  k7_http::HeaderList resolve;
   if (prepared->resolve && !resolve.add(*prepared->resolve))
     return std::unexpected(failure(std::string(kConfigureText)));
 
@@ -431,15 +394,7 @@ std::expected<JsonValue, EngineRequestError> engine_request(const EngineConfig& 
   curl_easy_reset(e);
   const long idle_s = static_cast<long>((opt.timings.idle_age.count() + 999) / 1000);
   bool set_ok =
-      curl_easy_setopt(e, CURLOPT_URL, prepared->url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      k7_http::apply_common_settings(e, prepared->url) &&
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timings.request_timeout.count())) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.timings.connect_timeout.count())) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, std::max(idle_s, 1L)) == CURLE_OK &&
@@ -447,9 +402,7 @@ std::expected<JsonValue, EngineRequestError> engine_request(const EngineConfig& 
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.cap)) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
   if (set_ok && resolve.list) set_ok = curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.list) == CURLE_OK;
   if (set_ok && !opt.ca_file.empty())
     set_ok = curl_easy_setopt(e, CURLOPT_CAINFO, opt.ca_file.c_str()) == CURLE_OK;
@@ -458,9 +411,7 @@ std::expected<JsonValue, EngineRequestError> engine_request(const EngineConfig& 
   } else if (set_ok) {
     set_ok = curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) == CURLE_OK &&
              curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.c_str()) == CURLE_OK &&
-             curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
-             curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &once_only) == CURLE_OK &&
-             curl_easy_setopt(e, CURLOPT_PREREQDATA, &t) == CURLE_OK;
+             k7_http::refuse_second_send(e, &t.sends);
     if (set_ok && method != "POST") {
       std::string m(method);
       set_ok = curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str()) == CURLE_OK;  // copied by curl
@@ -582,10 +533,10 @@ StreamOutcome engine_stream_get(const PreparedRequest& request, const EngineHttp
   auto* shared = client.shared();
   if (!shared || shared->shutdown.load()) return {End::Cancelled, 0, {}};
   const EngineOptions& opt = shared->options;
-  CurlList headers;
+  k7_http::HeaderList headers;
   bool ok = true;
   for (const auto& h : request.headers) ok = ok && headers.add(h);
-  CurlList resolve;
+  k7_http::HeaderList resolve;
   if (request.resolve) ok = ok && resolve.add(*request.resolve);
   if (!ok) return {End::Failed, 0, std::string(kConfigureText)};
 
@@ -608,15 +559,7 @@ StreamOutcome engine_stream_get(const PreparedRequest& request, const EngineHttp
   curl_easy_reset(e);
   const long idle_s = static_cast<long>((opt.timings.idle_age.count() + 999) / 1000);
   bool set_ok =
-      curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      k7_http::apply_common_settings(e, request.url) &&
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.timings.connect_timeout.count())) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, std::max(idle_s, 1L)) == CURLE_OK &&
@@ -624,8 +567,6 @@ StreamOutcome engine_stream_get(const PreparedRequest& request, const EngineHttp
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_stream_body) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_WRITEDATA, &st) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   if (set_ok && resolve.list) set_ok = curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.list) == CURLE_OK;
   if (set_ok && !opt.ca_file.empty())

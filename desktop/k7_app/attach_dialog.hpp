@@ -22,23 +22,22 @@
 
 #include "gui/k7_gui/repaint.hpp"
 #include "platform/channel.hpp"
+#include "platform/file_dialog.hpp"
 #include "platform/process.hpp"
 
 namespace k7_app {
 
 struct App;
 
-enum class AttachKind : std::uint8_t { Files, Folders };
+using platform::AttachKind;
+using platform::file_dialog_argv;
+using platform::file_dialog_outcome;
+using platform::FileDialogOutcome;
+using platform::FileDialogRun;
+using platform::run_zenity_file_dialog;
 
 inline constexpr std::string_view kFileDialogFailed = "Cannot open the file dialog: {}";
 inline constexpr std::string_view kAttachDialogTitle = "Attach to the prompt";
-
-// The dialog program's run with these arguments; empty: zenity.
-using FileDialogRun =
-    std::function<std::expected<platform::ProcessOutput, std::string>(const std::vector<std::string>& argv)>;
-
-// The chosen paths (none: cancelled), or the reason the dialog failed.
-using FileDialogOutcome = std::expected<std::vector<std::string>, std::string>;
 
 struct AttachDialogResult {
   std::string session_id;
@@ -57,19 +56,6 @@ class AttachJob {
  private:
   std::optional<platform::Receiver<AttachDialogResult>> receiver_;
 };
-
-// zenity's arguments: a multiple selection separated by line feeds, folders
-// with --directory, starting in `start_folder` (a trailing "/" makes zenity
-// open the folder rather than select it).
-std::vector<std::string> file_dialog_argv(AttachKind kind, std::string_view start_folder);
-
-// What a run means: exit 0 gives its lines (empty lines dropped), exit 1 a
-// cancel (no paths); any other exit, or a program that could not run, is a
-// failure with the reason.
-FileDialogOutcome file_dialog_outcome(const std::expected<platform::ProcessOutput, std::string>& run);
-
-// The real dialog: zenity, when a display exists.
-std::expected<platform::ProcessOutput, std::string> run_zenity_file_dialog(const std::vector<std::string>& argv);
 
 // Starts the dialog for `session_id` (never while a benchmark runs or a job
 // runs). A job that cannot start sets attach_error. True when it started.

@@ -191,7 +191,7 @@ void App::pump_engine_updates(k7_gui::GuiContext& ctx) {
     for (auto& [title, body] : k7_team_chat::chat_notify_new_messages(team_chat, ctx, chat_in_view)) {
       notification_queue.push_back({std::move(title), NotificationKind::NewTeamMessage, std::move(body)});
     }
-    if (team_chat.message_sent->exchange(false)) {
+    if (team_chat.sent_flag->exchange(false)) {
       notification_queue.push_back({"", NotificationKind::TeamMessageSent, ""});
     }
   }

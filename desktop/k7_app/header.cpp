@@ -99,8 +99,7 @@ std::vector<ToolbarEntry> header_toolbar_items(const App& app, bool narrow, bool
   if (!bench) {
     items.push_back({HeaderItem::Settings, "Settings", "Settings  Ctrl+,", icon::Icon::Settings, app.settings_open});
     if (app.team_chat.endpoint) {
-      // The chat service reports no unread counts yet.
-      const std::uint64_t unread = 0;
+      const std::uint64_t unread = app.team_chat.unread_total();
       items.push_back({HeaderItem::Chat, unread > 0 ? fmt::format("Chat ({})", unread) : std::string("Chat"),
                        "Team Chat · file & proactive  Ctrl+Shift+M", icon::Icon::Chat, app.team_chat_open, true,
                        unread});

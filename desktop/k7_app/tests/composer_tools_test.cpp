@@ -104,7 +104,7 @@ TEST(AttachDialog, ChosenPathsAttachInOrderToTheOpeningSession) {
   EXPECT_FALSE(r.app.attachments.contains("ses_2"));
   EXPECT_FALSE(r.app.attach_error);
   ASSERT_EQ(r.argvs.size(), 1u);
-  EXPECT_EQ(r.argvs[0], file_dialog_argv(AttachKind::Files, "/proj"));
+  EXPECT_EQ(r.argvs[0], file_dialog_argv(AttachKind::Files, "/proj", kAttachDialogTitle));
 }
 
 TEST(AttachDialog, CancelFailureAndRefusedPaths) {
@@ -159,10 +159,10 @@ TEST(AttachDialog, OneAtATimeAndNeverInABenchmark) {
 }
 
 TEST(AttachDialog, ArgumentsAndOutcomes) {
-  EXPECT_EQ(file_dialog_argv(AttachKind::Files, "/home/me/proj"),
+  EXPECT_EQ(file_dialog_argv(AttachKind::Files, "/home/me/proj", kAttachDialogTitle),
             (std::vector<std::string>{"zenity", "--file-selection", "--multiple", "--separator=\n",
                                       "--title=Attach to the prompt", "--filename=/home/me/proj/"}));
-  EXPECT_EQ(file_dialog_argv(AttachKind::Folders, "/p/"),
+  EXPECT_EQ(file_dialog_argv(AttachKind::Folders, "/p/", kAttachDialogTitle),
             (std::vector<std::string>{"zenity", "--file-selection", "--multiple", "--directory", "--separator=\n",
                                       "--title=Attach to the prompt", "--filename=/p/"}));
   // Paths keep their spaces and "|"; empty lines go.

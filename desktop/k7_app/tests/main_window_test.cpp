@@ -422,13 +422,18 @@ TEST(MainWindowHeader, ItemsRightToLeft) {
   app.files_search_mode = true;
   EXPECT_EQ(labels(header_toolbar_items(app, false, true))[3], "Search in project*");
   // A configured chat shows Chat; hover texts announce the shortcuts.
-  app.team_chat.endpoint = "http://chat";
+  app.team_chat.endpoint = k7_chat_client::ChatEndpoint{"http://chat", std::nullopt};
   const auto items = header_toolbar_items(app, false, true);
   EXPECT_EQ(items[1].label, "Chat");
   EXPECT_EQ(items[1].hover, "Team Chat · file & proactive  Ctrl+Shift+M");
   EXPECT_EQ(items[0].hover, "Settings  Ctrl+,");
   EXPECT_EQ(items[2].hover, "Terminal  Ctrl+`");
   EXPECT_EQ(items[4].hover, "Search in project  Ctrl+Shift+F");
+  // Unread messages and the assistant's suggestions show in the label.
+  k7_chat_client::ChatSnapshot waiting;
+  waiting.suggestions.resize(3);
+  app.team_chat.state->store_if_changed(waiting);
+  EXPECT_EQ(header_toolbar_items(app, false, true)[1].label, "Chat (3)");
   // Benchmark: only Reconnect could show; tabs off: no New session.
   app.benchmark.emplace();
   EXPECT_TRUE(header_toolbar_items(app, false, true).empty());
@@ -662,7 +667,7 @@ TEST(MainWindowAccess, PanesSplittersAndHeaderButtons) {
   w.size(1400, 800);  // the card reaches 1,076: the files panel shows
   App& app = *w.app;
   app.team_chat_open = true;
-  app.team_chat.endpoint = "http://chat";
+  app.team_chat.endpoint = k7_chat_client::ChatEndpoint{"http://chat", std::nullopt};
   app.toggle_terminal();
   w.frame();
   w.frame();

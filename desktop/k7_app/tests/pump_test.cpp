@@ -229,12 +229,12 @@ TEST(AppPump, NotificationStepsByWindowAndMode) {
     f.open("ses_a");
     f.app->attention_sessions = {{"/proj", "ses_a"}};
     f.app->notification_queue.push_back({"", NotificationKind::AiReplyFinished, "body"});
-    f.app->team_chat.message_sent->store(true);
+    f.app->team_chat.sent_flag->store(true);
     row.given(f);
     f.app->pump_engine_updates(f.gui.gui());
     EXPECT_EQ(*raised.calls, row.calls) << row.name;
     EXPECT_EQ(f.app->attention_sessions.contains({"/proj", "ses_a"}), row.attention_kept) << row.name;
-    EXPECT_EQ(f.app->team_chat.message_sent->load(), row.sent_flag_after) << row.name;
+    EXPECT_EQ(f.app->team_chat.sent_flag->load(), row.sent_flag_after) << row.name;
     EXPECT_TRUE(f.app->notification_queue.empty()) << row.name;
   }
 }
@@ -250,6 +250,41 @@ TEST(AppPump, UpdatesAppliedInOrderQueueNotificationsRaisedInTheSameCall) {
   const std::vector<NotifyCall> expected = {{NotificationKind::AiReplyFinished, "", "Report", true, false}};
   EXPECT_EQ(*raised.calls, expected);
   EXPECT_TRUE(f.app->needs_attention("ses_b"));
+}
+
+TEST(AppPump, NewTeamMessagesAreNotifiedOutsideAgentMode) {
+  for (const bool agent : {false, true}) {
+    AppFixture f;
+    k7_app_testing::NotificationRecorder raised;
+    raised.attach(f.app->notifications);
+    f.app->agent_mode = agent;
+    k7_chat_client::ChatSnapshot snap;
+    snap.auth = "signed_in";
+    snap.org = "torvale";
+    snap.workspace = "Torvale";
+    snap.user = "u-ada";
+    f.app->team_chat.state->store_if_changed(snap);
+    f.app->pump_engine_updates(f.gui.gui());  // the workspace's baseline
+    k7_chat_client::ChatMessage m;
+    m.id = "m1";
+    m.user = "u-marco";
+    m.name = "Marco Bianchi (ufficio)";
+    m.channel = "progetto";
+    m.ts = f.app->team_chat.created_at_ms + 1000;
+    snap.messages.push_back(m);
+    f.app->team_chat.state->store_if_changed(snap);
+    f.app->pump_engine_updates(f.gui.gui());
+    if (agent) {
+      EXPECT_TRUE(raised.calls->empty());
+      EXPECT_EQ(f.app->team_chat.unread_total(), 0u);
+    } else {
+      const std::vector<NotifyCall> expected = {
+          {NotificationKind::NewTeamMessage, "Nuovo messaggio del team", "Torvale · #progetto · Marco Bianchi", true,
+           false}};
+      EXPECT_EQ(*raised.calls, expected);
+      EXPECT_EQ(f.app->team_chat.unread_total(), 1u);
+    }
+  }
 }
 
 }  // namespace
