@@ -18,19 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path spawn_scratch() {
-  fs::path dir = fs::temp_directory_path() / ("k7-spawn-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 ProcessSpec shell(std::string script) {
   ProcessSpec spec;
@@ -45,13 +38,9 @@ std::vector<std::string> all_lines(Child& child) {
   return lines;
 }
 
-std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(PlatformSpawn, EnvironmentFolderAndPipes) {
-  const fs::path dir = spawn_scratch();
+  const k7_testing::ScratchDir scratch("k7-spawn");
+  const fs::path dir = fs::canonical(scratch.path());
   ::setenv("K7_SPAWN_KEEP", "kept", 1);
   ::setenv("K7_SPAWN_DROP", "dropped", 1);
   ::setenv("K7_SPAWN_SET", "old", 1);
@@ -80,7 +69,8 @@ TEST(PlatformSpawn, EnvironmentFolderAndPipes) {
 }
 
 TEST(PlatformSpawn, GivenDescriptorsNullInputAndArgv0) {
-  const fs::path dir = spawn_scratch();
+  const k7_testing::ScratchDir scratch("k7-spawn");
+  const fs::path dir = fs::canonical(scratch.path());
   const fs::path log = dir / "log";
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
@@ -95,7 +85,7 @@ TEST(PlatformSpawn, GivenDescriptorsNullInputAndArgv0) {
   EXPECT_EQ(child->read_line(), std::nullopt);
   EXPECT_EQ(child->wait(), 0);
   ::close(fd);
-  EXPECT_EQ(read_whole(log), "one\ntwo\nthree\nrenamed\n");
+  EXPECT_EQ(k7_testing::read_bytes(log), "one\ntwo\nthree\nrenamed\n");
 
   // A descriptor that is not open is refused before anything starts.
   ProcessSpec bad = shell("true");
@@ -141,7 +131,8 @@ TEST(PlatformSpawn, OwnSessionAndStartFailures) {
   EXPECT_EQ(child->read_line(), std::to_string(child->pid()));
   EXPECT_EQ(child->wait(), 0);
 
-  const fs::path dir = spawn_scratch();
+  const k7_testing::ScratchDir scratch("k7-spawn");
+  const fs::path dir = fs::canonical(scratch.path());
   struct Case {
     ProcessSpec spec;
     int error;
@@ -316,7 +307,8 @@ TEST(PlatformWindowsRules, PathListsAndDataFolder) {
 }
 
 TEST(PlatformSpawn, RegularFileTest) {
-  const fs::path dir = spawn_scratch();
+  const k7_testing::ScratchDir scratch("k7-spawn");
+  const fs::path dir = fs::canonical(scratch.path());
   std::ofstream(dir / "file") << "x";
   fs::create_symlink(dir / "file", dir / "link");
   fs::create_symlink(dir / "nowhere", dir / "dangling");

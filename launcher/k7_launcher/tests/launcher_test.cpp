@@ -20,6 +20,7 @@
 #include "client/k7_json/json.hpp"
 #include "launcher/k7_launcher/launcher.hpp"
 #include "platform/process.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace k7_launcher {
 namespace {
@@ -27,11 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMissingText = "bundled Bun or launcher.ts missing: reinstall Quillmarsh";
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string hex(std::string_view bytes) {
   std::string out;
@@ -48,11 +44,14 @@ std::string hex(std::string_view bytes) {
 class LauncherInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("k7-launcher-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    root = fs::canonical(scratch.path());
+    lay_out();
+  }
+
+  // A fresh install; no data folder, no fake log.
+  void lay_out() {
+    for (const char* name : {"install", "xdg", "fake.jsonl"}) fs::remove_all(root / name);
     fs::create_directories(root / "install");
-    root = fs::canonical(root);
     install = root / "install";
     xdg = root / "xdg";
     data = xdg / "quillmarsh";
@@ -61,8 +60,6 @@ class LauncherInstall : public ::testing::Test {
     fs::copy_file(K7_FAKE_BUN_PROGRAM, install / "bun");
     scenario("{}");
   }
-  void TearDown() override { fs::remove_all(root); }
-
   // launcher.ts: `fields` (JSON members) plus the fake's log.
   void scenario(std::string_view fields) {
     std::string text = "{\"log\":";
@@ -142,11 +139,12 @@ class LauncherInstall : public ::testing::Test {
     };
     h.message_box = [this](NoticeLevel level, const std::string& text) {
       boxes.push_back(Notice{level, text});
-      log_at_box.push_back(file_text(data / "last-run.log"));
+      log_at_box.push_back(k7_testing::read_bytes(data / "last-run.log"));
     };
     return h;
   }
 
+  k7_testing::ScratchDir scratch{"k7-launcher"};
   fs::path root, install, xdg, data, fake_log;
   std::map<std::string, std::string> env;
   std::vector<Notice> boxes;
@@ -177,17 +175,17 @@ TEST_F(LauncherInstall, CommandLineTableInProcess) {
   std::size_t runs = 0;
   for (const Row& row : rows) {
     boxes.clear();
-    const std::string log_before = file_text(data / "last-run.log");
+    const std::string log_before = k7_testing::read_bytes(data / "last-run.log");
     const int code = launcher_main(row.args, host());
     if (row.box) {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(boxes, std::vector<Notice>{*row.box});
-      EXPECT_EQ(file_text(data / "last-run.log"), log_before);  // nothing logged
+      EXPECT_EQ(k7_testing::read_bytes(data / "last-run.log"), log_before);  // nothing logged
     } else {
       ++runs;
       EXPECT_EQ(code, 5) << row.args.size();
       EXPECT_TRUE(boxes.empty());
-      EXPECT_EQ(file_text(data / "last-run.log"), log_before + "ran\n");
+      EXPECT_EQ(k7_testing::read_bytes(data / "last-run.log"), log_before + "ran\n");
     }
     ASSERT_EQ(fake_runs().size(), runs) << "row with " << row.args.size() << " arguments";
   }
@@ -258,13 +256,13 @@ TEST_F(LauncherInstall, ExitCodesInterleavingAndAppendedRuns) {
     EXPECT_EQ(ran.code, code) << fields;
     EXPECT_EQ(ran.err, "") << fields;  // a child's failure is no launcher failure
   }
-  EXPECT_EQ(file_text(data / "last-run.log"), "");
+  EXPECT_EQ(k7_testing::read_bytes(data / "last-run.log"), "");
 
   scenario(R"({"lines":[{"stdout":"out 1"},{"stderr":"err 1"},{"stdout":"out 2"},{"stderr":"err 2"}],"exit":3})");
   EXPECT_EQ(run({}).code, 3);
   EXPECT_EQ(run({}).code, 3);
   const std::string once = "out 1\nerr 1\nout 2\nerr 2\n";
-  EXPECT_EQ(file_text(data / "last-run.log"), once + once);
+  EXPECT_EQ(k7_testing::read_bytes(data / "last-run.log"), once + once);
 }
 
 TEST_F(LauncherInstall, LargeOutputReachesTheLogWhole) {
@@ -317,15 +315,13 @@ TEST_F(LauncherInstall, FailuresLogTheirLineThenTellTheUser) {
       {"log a folder", [&] { fs::create_directories(data / "last-run.log"); }, "Is a directory (os error 21)", false},
   };
   for (const Row& row : rows) {
-    fs::remove_all(root / "install");
-    fs::remove_all(xdg);
-    SetUp();
+    lay_out();
     row.arrange();
     const Ran ran = run({"arg"});
     EXPECT_EQ(ran.code, 1) << row.name;
     EXPECT_EQ(ran.err, "Quillmarsh: " + row.text + "\n") << row.name;
     if (row.logged) {
-      EXPECT_EQ(file_text(data / "last-run.log"), "Quillmarsh launcher: " + row.text + "\n") << row.name;
+      EXPECT_EQ(k7_testing::read_bytes(data / "last-run.log"), "Quillmarsh launcher: " + row.text + "\n") << row.name;
     }
     EXPECT_TRUE(fake_runs().empty()) << row.name;
   }
