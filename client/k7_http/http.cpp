@@ -1,6 +1,7 @@
 #include "client/k7_http/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,8 +36,20 @@ bool HeaderList::add(const std::string& line) {
   return true;
 }
 
+namespace {
+
+// Connections are close-on-exec from their creation, so no program the
+// client starts (a URL opener, a dialog) inherits one.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+}  // namespace
+
 bool apply_common_settings(CURL* e, const std::string& url) {
   return curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&

@@ -109,6 +109,23 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string sanitize_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t len = 0;
+    if (k7_json::valid_sequence_at(text, pos, len)) {
+      out.append(text.substr(pos, len));
+      pos += len;
+    } else {
+      k7_json::append_utf8(out, k7_json::kReplacementChar);
+      ++pos;
+    }
+  }
+  return out;
+}
+
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
   std::size_t pos = 0;

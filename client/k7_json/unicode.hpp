@@ -33,6 +33,10 @@ std::string_view trim_white_space(std::string_view text);
 // is not white space, so a long text costs no more than its leading blanks.
 bool is_blank(std::string_view text);
 
+// `text` with every invalid UTF-8 byte replaced by U+FFFD (valid text is
+// returned unchanged).
+std::string sanitize_utf8(std::string_view text);
+
 // Number of UTF-16 code units of `text`, an invalid byte counting as one.
 std::size_t utf16_length(std::string_view text);
 

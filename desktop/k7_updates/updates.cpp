@@ -8,14 +8,6 @@
 
 namespace k7_updates {
 
-Updater Updater::create() { return Updater{}; }
-
-Updater Updater::discover() const {
-  Updater next = *this;
-  next.discovered_ = true;
-  return next;
-}
-
 void Notifications::notify(NotificationKind kind, std::string_view title, std::string_view body, bool allowed,
                            bool in_view) {
   if (observe) observe(NotifyCall{kind, std::string(title), std::string(body), allowed, in_view});

@@ -5,11 +5,11 @@
 //   app.notifications.notify(kind, title, body, allowed, in_view);
 //   app.providers.apply_provider_list(result);
 //
-// The update checker, the notification worker (system notifications and
-// sounds) and the provider connection pages are this subsystem's own; until
-// they exist the updater knows no staged version, notifications reach only
-// the in-app toast and a delivery seam (`Notifications::deliver`, which
-// tests record), and providers are only stored. UI thread only.
+// The updater's discovery is in discovery.hpp. The update checker, the
+// notification worker (system notifications and sounds) and the provider
+// connection pages are this subsystem's own; until they exist notifications
+// reach only the in-app toast and a delivery seam (`Notifications::deliver`,
+// which tests record), and providers are only stored. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -23,27 +23,9 @@
 #include <vector>
 
 #include "client/k7_engine/engine_types.hpp"
+#include "desktop/k7_updates/discovery.hpp"
 
 namespace k7_updates {
-
-// --- updater -------------------------------------------------------------
-
-class Updater {
- public:
-  // Reads the update directories and the running version (environment,
-  // state.json); no thread, no child process.
-  static Updater create();
-  // A new updater that also knows whether a staged version is installed and
-  // whether the installation is managed.
-  Updater discover() const;
-
-  bool discovered() const { return discovered_; }
-  bool staged() const { return staged_; }
-  bool managed() const { return managed_; }
-
- private:
-  bool discovered_ = false, staged_ = false, managed_ = false;
-};
 
 // --- notifications -------------------------------------------------------
 

@@ -60,23 +60,6 @@ std::optional<ClipboardAction> clipboard_shortcut(Key key, Modifiers m) {
   return std::nullopt;
 }
 
-std::string sanitize_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t len = 0;
-    if (k7_json::valid_sequence_at(text, pos, len)) {
-      out.append(text.substr(pos, len));
-      pos += len;
-    } else {
-      k7_json::append_utf8(out, k7_json::kReplacementChar);
-      ++pos;
-    }
-  }
-  return out;
-}
-
 void InputQueue::push(InputEvent event) {
   if (auto* k = std::get_if<KeyEvent>(&event); k && k->key >= Key::Count) return;
   if (auto* t = std::get_if<TextEvent>(&event)) {

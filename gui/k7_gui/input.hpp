@@ -30,6 +30,8 @@
 #include <variant>
 #include <vector>
 
+#include "client/k7_json/unicode.hpp"
+
 namespace k7_gui {
 
 // Our key table (index into ImGuiIO::KeysDown). Unknown keys are never
@@ -159,7 +161,7 @@ enum class ClipboardAction : std::uint8_t { Copy, Cut, Paste };
 std::optional<ClipboardAction> clipboard_shortcut(Key key, Modifiers mods);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view text);
+using k7_json::sanitize_utf8;
 
 class InputQueue {
  public:

@@ -91,6 +91,29 @@ TEST(AppStartupDrop, WindowRoadCreatesSendsTheFirstCommandsOnceAndStoresOnDrop) 
   EXPECT_EQ(saved->last_directory, "/proj");
 }
 
+TEST(AppStartupDrop, WindowRoadDiscoversTheInstallation) {
+  const fs::path dir = scratch_dir();
+  fs::create_directories(dir / "data/versions/2.0");
+  std::ofstream(dir / "data/versions/2.0/.qm-installed") << "";
+  std::ofstream(dir / "data/state.json") << R"({"version":"2.0"})";
+  std::ofstream(dir / "data/launcher.json") << "{}";
+  ::setenv("QUILLMARSH_DATA_DIR", (dir / "data").c_str(), 1);
+  ::setenv("QUILLMARSH_RUNNING_VERSION", "1.0", 1);
+  k7_gui::HeadlessDriver driver;
+  Created c = create(driver.gui(), dir / "client-state.json");
+  // The App starts from create(): nothing waiting, not managed.
+  const k7_updates::Updater plain = k7_updates::Updater::create();
+  EXPECT_FALSE(plain.staged());
+  EXPECT_FALSE(plain.managed());
+  const k7_updates::Updater& u = c.app->updater;
+  EXPECT_EQ(u.data_dir, (dir / "data").string());
+  EXPECT_EQ(u.running_version, "1.0");
+  EXPECT_EQ(u.phase, k7_updates::UpdatePhase::ready("2.0"));
+  EXPECT_TRUE(u.managed());
+  ::unsetenv("QUILLMARSH_DATA_DIR");
+  ::unsetenv("QUILLMARSH_RUNNING_VERSION");
+}
+
 TEST(AppStartupDrop, EngineRepaintsReachTheSchedulerUntilMarkedGone) {
   k7_gui::HeadlessDriver driver;
   auto sink = make_engine_repaint_sink(driver.gui().repaint());
