@@ -576,9 +576,10 @@ struct Terminal::Impl {
     }
   }
 
+  // A pending wrap survives a tab at the last column: the next character
+  // still goes to the next line.
   void tab_forward(int count) {
     Screen& s = *screen;
-    s.pending_wrap = false;
     const int n = static_cast<int>(s.columns);
     while (count-- > 0 && s.col < n - 1) {
       ++s.col;
@@ -710,7 +711,6 @@ struct Terminal::Impl {
     const Cell b = blank();
     for (std::size_t i = c; i < c + n; ++i) row.cells[i] = b;
     repair_row(row);
-    s.pending_wrap = false;
   }
 
   void delete_chars(std::size_t n) {
@@ -724,7 +724,6 @@ struct Terminal::Impl {
     const Cell b = blank();
     for (std::size_t i = s.columns - n; i < s.columns; ++i) row.cells[i] = b;
     repair_row(row);
-    s.pending_wrap = false;
   }
 
   void erase_chars(std::size_t n) {
@@ -737,8 +736,6 @@ struct Terminal::Impl {
     Screen& s = *screen;
     if (s.row < s.top || s.row > s.bottom) return;
     scroll_down(s.row, s.bottom, n);
-    s.col = 0;
-    s.pending_wrap = false;
   }
 
   void delete_lines(std::size_t n) {
@@ -752,8 +749,6 @@ struct Terminal::Impl {
     auto last = first + static_cast<std::ptrdiff_t>(height);
     std::rotate(first, first + static_cast<std::ptrdiff_t>(n), last);
     for (auto it = last - static_cast<std::ptrdiff_t>(n); it != last; ++it) it->reset(cols(), b);
-    s.col = 0;
-    s.pending_wrap = false;
   }
 
   void set_scroll_region(int top, int bottom) {

@@ -19,13 +19,12 @@ int compute_width(char32_t cp) {
   const auto c = static_cast<UChar32>(cp);
   if (cp == 0x00AD) return 1;  // the soft hyphen is shown
   const int category = u_charType(c);
-  if (category == U_UNASSIGNED) {
-    // Unassigned code points in the wide blocks count as wide, elsewhere as
-    // not printable.
-    if ((cp >= 0x20000 && cp <= 0x2FFFD) || (cp >= 0x30000 && cp <= 0x3FFFD)) return 2;
-    return -1;
-  }
+  if (category == U_UNASSIGNED) return -1;
   if (category == U_PRIVATE_USE_CHAR) return 1;
+  // Marks that stand before a number take a column of their own.
+  if (u_hasBinaryProperty(c, UCHAR_PREPENDED_CONCATENATION_MARK)) return 1;
+  // Blocks the C library draws wide although their width class says otherwise.
+  if ((cp >= 0x3248 && cp <= 0x324F) || (cp >= 0x4DC0 && cp <= 0x4DFF)) return 2;
   if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR) return 0;
   if (category == U_CONTROL_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR ||
       category == U_SURROGATE)

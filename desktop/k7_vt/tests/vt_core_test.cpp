@@ -88,8 +88,8 @@ const ScreenCase kScreenCases[] = {
     {"ich", 10, 2, "abcdef\x1b[2G\x1b[2@", {"a  bcdef"}, {0, 1}},
     {"dch", 10, 2, "abcdef\x1b[2G\x1b[2P", {"adef"}, {0, 1}},
     {"dch_splits_wide", 10, 2, "a\xe4\xb8\x96" "b\x1b[3G\x1b[P", {"a b"}, {0, 2}},
-    {"il", 10, 4, "1\r\n2\r\n3\x1b[2;1H\x1b[L", {"1", "", "2", "3"}, {1, 0}},
-    {"dl", 10, 4, "1\r\n2\r\n3\r\n4\x1b[2;3H\x1b[M", {"1", "3", "4"}, {1, 0}},
+    {"il", 10, 4, "1\r\n2\r\n3\x1b[2;2H\x1b[L", {"1", "", "2", "3"}, {1, 1}},
+    {"dl", 10, 4, "1\r\n2\r\n3\r\n4\x1b[2;3H\x1b[M", {"1", "3", "4"}, {1, 2}},
     {"region_scroll", 10, 4, "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\nX", {"1", "3", "X", "4"}, {2, 1}},
     {"region_reverse_index", 10, 4, "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[2;1H\x1bMX", {"1", "X", "2", "4"}, {1, 1}},
     {"su_sd", 10, 3, "1\r\n2\r\n3\x1b[S", {"2", "3"}, {2, 1}},
@@ -459,6 +459,40 @@ TEST(VtCore, HostileInputStaysBounded) {
   EXPECT_EQ(t.rows(), Terminal::kMaxRows);
   t.feed("\r\nstill alive");
   EXPECT_EQ(t.line_text(t.cursor().line), "still alive");
+}
+
+}  // namespace
+
+#include <sstream>
+
+#include "desktop/k7_vt/dump.hpp"
+
+namespace {
+
+TEST(VtDump, PrintsScreenTitleAndReplies) {
+  const std::string path = ::testing::TempDir() + "/vt_dump_input.bin";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string bytes = "a\x1b[31mb\x1b[0m\x1b]2;T\x07\x1b[6n";
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(k7_vt::run_vt_dump({"--cols", "20", "--rows", "2", path}, out, err), 0);
+  EXPECT_EQ(out.str(),
+            "{\"line\":0,\"text\":\"ab\",\"wrapped\":false}\n"
+            "{\"line\":1,\"text\":\"\",\"wrapped\":false}\n"
+            "{\"cursor\":{\"line\":0,\"column\":2},\"shape\":\"block\"}\n"
+            "{\"modes\":{\"app_cursor\":false,\"bracketed_paste\":false,\"alt_screen\":false,"
+            "\"alternate_scroll\":false,\"show_cursor\":true,\"origin\":false,\"autowrap\":true,\"insert\":false}}\n"
+            "{\"title\":\"T\"}\n"
+            "{\"reply\":\"\\\\e[1;3R\"}\n");
+  std::ostringstream out2, err2;
+  EXPECT_EQ(k7_vt::run_vt_dump({"--cols", "0", path}, out2, err2), 2);
+  EXPECT_EQ(k7_vt::run_vt_dump({path + ".missing"}, out2, err2), 2);
+  EXPECT_NE(err2.str().find("k7-vt-dump: cannot read "), std::string::npos);
+  EXPECT_EQ(k7_vt::c_escaped("\x1b[0m\r\n\t\x07\\\x01\xff"), "\\e[0m\\r\\n\\t\\a\\\\\\x01\\xff");
 }
 
 }  // namespace
