@@ -1,6 +1,7 @@
 #include "client/k7_engine/request.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -302,6 +303,13 @@ struct Transfer {
   int sends = 0;
 };
 
+// Engine connections are close-on-exec from their creation, so no program
+// the client starts (a URL opener, a dialog) inherits one.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
@@ -432,6 +440,7 @@ std::expected<JsonValue, EngineRequestError> engine_request(const EngineConfig& 
   const long idle_s = static_cast<long>((opt.timings.idle_age.count() + 999) / 1000);
   bool set_ok =
       curl_easy_setopt(e, CURLOPT_URL, prepared->url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -609,6 +618,7 @@ StreamOutcome engine_stream_get(const PreparedRequest& request, const EngineHttp
   const long idle_s = static_cast<long>((opt.timings.idle_age.count() + 999) / 1000);
   bool set_ok =
       curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&

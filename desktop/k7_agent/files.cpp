@@ -12,12 +12,11 @@
 #include <stb_image_write.h>
 
 #include "desktop/k7_agent/agent.hpp"
+#include "platform/process.hpp"
 
 namespace k7_agent {
 
 namespace {
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 // Pixels of a side: points x scale rounded, at least 1, saturated.
 std::uint32_t pixel_side(float points, float scale) {
@@ -119,7 +118,7 @@ std::expected<SnapshotImage, std::string> agent_snapshot_readback(AgentDriver& d
 std::expected<void, std::string> agent_write_file(const std::string& path, std::string_view bytes) {
   if (auto ok = make_parent(path); !ok) return ok;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, os_error(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, platform::os_error_text(errno)));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -127,11 +126,11 @@ std::expected<void, std::string> agent_write_file(const std::string& path, std::
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("{}: {}", path, os_error(err)));
+      return std::unexpected(fmt::format("{}: {}", path, platform::os_error_text(err)));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(fmt::format("{}: {}", path, os_error(errno)));
+  if (::close(fd) != 0) return std::unexpected(fmt::format("{}: {}", path, platform::os_error_text(errno)));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "client/k7_json/unicode.hpp"
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_agent/agent_internal.hpp"
+#include "platform/process.hpp"
 
 namespace k7_agent {
 
@@ -29,8 +30,6 @@ constexpr std::array<std::string_view, 13> kVerbs = {"tree",   "find",  "click",
 // Longest script file, and longest stdin line (both what the JSON reader
 // takes at most).
 constexpr std::size_t kMaxScriptBytes = k7_json::ParseLimits{}.max_bytes;
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::string too_large(std::uint64_t bytes) {
   return fmt::format("Invalid JSON at byte 0: text of {} bytes is larger than the limit of {} bytes", bytes,
@@ -55,7 +54,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
 
 std::expected<std::string, std::string> read_script_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -69,7 +68,7 @@ std::expected<std::string, std::string> read_script_file(const std::string& path
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+      return std::unexpected(platform::os_error_text(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -100,7 +99,7 @@ class LineReader {
         const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
         if (n < 0) {
           if (errno == EINTR) continue;
-          return std::unexpected(os_error(errno));
+          return std::unexpected(platform::os_error_text(errno));
         }
         if (n == 0) break;
         pos_ = 0;
@@ -142,7 +141,7 @@ std::expected<void, std::string> write_line(int fd, JsonRef line) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+      return std::unexpected(platform::os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
