@@ -20,13 +20,27 @@ struct ZeroWidth {
   std::uint8_t count = 0;
 };
 
+bool is_default_blank(const Cell& c) {
+  return c.ch == U' ' && c.fg == Color::named(kForeground) && c.bg == Color::named(kBackground) && c.flags == 0 &&
+         c.extra == 0;
+}
+
 struct Row {
   std::vector<Cell> cells;
   std::vector<ZeroWidth> zero_width;  // slots referenced by Cell::extra
   bool wrapped = false;               // continues on the next row
+  // Cells from `used` on are default blanks, so that clearing a row for a
+  // new line touches only what was written on it.
+  std::size_t used = 0;
+
+  void touch(std::size_t end) { used = std::max(used, std::min(end, cells.size())); }
+  void touch_all() { used = cells.size(); }
 
   void reset(std::size_t columns, const Cell& blank) {
-    cells.assign(columns, blank);
+    const bool plain = is_default_blank(blank);
+    if (plain && cells.size() == columns) std::fill_n(cells.begin(), std::min(used, columns), blank);
+    else cells.assign(columns, blank);
+    used = plain ? 0 : columns;
     zero_width.clear();
     wrapped = false;
   }
@@ -86,9 +100,6 @@ enum class State : std::uint8_t {
   IgnoreString,  // DCS, SOS, PM, APC: swallowed until ST
 };
 
-bool is_blank_default(const Cell& c) {
-  return c.ch == U' ' && c.bg == Color::named(kBackground) && (c.flags & ~kWrapline) == 0 && c.extra == 0;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -331,9 +342,9 @@ struct Terminal::Impl {
     const std::size_t n = row.cells.size();
     const Cell b = blank();
     if (from < n && row.cells[from].has(kWideSpacer) && from > 0 && row.cells[from - 1].has(kWideChar))
-      row.cells[from - 1] = b;
+      row.cells[from - 1] = b;  // inside `used`: a wide character was there
     if (to < n && row.cells[to].has(kWideSpacer) && (to == 0 || !row.cells[to - 1].has(kWideChar)))
-      row.cells[to] = b;
+      row.cells[to] = b;  // inside `used`: a spacer was there
   }
 
   // After cells moved within a row: no spacer without its character, no
@@ -350,6 +361,7 @@ struct Terminal::Impl {
   }
 
   void attach_zero_width(Row& row, std::size_t c, char32_t cp) {
+    row.touch(c + 1);
     Cell& cell = row.cells[c];
     if (cell.extra == 0 || cell.extra > row.zero_width.size()) {
       if (row.zero_width.size() >= 2 * row.cells.size() + 8) compact_zero_width(row);
@@ -476,6 +488,7 @@ struct Terminal::Impl {
         Cell lead = blank();
         lead.flags = kLeadingWideSpacer;
         row.cells[static_cast<std::size_t>(s.col)] = lead;
+        row.touch_all();
         wrap_line();
       } else {
         s.col = n - 2;
@@ -486,8 +499,10 @@ struct Terminal::Impl {
     if (modes.insert) {
       std::move_backward(row.cells.begin() + static_cast<std::ptrdiff_t>(c),
                          row.cells.end() - width, row.cells.end());
+      row.touch_all();
       repair_row(row);
     }
+    row.touch(c + static_cast<std::size_t>(width));
     fix_wide_edges(row, c, c + static_cast<std::size_t>(width));
     Cell& cell = row.cells[c];
     cell.ch = cp;
@@ -528,8 +543,10 @@ struct Terminal::Impl {
           row = &s.at(s.row);
         }
       }
-      Cell& cell = row->cells[static_cast<std::size_t>(s.col)];
-      if (cell.flags & (kWideChar | kWideSpacer)) fix_wide_edges(*row, static_cast<std::size_t>(s.col), static_cast<std::size_t>(s.col) + 1);
+      const auto c = static_cast<std::size_t>(s.col);
+      if (c >= row->used) row->used = c + 1;
+      Cell& cell = row->cells[c];
+      if (cell.flags & (kWideChar | kWideSpacer)) fix_wide_edges(*row, c, c + 1);
       cell.ch = byte;
       cell.fg = pen.fg;
       cell.bg = pen.bg;
@@ -662,6 +679,7 @@ struct Terminal::Impl {
     if (from >= to) return;
     fix_wide_edges(row, from, to);
     const Cell b = blank();
+    if (!is_default_blank(b)) row.touch(to);
     for (std::size_t c = from; c < to; ++c) row.cells[c] = b;
     if (to == row.cells.size()) row.wrapped = false;
   }
@@ -709,6 +727,7 @@ struct Terminal::Impl {
     std::move_backward(row.cells.begin() + static_cast<std::ptrdiff_t>(c),
                        row.cells.end() - static_cast<std::ptrdiff_t>(n), row.cells.end());
     const Cell b = blank();
+    row.touch_all();
     for (std::size_t i = c; i < c + n; ++i) row.cells[i] = b;
     repair_row(row);
   }
@@ -722,6 +741,7 @@ struct Terminal::Impl {
     std::move(row.cells.begin() + static_cast<std::ptrdiff_t>(c + n), row.cells.end(),
               row.cells.begin() + static_cast<std::ptrdiff_t>(c));
     const Cell b = blank();
+    row.touch_all();
     for (std::size_t i = s.columns - n; i < s.columns; ++i) row.cells[i] = b;
     repair_row(row);
   }
@@ -767,6 +787,7 @@ struct Terminal::Impl {
     for (int r = 0; r < static_cast<int>(s.rows); ++r) {
       Row& row = s.at(r);
       for (Cell& c : row.cells) c = Cell{.ch = U'E'};
+      row.touch_all();
       row.zero_width.clear();
       row.wrapped = false;
     }
@@ -1557,7 +1578,7 @@ struct Terminal::Impl {
       if (!row.wrapped || i + 1 == total) {
         // Trailing default blanks carry nothing.
         std::size_t keep = current.cells.size();
-        while (keep > 0 && is_blank_default(current.cells[keep - 1])) --keep;
+        while (keep > 0 && is_default_blank(current.cells[keep - 1])) --keep;
         current.cells.resize(keep);
         logical.push_back(std::move(current));
         current = Logical{};
@@ -1592,6 +1613,7 @@ struct Terminal::Impl {
             Cell lead{};
             lead.flags = kLeadingWideSpacer;
             row.cells[c] = lead;
+            row.touch_all();
           }
           row.wrapped = true;
           out.push_back(std::move(row));
@@ -1609,6 +1631,7 @@ struct Terminal::Impl {
           cell.extra = static_cast<std::uint16_t>(row.zero_width.size());
         }
         row.cells[c] = cell;
+        row.touch_all();
         if (span == 2) {
           Cell spacer = cell;
           spacer.ch = U' ';
@@ -1660,6 +1683,7 @@ struct Terminal::Impl {
     const Cell b{};
     for (Row& row : s.lines) {
       row.cells.resize(new_cols, b);
+      row.used = std::min(row.used, new_cols);
       repair_row(row);
     }
     // Rows: drop from the top while the cursor would fall off, else from the bottom.
