@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,6 +339,7 @@ std::expected<Child, std::error_code> spawn(const ProcessSpec& spec) {
     for (int i = 0; i < 3; ++i) {
       if (moved[i] >= 0 && ::dup2(moved[i], i) < 0) child_fail(report, errno);
     }
+    if (spec.new_session && spec.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) < 0) child_fail(report, errno);
     // Nothing but 0-2 (and the report pipe, close-on-exec) reaches the exec.
     close_fds(3, static_cast<unsigned>(report) - 1, open_max);
     close_fds(static_cast<unsigned>(report) + 1, UINT_MAX, open_max);

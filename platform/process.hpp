@@ -85,6 +85,9 @@ struct ProcessSpec {
   StdStream stderr_stream = StdStream::null();
   int parent_death_signal = SIGTERM;  // 0: the child outlives the starting thread
   bool new_session = false;           // the child leads a session (and process group) of its own
+  // With new_session: the child's standard input, a terminal, becomes the
+  // new session's controlling terminal (a shell on a pseudo terminal).
+  bool controlling_terminal = false;
 };
 
 // A started child. Owns its pipes; destroying a child that was neither
