@@ -3,17 +3,21 @@
 //
 //   launcher_bench
 //
-// Rows (the launcher and the fake Bun copied into a temporary install, the
+// Rows (BM_EmptyProcess: /bin/true, the cost of any process start here;
+// the launcher and the fake Bun copied into a temporary install, the
 // scenario exits at once; Google Benchmark's median of the repetitions):
 // - BM_FakeBunDirect: the fake Bun spawned and waited for directly;
 // - BM_LauncherThenFakeBun: the launcher spawned, running the same fake
 //   with its log, and waited for. The difference of the two medians is the
-//   launcher's overhead (goal: at most 2 ms);
+//   launcher's overhead (goal: at most 2 ms); counter child_cpu_ms: the CPU
+//   time of the children of one run (on a loaded machine the wall times
+//   mostly show the wait for a core);
 // - BM_FirstByteInLog: 100 launcher runs whose script writes one line; the
 //   time from spawning the launcher to the line in last-run.log, counters
 //   median_ms and worst_ms (goal: worst under 50 ms);
 // - BM_Discover, BM_LauncherCommand: Updater::discover and launcher_command
 //   on a warm data folder with a waiting version and a PATH of 20 entries.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,17 +82,39 @@ void run_once(benchmark::State& state, const platform::ProcessSpec& spec) {
   if (child->wait() != 0) state.SkipWithError("the child failed");
 }
 
+// CPU time (user + system) of the reaped children so far, in ms: the
+// processes' own cost, which a loaded machine's wall time hides.
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void run_many(benchmark::State& state, const platform::ProcessSpec& spec) {
+  const double cpu0 = children_cpu_ms();
+  for (auto _ : state) run_once(state, spec);
+  state.counters["child_cpu_ms"] = (children_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
+}
+
+// The yardstick: the cost of starting any process on this machine.
+void BM_EmptyProcess(benchmark::State& state) {
+  platform::ProcessSpec spec;
+  spec.program = "/bin/true";
+  spec.stdout_stream = platform::StdStream::null();
+  run_many(state, spec);
+}
+BENCHMARK(BM_EmptyProcess)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(10)->ReportAggregatesOnly(true);
+
 void BM_FakeBunDirect(benchmark::State& state) {
   install().scenario("{}");
-  const platform::ProcessSpec spec = install().fake();
-  for (auto _ : state) run_once(state, spec);
+  run_many(state, install().fake());
 }
 BENCHMARK(BM_FakeBunDirect)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(10)->ReportAggregatesOnly(true);
 
 void BM_LauncherThenFakeBun(benchmark::State& state) {
   install().scenario("{}");
-  const platform::ProcessSpec spec = install().launcher();
-  for (auto _ : state) run_once(state, spec);
+  run_many(state, install().launcher());
 }
 BENCHMARK(BM_LauncherThenFakeBun)
     ->Unit(benchmark::kMillisecond)

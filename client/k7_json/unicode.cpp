@@ -6,76 +6,6 @@
 
 namespace k7_json {
 
-bool valid_sequence_at(std::string_view text, std::size_t pos, std::size_t& len) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  const unsigned char b0 = s[pos];
-  if (b0 < 0x80) {
-    len = 1;
-    return true;
-  }
-  auto cont = [&](std::size_t i) { return pos + i < n && (s[pos + i] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1)) return false;
-    len = 2;
-    return true;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return false;
-    const unsigned char b1 = s[pos + 1];
-    if (b0 == 0xE0 && b1 < 0xA0) return false;   // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return false;  // surrogate
-    len = 3;
-    return true;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return false;
-    const unsigned char b1 = s[pos + 1];
-    if (b0 == 0xF0 && b1 < 0x90) return false;   // overlong
-    if (b0 == 0xF4 && b1 >= 0x90) return false;  // above U+10FFFF
-    len = 4;
-    return true;
-  }
-  return false;
-}
-
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  std::size_t len = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
-  if (!valid_sequence_at(text, pos, len)) {
-    ++pos;
-    return kReplacementChar;
-  }
-  pos += len;
-  switch (len) {
-    case 1: return s[0];
-    case 2: return (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);
-    case 3: return (char32_t(s[0] & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    default:
-      return (char32_t(s[0] & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
-             (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-  }
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementChar;
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
 bool is_blank(std::string_view text) {
@@ -107,30 +37,6 @@ std::string_view trim_white_space(std::string_view text) {
     if (!valid || !is_white_space(cp)) end = pos;
   }
   return text.substr(begin, end - begin);
-}
-
-std::string sanitize_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t len = 0;
-    if (k7_json::valid_sequence_at(text, pos, len)) {
-      out.append(text.substr(pos, len));
-      pos += len;
-    } else {
-      k7_json::append_utf8(out, k7_json::kReplacementChar);
-      ++pos;
-    }
-  }
-  return out;
-}
-
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) units += next_code_point(text, pos) >= 0x10000 ? 2 : 1;
-  return units;
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "launcher/k7_launcher/launcher.hpp"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -151,17 +152,27 @@ int launcher_main(const std::vector<std::string>& args, const LauncherHost& host
 }
 
 void launcher_message_box(NoticeLevel level, const std::string& text) {
-  const Uint32 flags = level == NoticeLevel::Error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-  // A display is there when a windowing driver starts (SDL would otherwise
-  // fall back to its offscreen driver, and its box helper's failure to find
-  // a display reads as a dismissal). No display: the text goes to standard
-  // error.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-    const int shown = SDL_ShowSimpleMessageBox(flags, "Quillmarsh", text.c_str(), nullptr);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (shown == 0) return;
+  // SDL (and the windowing libraries it pulls in) is loaded only here, so a
+  // normal start neither loads nor initialises any of it.
+  if (void* sdl = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL)) {
+    auto set_hint = reinterpret_cast<decltype(&SDL_SetHint)>(::dlsym(sdl, "SDL_SetHint"));
+    auto init = reinterpret_cast<decltype(&SDL_InitSubSystem)>(::dlsym(sdl, "SDL_InitSubSystem"));
+    auto quit = reinterpret_cast<decltype(&SDL_QuitSubSystem)>(::dlsym(sdl, "SDL_QuitSubSystem"));
+    auto box = reinterpret_cast<decltype(&SDL_ShowSimpleMessageBox)>(::dlsym(sdl, "SDL_ShowSimpleMessageBox"));
+    // A display is there when a windowing driver starts (SDL would otherwise
+    // fall back to its offscreen driver, and its box helper's failure to
+    // find a display reads as a dismissal). No display: the text goes to
+    // standard error.
+    if (set_hint && init && quit && box) {
+      const char* wayland = std::getenv("WAYLAND_DISPLAY");
+      set_hint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
+      if (init(SDL_INIT_VIDEO) == 0) {
+        const Uint32 flags = level == NoticeLevel::Error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+        const int shown = box(flags, "Quillmarsh", text.c_str(), nullptr);
+        quit(SDL_INIT_VIDEO);
+        if (shown == 0) return;
+      }
+    }
   }
   const std::string line = "Quillmarsh: " + text + "\n";
   [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
