@@ -26,7 +26,7 @@
 // candidate window. Tab and Escape are left to others.
 //
 // Layout: the text is cut into paragraphs at "\n" (a line of more than 4,096
-// characters into pieces of at most that many, each starting a row); each is
+// characters into segments of at most that many, each starting a row); each is
 // laid out by the layouter for the wrap width when it comes into view and
 // kept until its text, the width or the style's layout key changes, so a
 // keystroke lays out one paragraph. Only the paragraphs inside the clip

@@ -72,7 +72,7 @@ const char* family_name(const k7_text_job::FontFamily& f) {
 }
 
 // Moves what `out` holds to `sink` once it passes 1 MiB (no sink: keeps it),
-// so a large document is written in pieces.
+// so a large document is written in chunks.
 void spill(std::string& out, std::ostream* sink) {
   if (sink != nullptr && out.size() >= (1u << 20)) {
     sink->write(out.data(), static_cast<std::streamsize>(out.size()));

@@ -40,7 +40,7 @@ int run_render_markdown_cli(const std::vector<std::string>& args, std::istream& 
 // The --blocks document of a parse; colours are named by their palette role
 // when `colors` holds them.
 std::string blocks_to_json(const markdown::MarkdownBlocks& blocks, const markdown::MarkdownColors& colors);
-// The same document written to `sink` in pieces of about 1 MiB.
+// The same document written to `sink` in chunks of about 1 MiB.
 void write_blocks_json(const markdown::MarkdownBlocks& blocks, const markdown::MarkdownColors& colors,
                        std::ostream& sink);
 

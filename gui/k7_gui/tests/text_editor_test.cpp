@@ -244,8 +244,8 @@ TEST(TextEditor, OutsideChangesAreTakenOverAndOnlyTheEditedParagraphIsLaidOutAga
   EXPECT_EQ(r.state().core.text(), "replaced");
 }
 
-// A 2 Mi-character line with no space: the editor lays out the pieces in
-// view and the caret's, never the whole line, and edits at a piece's edge
+// A 2 Mi-character line with no space: the editor lays out the segments in
+// view and the caret's, never the whole line, and edits at a segment's edge
 // keep every character in place.
 TEST(TextEditor, OneLongLineKeepsOnlyTheLayoutInView) {
   Rig r;
@@ -254,7 +254,7 @@ TEST(TextEditor, OneLongLineKeepsOnlyTheLayoutInView) {
   r.run();
   EXPECT_GT(r.out.chars_held, 0u);
   EXPECT_LE(r.out.chars_held, 3u * 4096u) << "laid out: " << r.out.chars_held;
-  // To the end and type: the last piece is laid out, the first dropped once
+  // To the end and type: the last segment is laid out, the first dropped once
   // out of view.
   r.d.key(Key::End, {.ctrl = true});
   r.d.push(TextEvent{"Z"});
@@ -262,7 +262,7 @@ TEST(TextEditor, OneLongLineKeepsOnlyTheLayoutInView) {
   EXPECT_EQ(r.buffer.size(), n + 1);
   EXPECT_EQ(r.buffer.back(), 'Z');
   EXPECT_LE(r.out.chars_held, 5u * 4096u) << "laid out: " << r.out.chars_held;
-  // At a piece's edge: Home and End go to the shown row's ends, typing lands
+  // At a segment's edge: Home and End go to the shown row's ends, typing lands
   // at the caret.
   r.state().core.set_cursor(4096, false);
   r.d.push(TextEvent{"A"});

@@ -111,17 +111,17 @@ TEST(markdown_growth, a_growing_fence_restarts_at_its_last_line) {
     std::size_t fence_steps = 0;
     for (std::size_t pos = 0; pos < text.size();) {
       pos = next_cut(text, pos, 7);
-      const std::string_view part = std::string_view(text).substr(0, pos);
+      const std::string_view grown = std::string_view(text).substr(0, pos);
       const bool grew_fence = !prev.restarts.empty() && prev.restarts.back().fence_length > 0;
-      AppendResult got = append_markdown_blocks(std::move(prev), part, false, highlight, kColors);
-      const MarkdownBlocks whole = markdown_to_blocks(part, false, highlight, kColors);
+      AppendResult got = append_markdown_blocks(std::move(prev), grown, false, highlight, kColors);
+      const MarkdownBlocks whole = markdown_to_blocks(grown, false, highlight, kColors);
       ASSERT_EQ(got.blocks, whole.blocks) << pos;
       ASSERT_EQ(got.restarts, whole.restarts) << pos;
       // From two line feeds after the fence's line on.
-      if (part.size() > 7 && std::count(part.begin() + 7, part.end(), '\n') >= 2) {
+      if (grown.size() > 7 && std::count(grown.begin() + 7, grown.end(), '\n') >= 2) {
         ASSERT_FALSE(got.restarts.empty()) << pos;
         const RestartPoint& last = got.restarts.back();
-        EXPECT_EQ(last.offset, part.rfind('\n') + 1) << pos;
+        EXPECT_EQ(last.offset, grown.rfind('\n') + 1) << pos;
         EXPECT_EQ(last.block, 1u);
         EXPECT_EQ(last.fence_length, 3u);
         EXPECT_EQ(last.fence_char, '`');
