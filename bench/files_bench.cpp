@@ -27,21 +27,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Removes the inputs at exit.
+struct Cleanup {
+  fs::path dir;
+  ~Cleanup() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 fs::path bench_root() {
   static const fs::path root = [] {
     std::string tmpl = (fs::temp_directory_path() / "k7-files-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     return fs::path(tmpl);
   }();
+  // Made after the path, so destroyed before it.
+  static const Cleanup cleanup{root};
   return root;
 }
-
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(bench_root(), ec);
-  }
-} cleanup;
 
 // A name: mixed case, one in ten with non-ASCII letters.
 std::string entry_name(std::size_t i) {
@@ -238,7 +242,7 @@ void BM_TransferCopy(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(src)));
 }
-BENCHMARK(BM_TransferCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TransferCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CpThenSync(benchmark::State& state) {
   const fs::path& src = big_file();
@@ -252,7 +256,7 @@ void BM_CpThenSync(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(src)));
 }
-BENCHMARK(BM_CpThenSync)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CpThenSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Report only: the fake engine's grep over the 1,000-folder tree.
 void BM_FakeGrep(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "desktop/k7_file_icons/file_icons.hpp"
+#include "client/k7_json/json.hpp"
 #include "gui/k7_gui/input.hpp"
 #include "platform/log.hpp"
 
@@ -29,7 +30,14 @@ std::optional<std::int64_t> folder_modified(const std::filesystem::path& folder)
 
 std::optional<TreeEntry> tree_entry_from(const std::filesystem::path& folder, const platform::DirEntry& e) {
   if (excluded(e.name)) return std::nullopt;
-  return TreeEntry{folder / e.name, k7_gui::sanitize_utf8(e.name), e.is_dir, false};
+  // The path by plain concatenation: path::operator/ costs more per entry.
+  std::string path;
+  path.reserve(folder.native().size() + 1 + e.name.size());
+  path += folder.native();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += e.name;
+  std::string name = k7_json::is_valid_utf8(e.name) ? e.name : k7_gui::sanitize_utf8(e.name);
+  return TreeEntry{std::filesystem::path(std::move(path)), std::move(name), e.is_dir, false};
 }
 
 Entries list_folder(const std::filesystem::path& folder, const platform::FileCalls& calls) {
@@ -41,25 +49,23 @@ Entries list_folder(const std::filesystem::path& folder, const platform::FileCal
     error.is_error = true;
     return std::make_shared<const std::vector<TreeEntry>>(std::vector<TreeEntry>{std::move(error)});
   }
-  struct Keyed {
-    std::string key;
-    TreeEntry entry;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(listed->size());
-  for (const platform::DirEntry& e : *listed) {
-    if (auto t = tree_entry_from(folder, e)) {
-      std::string key = k7_file_icons::lower_case(t->name);
-      keyed.push_back({std::move(key), std::move(*t)});
-    }
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
-    return a.key < b.key;
+  std::vector<TreeEntry> entries;
+  entries.reserve(listed->size());
+  for (const platform::DirEntry& e : *listed)
+    if (auto t = tree_entry_from(folder, e)) entries.push_back(std::move(*t));
+  // Keys computed once; indexes sorted (stable: equal keys keep the listing's order).
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const TreeEntry& e : entries) keys.push_back(k7_file_icons::lower_case(e.name));
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
+    return keys[a] < keys[b];
   });
   std::vector<TreeEntry> out;
-  out.reserve(keyed.size());
-  for (Keyed& k : keyed) out.push_back(std::move(k.entry));
+  out.reserve(entries.size());
+  for (std::uint32_t i : order) out.push_back(std::move(entries[i]));
   return std::make_shared<const std::vector<TreeEntry>>(std::move(out));
 }
 
@@ -175,9 +181,14 @@ std::optional<std::filesystem::path> FilesPanel::open_path() const {
 void FilesPanel::open_file(k7_gui::GuiContext& ctx, const std::filesystem::path& path,
                            std::optional<std::uint64_t> line) {
   ++opens;
-  if (!root.empty() && platform::path_is_under(path.parent_path(), root)) {
+  // The root compared as given and canonically (a path resolved by
+  // project_file_path has no links left in it).
+  std::filesystem::path base = root;
+  if (!root.empty() && !platform::path_is_under(path.parent_path(), root))
+    if (auto canonical = platform::canonical_path(root)) base = *canonical;
+  if (!root.empty() && platform::path_is_under(path.parent_path(), base)) {
     std::filesystem::path reached = root;
-    const std::filesystem::path rel = path.parent_path().lexically_relative(root);
+    const std::filesystem::path rel = path.parent_path().lexically_relative(base);
     for (const auto& part : rel) {
       if (part.empty() || part == ".") continue;
       reached /= part;

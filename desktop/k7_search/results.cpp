@@ -12,18 +12,9 @@ bool is_boundary(std::string_view text, std::size_t at) {
   return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
-// Appends `bytes` as valid UTF-8 (invalid bytes as U+FFFD).
+// Appends `bytes` as valid UTF-8: an invalid byte decodes as U+FFFD.
 void append_valid(std::string& out, std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    std::size_t len = 0;
-    if (k7_json::valid_sequence_at(bytes, pos, len)) {
-      out.append(bytes.substr(pos, len));
-      pos += len;
-    } else {
-      k7_json::append_utf8(out, k7_json::kReplacementChar);
-      ++pos;
-    }
-  }
+  for (std::size_t pos = 0; pos < bytes.size();) k7_json::append_utf8(out, k7_json::next_code_point(bytes, pos));
 }
 
 void add_piece(Snippet& s, std::string_view bytes, bool highlight) {
