@@ -296,6 +296,32 @@ TEST(UsagePage, BadInputStaysOneRowAndDraws) {
   EXPECT_NE(rig.label(out, "no-slash\\at\\all"), nullptr);
 }
 
+TEST(UsagePage, AccessibilityNodesOfOneFrame) {
+  PageRig rig;
+  rig.state = state_with(page_stats(9, 2));
+  const auto out = rig.settle();
+  struct Want {
+    Role role;
+    const char* label;  // for Labels: the value
+    std::optional<bool> toggled;
+  };
+  const Want wants[] = {
+      {Role::Button, "7 giorni", false},  {Role::Button, "30 giorni", true}, {Role::Button, "90 giorni", false},
+      {Role::Button, "Tutto", false},     {Role::Button, "Token", true},     {Role::Button, "Costo", false},
+      {Role::Button, "Aggiorna", {}},     {Role::Button, "Mostra tutti (9)", false},
+      {Role::Image, "Per giorno", {}},    {Role::Label, "Costo", {}},        {Role::Label, "Sessioni", {}},
+      {Role::Label, "Modelli", {}},       {Role::Label, "File più usati", {}},
+  };
+  for (const Want& w : wants) {
+    const k7_gui::AccessNode* n = w.role == Role::Label ? rig.label(out, w.label) : find_node(out, w.role, w.label);
+    ASSERT_NE(n, nullptr) << w.label;
+    if (w.toggled) {
+      EXPECT_EQ(n->toggled, w.toggled) << w.label;
+    }
+    EXPECT_FALSE(n->disabled) << w.label;
+  }
+}
+
 TEST(UsagePage, OlderEngineNotice) {
   PageRig rig;
   k7_engine::SessionStats s = page_stats(1, 0);
