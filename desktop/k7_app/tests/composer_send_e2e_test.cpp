@@ -207,9 +207,13 @@ TEST(ComposerNeverLosesText, AStreamDropWhileTypingKeepsDraftAndCaret) {
   live.frame();
   live.click(Role::TextInput, kEditorLabel);
   live.type("hello world");
-  // The caret after "hello".
+  // The caret after "hello" (each press and release takes a frame of its
+  // own: the stream drops only once they are all in).
   for (int i = 0; i < 6; ++i) live.driver.key(k7_gui::Key::Left);
-  live.frame();
+  ASSERT_TRUE(live.until([&] {
+    const auto* typed = k7_gui::text_editor_state(live.driver.gui(), draft_editor_id(kSendSession));
+    return typed && typed->core.cursor() == 5;
+  }));
   const std::uint64_t streams = live.fake.feed().streams_opened();
   live.fake.feed().end_streams(false);
   // The worker notices, subscribes again and reloads the session.
