@@ -138,23 +138,10 @@ std::vector<MentionSpan> find_mentions(const ChatSnapshot& snapshot, std::string
   return find_mentions(candidates, text);
 }
 
-std::string lowercase_text(std::string_view text) {
-  std::string out;
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    out.assign(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 bool peer_matches_query(std::string_view query, const ChatPeer& peer) {
   if (query.empty()) return true;
-  const std::string d = lowercase_text(split_display_name(peer.name).name);
+  const std::string d = k7_json::lowercase(split_display_name(peer.name).name);
   if (std::string_view(d).starts_with(query)) return true;
   // Each whitespace-separated word of d.
   std::size_t pos = 0;
@@ -174,7 +161,7 @@ bool peer_matches_query(std::string_view query, const ChatPeer& peer) {
     if (std::string_view(d).substr(pos, end - pos).starts_with(query)) return true;
     pos = end;
   }
-  return std::string_view(lowercase_text(peer.user)).starts_with(query);
+  return std::string_view(k7_json::lowercase(peer.user)).starts_with(query);
 }
 
 bool is_notifiable_message(const ChatMessage& m, std::unordered_set<std::string>& seen, std::string_view user,

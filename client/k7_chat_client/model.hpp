@@ -69,8 +69,6 @@ bool peer_matches_query(std::string_view query, const ChatPeer& peer);
 // `text` without trailing Unicode white space (cost: the trailing part only).
 std::string_view trim_end_white_space(std::string_view text);
 
-// Full Unicode lower-casing (root locale).
-std::string lowercase_text(std::string_view text);
 
 // Whether the message may notify: first sight of its id (recorded in
 // `seen`), not the user's own, not older than `start_ms` (its receive time,

@@ -116,7 +116,7 @@ JsonValue config_body(std::string_view key, JsonValue value) {
   return JsonValue::object({{std::string(key), std::move(value)}});
 }
 
-std::string normalized_email(std::string_view email) { return lowercase_text(k7_json::trim_white_space(email)); }
+std::string normalized_email(std::string_view email) { return k7_json::lowercase(k7_json::trim_white_space(email)); }
 
 JsonValue invite_body(std::string_view channel, std::string_view email) {
   return JsonValue::object({{"channel", str(channel)}, {"email", str(normalized_email(email))}});

@@ -23,6 +23,10 @@ bool valid_sequence_at(std::string_view text, std::size_t pos, std::size_t& len)
 // U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
 
+// Full Unicode lower case (root locale) of UTF-8 text; ASCII text takes a
+// quick path. Invalid bytes become U+FFFD.
+std::string lowercase(std::string_view text);
+
 // Unicode White_Space property (ICU).
 bool is_white_space(char32_t cp);
 

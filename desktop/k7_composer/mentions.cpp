@@ -204,20 +204,6 @@ bool mention_search_settled(const MentionSearch& search, std::string_view direct
 // ===========================================================================
 // [SECTION] Root listing
 
-std::string mention_lowercase(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string out;
-  if (ascii) {
-    out.resize(text.size());
-    std::transform(text.begin(), text.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return out;
-  }
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 std::vector<MentionEntry> list_mention_directory(std::string_view directory, std::size_t limit) {
   struct Item {
@@ -242,7 +228,7 @@ std::vector<MentionEntry> list_mention_directory(std::string_view directory, std
     errno = 0;
   }
   if (errno != 0) return {};  // a listing that broke off is no listing
-  for (Item& i : items) i.key = mention_lowercase(i.entry.name);
+  for (Item& i : items) i.key = k7_json::lowercase(i.entry.name);
   // Folders first, then the lower-cased name bytewise (a prefix sorts first);
   // the listing's order breaks ties, so this is a stable sort of which only
   // the first `limit` are put in order.

@@ -161,9 +161,6 @@ bool mention_search_settled(const MentionSearch& search, std::string_view direct
 std::vector<MentionEntry> list_mention_directory(std::string_view directory,
                                                  std::size_t limit = MentionSearch::kListingSize);
 
-// Full Unicode lower case (ASCII without ICU).
-std::string mention_lowercase(std::string_view text);
-
 // --- token kinds --------------------------------------------------------------
 
 enum class MentionKind { missing, file, folder };

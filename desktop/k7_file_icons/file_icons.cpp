@@ -1,4 +1,5 @@
 #include "desktop/k7_file_icons/file_icons.hpp"
+#include "client/k7_json/unicode.hpp"
 
 #include <stb_image.h>
 #include <unicode/locid.h>
@@ -43,19 +44,6 @@ constexpr std::string_view kPreviewSuffix = ".preview.md";
 
 }  // namespace
 
-std::string lower_case(std::string_view text) {
-  std::string out;
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    out.assign(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 FileIconCatalog parse_file_icon_catalog(std::string_view json) {
   auto doc = k7_json::parse_json(json);
@@ -95,7 +83,7 @@ std::string icon_name_for_path(const FileIconCatalog& catalog, std::string_view 
     }
     path = path.substr(0, cut);
   }
-  const std::string lower = lower_case(name);
+  const std::string lower = k7_json::lowercase(name);
   if (auto it = catalog.file_names.find(lower); it != catalog.file_names.end()) return it->second;
   if (auto it = catalog.file_extensions.find(lower); it != catalog.file_extensions.end()) return it->second;
   for (std::size_t dot = lower.find('.'); dot != std::string::npos; dot = lower.find('.', dot + 1)) {

@@ -74,8 +74,5 @@ const AtlasImage& embedded_atlas();
 // it does not decode.
 AtlasImage decode_atlas(std::string_view png);
 
-// Full Unicode lower case (root locale) of UTF-8 text; ASCII text takes a
-// quick path. Invalid bytes become U+FFFD.
-std::string lower_case(std::string_view text);
 
 }  // namespace k7_file_icons

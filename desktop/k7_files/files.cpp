@@ -1,4 +1,5 @@
 #include "desktop/k7_files/files.hpp"
+#include "client/k7_json/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,7 @@ Entries list_folder(const std::filesystem::path& folder, const platform::FileCal
   // Keys computed once; indexes sorted (stable: equal keys keep the listing's order).
   std::vector<std::string> keys;
   keys.reserve(entries.size());
-  for (const TreeEntry& e : entries) keys.push_back(k7_file_icons::lower_case(e.name));
+  for (const TreeEntry& e : entries) keys.push_back(k7_json::lowercase(e.name));
   std::vector<std::uint32_t> order(entries.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {

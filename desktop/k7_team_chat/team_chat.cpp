@@ -108,7 +108,7 @@ void TeamChat::select_channel(std::string_view name) {
 }
 
 bool TeamChat::create_channel(std::string_view typed) {
-  const std::string slug = channel_slug(k7_chat_client::lowercase_text(k7_json::trim_white_space(typed)));
+  const std::string slug = channel_slug(k7_json::lowercase(k7_json::trim_white_space(typed)));
   if (slug.empty()) return false;
   select_channel(slug);
   created_channel_ = std::pair{state->get().snapshot->org, slug};

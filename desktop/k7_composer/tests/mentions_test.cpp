@@ -1,4 +1,5 @@
 #include "desktop/k7_composer/mentions.hpp"
+#include "client/k7_json/unicode.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -251,9 +252,9 @@ TEST(MentionListing, LowerCaseOrderAndPrefixes) {
   EXPECT_EQ(got[3].name, "Zed");
   // "Été.md" and "été.md" lower-case alike: both after "zed" (bytewise), in
   // listing order.
-  EXPECT_EQ(mention_lowercase(got[4].name), "\xC3\xA9t\xC3\xA9.md");
-  EXPECT_EQ(mention_lowercase(got[5].name), "\xC3\xA9t\xC3\xA9.md");
-  EXPECT_EQ(mention_lowercase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(k7_json::lowercase(got[4].name), "\xC3\xA9t\xC3\xA9.md");
+  EXPECT_EQ(k7_json::lowercase(got[5].name), "\xC3\xA9t\xC3\xA9.md");
+  EXPECT_EQ(k7_json::lowercase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 
 TEST(MentionKinds, SpansCacheAndRefresh) {
