@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/k7_gui/partial_present.hpp"
 #include "imgui.h"
 
 namespace k7_gui {
@@ -119,6 +120,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(Windo
   auto renderer = GlRenderer::create(*shell->ctx_);
   if (!renderer) return std::unexpected(renderer.error());
   shell->renderer_ = std::move(*renderer);
+  shell->copy_sub_buffer_ = find_partial_present();
   SDL_GL_MakeCurrent(window, nullptr);
   SDL_StartTextInput();
   return shell;
@@ -210,7 +212,11 @@ void WindowShell::pump_events(bool& quit) {
       default: break;  // our wake-up event and everything else: the frame check below decides
     }
   }
-  if (window_changed) update_viewport();
+  if (window_changed) {
+    update_viewport();
+    // Exposed, resized, shown again: the whole window is presented anew.
+    present_whole_ = true;
+  }
   if (hook_ && !batch.empty()) hook_(batch);
   for (InputEvent& ev : batch) ctx_->push_input(std::move(ev));
 }
@@ -254,8 +260,13 @@ FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Co
   apply_text_input_rect(out.text_input_rect);
   int pw = 0, ph = 0;
   SDL_GL_GetDrawableSize(window, &pw, &ph);
+  // Only what changed since the last frame is drawn again.
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  renderer_->render(out.draw_data, pw, ph, clear);
+  if (copy_sub_buffer_) {
+    renderer_->render_in_place(out.draw_data, pw, ph, clear, true);
+  } else {
+    renderer_->render_kept(out.draw_data, pw, ph, clear, 0);
+  }
   Image local;
   Image* image = read_back ? read_back : (out.screenshots.empty() ? nullptr : &local);
   if (image) {
@@ -272,7 +283,15 @@ FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Co
     out.screenshots.clear();
   }
   carry_out(out.window_requests);
-  SDL_GL_SwapWindow(window);
+  if (copy_sub_buffer_) {
+    const std::optional<PixelRect>& changed = renderer_->last_redrawn();
+    PixelRect area = present_whole_ ? PixelRect{0, 0, pw, ph} : changed.value_or(PixelRect{});
+    if (!area.empty())
+      present_area(copy_sub_buffer_, area.x0, ph - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+    present_whole_ = false;
+  } else {
+    SDL_GL_SwapWindow(window);
+  }
   // Leave no context current between frames: glvnd refuses to make an EGL
   // context (the offscreen renderer) current over a GLX one.
   SDL_GL_MakeCurrent(window, nullptr);

@@ -90,6 +90,10 @@ class WindowShell {
   std::function<void(std::vector<InputEvent>&)> hook_;
   std::function<void(GuiContext&)> logic_;
   WindowStats stats_;
+  // glXCopySubBufferMESA when frames are presented by their changed area
+  // (a software renderer on X11); null: whole frames are swapped.
+  void* copy_sub_buffer_ = nullptr;
+  bool present_whole_ = true;
   bool minimized_ = false;
   bool quit_ = false;
   // A window move the frame started: where the pointer and the window were.
