@@ -104,7 +104,6 @@ void add_triangle(Area& area, const View& v, Tri t) {
 
 // Adds what differs between two lists; false when they cannot be compared.
 bool compare(const View& old_list, const View& new_list, Area& area, std::vector<Tri>& a, std::vector<Tri>& b) {
-  if (identical(old_list, new_list)) return true;
   if (!triangles(old_list, a) || !triangles(new_list, b)) return false;
   std::size_t head = 0;
   const std::size_t shorter = std::min(a.size(), b.size());
@@ -136,6 +135,8 @@ std::optional<PixelRect> FrameDamage::update(const ImDrawData* data, int width, 
   const int count = data ? data->CmdListsCount : 0;
   Area area;
   bool whole_frame = !comparable;
+  // Lists equal to the kept copy need no new copy.
+  std::vector<bool> unchanged(static_cast<std::size_t>(count), false);
   if (comparable) {
     std::vector<Tri> a, b;
     for (int i = 0; i < std::max<int>(count, static_cast<int>(lists_.size())) && !whole_frame; ++i) {
@@ -147,7 +148,8 @@ std::optional<PixelRect> FrameDamage::update(const ImDrawData* data, int width, 
       }
       const View new_view = in_new ? view_of(*data->CmdLists[i]) : View{};
       bool ok = true;
-      if (in_old && in_new) ok = compare(old_view, new_view, area, a, b);
+      if (in_old && in_new && identical(old_view, new_view)) unchanged[static_cast<std::size_t>(i)] = true;
+      else if (in_old && in_new) ok = compare(old_view, new_view, area, a, b);
       else if (in_old) ok = add_all(old_view, area, a);
       else ok = add_all(new_view, area, b);
       whole_frame = !ok;
@@ -157,6 +159,7 @@ std::optional<PixelRect> FrameDamage::update(const ImDrawData* data, int width, 
   // Keep this frame for the next comparison.
   lists_.resize(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
+    if (unchanged[static_cast<std::size_t>(i)]) continue;
     const ImDrawList& l = *data->CmdLists[i];
     List& copy = lists_[static_cast<std::size_t>(i)];
     copy.vtx.assign(l.VtxBuffer.Data, l.VtxBuffer.Data + l.VtxBuffer.Size);
