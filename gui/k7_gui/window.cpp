@@ -57,12 +57,7 @@ std::optional<Key> key_from_sdl(std::int32_t k) {
   }
 }
 
-std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(WindowOptions options) {
-  std::unique_ptr<WindowShell> shell(new WindowShell());
-  shell->options_ = options;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(fmt::format("SDL_Init failed: {}", SDL_GetError()));
-  shell->sdl_started_ = true;
-  shell->wake_event_ = SDL_RegisterEvents(1);
+void request_window_gl_attributes() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -70,6 +65,15 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(Windo
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+}
+
+std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(WindowOptions options) {
+  std::unique_ptr<WindowShell> shell(new WindowShell());
+  shell->options_ = options;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(fmt::format("SDL_Init failed: {}", SDL_GetError()));
+  shell->sdl_started_ = true;
+  shell->wake_event_ = SDL_RegisterEvents(1);
+  request_window_gl_attributes();
   const int x = options.position ? static_cast<int>(options.position->x) : SDL_WINDOWPOS_CENTERED;
   const int y = options.position ? static_cast<int>(options.position->y) : SDL_WINDOWPOS_CENTERED;
   SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, static_cast<int>(options.size.x),

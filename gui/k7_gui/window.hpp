@@ -47,6 +47,11 @@ struct WindowStats {
   std::uint64_t wakeups = 0;     // returns from waiting
 };
 
+// The GL context a window asks SDL for (3.3 core, double-buffered, no depth
+// or stencil); set before SDL_CreateWindow. The window floor bench's bare
+// window asks for the same.
+void request_window_gl_attributes();
+
 class WindowShell {
  public:
   static std::expected<std::unique_ptr<WindowShell>, std::string> open(WindowOptions options);

@@ -90,18 +90,39 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-TEST(AgentEndToEnd, AgainstTheFakeEngine) {
-  const fs::path dir = fs::temp_directory_path() / ("k7-agent-e2e-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "project");
-  std::ofstream(dir / "pw") << "e2e-password\n";
-  k7_fake_engine::FakeEngineOptions options;
-  options.password = "e2e-password";
-  k7_fake_engine::FakeEngine fake(std::move(options));
-  ASSERT_TRUE(fake.start().has_value());
+// A project folder, its password file and the fake engine serving it; the
+// program's arguments for the agent mode on standard input.
+struct E2eSetup {
+  explicit E2eSetup(const std::string& name)
+      : dir(fs::temp_directory_path() / (name + std::to_string(::getpid()))), fake([] {
+          k7_fake_engine::FakeEngineOptions options;
+          options.password = "e2e-password";
+          return options;
+        }()) {
+    fs::create_directories(dir / "project");
+    std::ofstream(dir / "pw") << "e2e-password\n";
+    started = fake.start().has_value();
+  }
+  ~E2eSetup() {
+    fake.stop();
+    fs::remove_all(dir);
+  }
+  std::vector<std::string> args() const {
+    return {K7_QUILLMARSH_PATH, "--endpoint", fake.origin(), "--password-file", (dir / "pw").string(),
+            "--directory", (dir / "project").string(), "--agent", "-"};
+  }
+  fs::path dir;
+  k7_fake_engine::FakeEngine fake;
+  bool started = false;
+};
 
-  Child child = spawn({K7_QUILLMARSH_PATH, "--endpoint", fake.origin(), "--password-file", (dir / "pw").string(),
-                       "--directory", (dir / "project").string(), "--agent", "-"},
-                      dir / "err.txt");
+TEST(AgentEndToEnd, AgainstTheFakeEngine) {
+  E2eSetup setup("k7-agent-e2e-");
+  ASSERT_TRUE(setup.started);
+  const fs::path& dir = setup.dir;
+  k7_fake_engine::FakeEngine& fake = setup.fake;
+
+  Child child = spawn(setup.args(), dir / "err.txt");
   ASSERT_GT(child.pid, 0);
   std::string buffer;
   std::vector<std::string> lines;
@@ -143,8 +164,6 @@ TEST(AgentEndToEnd, AgainstTheFakeEngine) {
     listed_sessions = listed_sessions || entry.target.starts_with("/api/session");
   }
   EXPECT_TRUE(listed_sessions);
-  fake.stop();
-  fs::remove_all(dir);
 }
 
 // Started with standard input or output closed: the program must not let a
@@ -153,16 +172,10 @@ TEST(AgentEndToEnd, AgainstTheFakeEngine) {
 // closed input is an empty script (it used to fail reading a socket).
 TEST(AgentEndToEnd, ClosedStandardStreams) {
   ::signal(SIGPIPE, SIG_IGN);  // the child may be gone before its input is written
-  const fs::path dir = fs::temp_directory_path() / ("k7-agent-closed-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "project");
-  std::ofstream(dir / "pw") << "e2e-password\n";
-  k7_fake_engine::FakeEngineOptions options;
-  options.password = "e2e-password";
-  k7_fake_engine::FakeEngine fake(std::move(options));
-  ASSERT_TRUE(fake.start().has_value());
-  const std::vector<std::string> args = {K7_QUILLMARSH_PATH, "--endpoint", fake.origin(), "--password-file",
-                                         (dir / "pw").string(), "--directory", (dir / "project").string(),
-                                         "--agent", "-"};
+  E2eSetup setup("k7-agent-closed-");
+  ASSERT_TRUE(setup.started);
+  const fs::path& dir = setup.dir;
+  const std::vector<std::string> args = setup.args();
   struct Row {
     const char* name;
     ClosedStreams closed;
@@ -190,8 +203,6 @@ TEST(AgentEndToEnd, ClosedStandardStreams) {
     std::ifstream err_in(dir / "err.txt");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(err_in)), {}), row.err);
   }
-  fake.stop();
-  fs::remove_all(dir);
 }
 
 }  // namespace
