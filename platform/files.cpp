@@ -48,11 +48,31 @@ const FileCalls& FileCalls::system() {
   return calls;
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+namespace {
+
+class FileErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "platform.files"; }
+  std::string message(int value) const override {
+    switch (static_cast<FileError>(value)) {
+      case FileError::NotRegular: return "not a regular file";
+    }
+    return "unknown file error";
+  }
+};
+
+// `regular_only`: the settings files. Opening does not wait (a FIFO with no
+// writer would block open() and then read()), and anything but a regular
+// file or a directory (which fails with EISDIR, as reading it would) is
+// refused. Otherwise (the command-line programs) a pipe is read to its end.
+std::expected<std::string, std::error_code> read_file_capped(const std::filesystem::path& path,
+                                                            std::size_t max_bytes, bool regular_only) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0))};
   if (file.fd < 0) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return std::unexpected(last_error());
+  if (regular_only && S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (regular_only && !S_ISREG(st.st_mode)) return std::unexpected(make_error_code(FileError::NotRegular));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
@@ -76,8 +96,19 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   return bytes;
 }
 
+}  // namespace
+
+std::error_code make_error_code(FileError e) {
+  static const FileErrorCategory category;
+  return {static_cast<int>(e), category};
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_file_capped(path, max_bytes, true);
+}
+
 std::optional<std::string> read_file(const std::string& path) {
-  auto bytes = read_file(path, static_cast<std::size_t>(-1));
+  auto bytes = read_file_capped(path, static_cast<std::size_t>(-1), false);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -107,8 +138,43 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 
 AtomicFile::~AtomicFile() { discard(); }
 
+namespace {
+
+// Where a save to `target` lands: the target itself, or, when it is a
+// symbolic link, the path the chain of links leads to (which need not exist
+// yet). Fails with ELOOP on a chain of more than 40 links, and with
+// FileError::NotRegular (EISDIR for a folder) when what is there is not a
+// regular file.
+std::expected<std::filesystem::path, std::error_code> save_destination(std::filesystem::path target) {
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return target;  // a new file (a missing folder fails later)
+      return std::unexpected(last_error());
+    }
+    if (S_ISREG(st.st_mode)) return target;
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISLNK(st.st_mode)) return std::unexpected(make_error_code(FileError::NotRegular));
+    if (hops == 40) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) return std::unexpected(ec);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+}
+
+}  // namespace
+
 std::expected<AtomicFile, std::error_code> AtomicFile::create(std::filesystem::path target,
                                                               std::filesystem::path temp, const FileCalls& calls) {
+  // A link is followed: the file it leads to is replaced in its own folder
+  // (so the link stays a link), with the temporary file beside it.
+  auto destination = save_destination(target);
+  if (!destination) return std::unexpected(destination.error());
+  if (*destination != target) {
+    temp = destination->parent_path() / temp.filename();
+    target = std::move(*destination);
+  }
   // Create-new: an existing file of that name (left by a killed process, or
   // anything else) is never written through.
   const int fd = calls.open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);

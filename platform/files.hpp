@@ -10,12 +10,18 @@
 // over the target. On any failure it deletes `temp` (a failure to delete is
 // ignored) and the target keeps its old content. A reader of the target sees
 // either the old file or the new one, whatever moment the process is killed.
+// A symbolic link at the target is followed: the file the links lead to is
+// the one replaced, with `temp`'s name taken in that file's folder, so the
+// link stays a link. A target that is (or leads to) anything but a regular
+// file or nothing is refused before anything is created: EISDIR for a
+// folder, FileError::NotRegular for a FIFO, a device or a socket.
 // Platform: Linux open(O_CREAT|O_EXCL, 0600) / fsync / rename; Windows (later)
 // CreateFileW(CREATE_NEW) / FlushFileBuffers / MoveFileExW(REPLACE_EXISTING |
 // WRITE_THROUGH).
 //
-// Errors are std::error_code values of the system category: their message()
-// is the failing call's strerror text, e.g. "Permission denied".
+// Errors are std::error_code values of the system category, whose message()
+// is the failing call's strerror text (e.g. "Permission denied"), or
+// FileError values ("not a regular file").
 //
 // Any thread; nothing here keeps state between calls.
 #pragma once
@@ -31,6 +37,10 @@
 
 namespace platform {
 
+// Failures that have no errno of their own.
+enum class FileError { NotRegular = 1 };
+std::error_code make_error_code(FileError e);
+
 // The whole file. Fails with the system's error (ENOENT when the file or a
 // folder of its path does not exist, EISDIR for a directory, ...), and with
 // EFBIG, before anything is read, when the file holds more than `max_bytes`.
@@ -39,6 +49,7 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // The same without a cap, for the command-line programs and the fake peers,
 // which report every failure (a directory, no read access, an I/O error in
 // the middle) with one text: nothing when the file cannot be read to its end.
+// A pipe (`<(command)`) is read to its end.
 std::optional<std::string> read_file(const std::string& path);
 
 // The rest of `in` up to its end, or nothing when a read fails on the way

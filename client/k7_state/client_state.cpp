@@ -429,6 +429,8 @@ std::expected<std::string, std::string> client_state_text(const ClientStateSnaps
     out.append("null");
   }
   out.append("}}\n");
+  // What the reader would refuse is never written.
+  if (out.size() > kClientStateMaxBytes) return std::unexpected(std::string(kClientStateSaveTooLargeText));
   return out;
 }
 

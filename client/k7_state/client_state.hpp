@@ -108,6 +108,8 @@ inline constexpr std::string_view kClientStateVersionText = "Unsupported client 
 inline constexpr std::string_view kClientStateInvalidText = "Invalid client state data. Original file retained.";
 inline constexpr std::string_view kClientStateReadPrefix = "Could not read client state: ";
 inline constexpr std::string_view kClientStateTooLargeText = "Could not read client state: file larger than 256 MiB";
+inline constexpr std::string_view kClientStateSaveTooLargeText =
+    "Could not save client state: file larger than 256 MiB. Drafts remain in this window.";
 inline constexpr std::string_view kClientStateAnchorText =
     "Could not save client state: Invalid scroll anchor offset. Drafts remain in this window.";
 inline constexpr std::string_view kClientStateUtf8Text =
@@ -157,7 +159,9 @@ std::expected<ClientStateSnapshot, std::string> decode_client_state(k7_json::Jso
 // The exact bytes a save writes, final line feed included. Refuses what the
 // reader would refuse, before anything is written:
 //   - an anchor whose offset is not finite: kClientStateAnchorText;
-//   - any text (key or value) that is not valid UTF-8: kClientStateUtf8Text.
+//   - any text (key or value) that is not valid UTF-8: kClientStateUtf8Text;
+//   - a file larger than kClientStateMaxBytes (which the reader refuses):
+//     kClientStateSaveTooLargeText.
 // Normalises instead of refusing:
 //   - a floating size with a part that is not finite or not above 0 is
 //     written as null;

@@ -52,8 +52,11 @@ using FrameStep = std::function<void(k7_gui::GuiContext&)>;
 // descriptors; tests hand it pipes or files).
 struct AgentStreams {
   int in_fd = 0;
-  int out_fd = 1;
+  int out_fd = 1;  // -1: the program started with standard output closed
 };
+
+// The run's error when out_fd is -1, at the first result line.
+inline constexpr std::string_view kClosedOutputText = "standard output is closed";
 
 // The state of one run, passed to every verb.
 struct AgentDriver {
@@ -197,8 +200,11 @@ struct SnapshotImage {
 // Renders the last frame offscreen at the viewport's size and scale over the
 // opaque panel fill and reads it back.
 std::expected<SnapshotImage, std::string> agent_snapshot_readback(AgentDriver& d);
+// A path holding a NUL byte is refused (kNulPathText) by both writers below:
+// the system would take the name only up to it.
+inline constexpr std::string_view kNulPathText = "path contains a NUL byte";
 // Creates missing parent folders, then writes the file. Errors:
-// "{path}: {system message} (os error N)".
+// "{path}: {system message} (os error N)", kNulPathText.
 std::expected<void, std::string> agent_write_file(const std::string& path, std::string_view bytes);
 // Writes the image as PNG, JPEG (quality 90) or BMP by the path's extension
 // (any case); folders made as above.

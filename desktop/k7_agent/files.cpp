@@ -116,6 +116,8 @@ std::expected<SnapshotImage, std::string> agent_snapshot_readback(AgentDriver& d
 }
 
 std::expected<void, std::string> agent_write_file(const std::string& path, std::string_view bytes) {
+  // The system would end the name at the NUL and write somewhere else.
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulPathText));
   if (auto ok = make_parent(path); !ok) return ok;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, platform::os_error_text(errno)));
@@ -135,6 +137,7 @@ std::expected<void, std::string> agent_write_file(const std::string& path, std::
 }
 
 std::expected<void, std::string> agent_write_image(const std::string& path, const SnapshotImage& image) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulPathText));
   const std::string ext = lower_extension(path);
   const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
   std::string encoded;

@@ -134,6 +134,7 @@ class LineReader {
 };
 
 std::expected<void, std::string> write_line(int fd, JsonRef line) {
+  if (fd < 0) return std::unexpected(std::string(kClosedOutputText));
   std::string text = k7_json::to_json_text(line);
   text += '\n';
   std::size_t done = 0;

@@ -16,6 +16,7 @@
 #include "desktop/k7_app/banners.hpp"
 #include "desktop/k7_app/floating_chat.hpp"
 #include "desktop/k7_app/header.hpp"
+#include "desktop/k7_app/prompt_files.hpp"
 #include "gui/k7_gui/file_drop.hpp"
 #include "gui/k7_gui/open_file.hpp"
 #include "gui/k7_gui/painter.hpp"
@@ -266,23 +267,9 @@ void loading_column(k7_gui::Region& column, float width, std::string_view status
 }
 
 std::expected<std::string, std::string> project_file_path(std::string_view project_directory, std::string_view path) {
-  namespace fs = std::filesystem;
-  const auto refused = [&] { return std::unexpected(fmt::format("Not opened: {} is outside the project", path)); };
-  if (path.empty() || path.find('\0') != std::string_view::npos) return refused();
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(fs::path(std::string(project_directory)), ec);
-  if (ec || root.empty()) return refused();
-  const fs::path joined = (fs::path(std::string(project_directory)) / fs::path(std::string(path))).lexically_normal();
-  // The existing part resolved: a link inside the project may lead out.
-  const fs::path resolved = fs::weakly_canonical(joined, ec);
-  if (ec) return refused();
-  auto r = root.begin();
-  auto p = resolved.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
-    if (p == resolved.end() || *p != *r) return refused();
-  }
-  return resolved.string();
+  auto resolved = resolve_in_project(project_directory, path);
+  if (!resolved) return std::unexpected(fmt::format("Not opened: {} is outside the project", path));
+  return std::move(*resolved);
 }
 
 void apply_chat_output(App& app, k7_gui::GuiContext& ctx, const ChatPanelOutput& out) {

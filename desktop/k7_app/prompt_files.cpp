@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "client/k7_json/json.hpp"
@@ -42,6 +44,25 @@ std::string uri_of(std::string_view path) {
 
 }  // namespace
 
+std::optional<std::string> resolve_in_project(std::string_view project_directory, std::string_view path) {
+  namespace fs = std::filesystem;
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(fs::path(std::string(project_directory)), ec);
+  if (ec || root.empty()) return std::nullopt;
+  const fs::path joined = (fs::path(std::string(project_directory)) / fs::path(std::string(path))).lexically_normal();
+  // The existing part resolved: a link inside the project may lead out.
+  const fs::path resolved = fs::weakly_canonical(joined, ec);
+  if (ec) return std::nullopt;
+  auto r = root.begin();
+  auto p = resolved.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
+    if (p == resolved.end() || *p != *r) return std::nullopt;
+  }
+  return resolved.string();
+}
+
 bool path_exists_no_follow(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -54,6 +75,9 @@ std::optional<k7_engine::PromptFile> resolve_prompt_mention(std::string_view dir
   std::string path = join(directory, token_path);
   if (!k7_json::is_valid_utf8(path)) return std::nullopt;
   if (!lookup(path)) return std::nullopt;
+  // The rule of every project file the program hands on: where the links
+  // lead, not only the words of the path, stays inside the project.
+  if (!resolve_in_project(directory, token_path)) return std::nullopt;
   k7_engine::PromptFile file;
   file.name = last_component(token_path);
   const std::string_view written = text.substr(at_byte, 1 + token_path.size());

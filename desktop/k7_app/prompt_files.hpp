@@ -29,6 +29,12 @@
 
 namespace k7_app {
 
+// `path` (relative) joined to the project directory, normalised, its
+// existing part resolved through links, when that stays inside the
+// project's own resolved folder; none when it leads out (a link to a folder
+// or file outside included), is empty or holds a NUL.
+std::optional<std::string> resolve_in_project(std::string_view project_directory, std::string_view path);
+
 // Whether something exists at the path, read without following links (a
 // dangling link exists). Tests pass a recording fake.
 using PathLookup = std::function<bool(const std::string& path)>;
@@ -40,7 +46,8 @@ bool path_exists_no_follow(const std::string& path);
 // token path when it has none), mention = the text from "@" to the end of
 // the path with its UTF-16 range (`utf16_start` = units before the "@").
 // None when the token is refused (see above), the joined path is not valid
-// UTF-8, or nothing exists there.
+// UTF-8, nothing exists there, or it leads out of the project through a link
+// (resolve_in_project).
 std::optional<k7_engine::PromptFile> resolve_prompt_mention(std::string_view directory, std::string_view text,
                                                             std::size_t at_byte, std::uint64_t utf16_start,
                                                             std::string_view token_path, const PathLookup& lookup);

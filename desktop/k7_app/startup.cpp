@@ -1,6 +1,7 @@
 #include "desktop/k7_app/startup.hpp"
 
 #include "desktop/k7_app/files_view.hpp"
+#include "platform/standard_streams.hpp"
 
 #include <unistd.h>
 
@@ -378,7 +379,13 @@ int run_app_main(const StartupEnv& env) {
 }
 
 int run_app_main(int argc, char** argv) {
+  // Before anything opens a file or a socket, which would take a closed
+  // standard stream's number.
+  const platform::ClosedStandardStreams closed = platform::open_closed_standard_streams();
   StartupEnv env;
+  // The result lines of the agent mode have nowhere to go: the first one
+  // fails the run.
+  if (closed.out) env.agent_io.out_fd = -1;
   for (int i = 1; i < argc; ++i) env.args.emplace_back(argv[i]);
   env.out = &std::cout;
   env.err = &std::cerr;

@@ -1,10 +1,9 @@
 #include "desktop/k7_updates/updates.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "client/k7_json/json.hpp"
+#include "platform/files.hpp"
 
 namespace k7_updates {
 
@@ -35,12 +34,10 @@ void Notifications::notify(NotificationKind kind, std::string_view title, std::s
 
 void notification_settings_load(Notifications& notifications, const std::filesystem::path& path) {
   notifications.settings = {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str().size() > (std::size_t{1} << 20)) return;
-  auto parsed = k7_json::parse_json(text.str());
+  // Only a regular file is read (a FIFO would block start-up).
+  const auto text = platform::read_file(path, std::size_t{1} << 20);
+  if (!text) return;
+  auto parsed = k7_json::parse_json(*text);
   if (!parsed || !parsed->is_object()) return;
   auto read = [&](std::string_view key, bool& out) {
     if (auto v = parsed->find(key); v && v->is_bool()) out = *v->as_bool();

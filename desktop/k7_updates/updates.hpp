@@ -77,7 +77,8 @@ class Notifications {
 };
 
 // Reads the six settings from "notifications.json" at `path`; defaults when
-// the file is missing or invalid.
+// the file is missing, invalid, over 1 MiB or not a regular file (a FIFO is
+// never waited for).
 void notification_settings_load(Notifications& notifications, const std::filesystem::path& path);
 
 // --- provider connections ------------------------------------------------

@@ -132,8 +132,10 @@ struct PictureObjects {
 
 }  // namespace
 
+std::optional<PixelRect> OffscreenRenderer::last_redrawn() const { return renderer_->last_redrawn(); }
+
 std::expected<Image, std::string> OffscreenRenderer::render_pixels(ImDrawData* draw_data, Color clear, int w,
-                                                                   int h) {
+                                                                   int h, bool kept) {
   if (w <= 0 || h <= 0 || w > max_side_ || h > max_side_)
     return std::unexpected(fmt::format("Offscreen size {}x{} pixels is outside 1..{}", w, h, max_side_));
   if (!eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE,
@@ -153,7 +155,8 @@ std::expected<Image, std::string> OffscreenRenderer::render_pixels(ImDrawData* d
     if (status != GL_FRAMEBUFFER_COMPLETE)
       return std::unexpected(fmt::format("Offscreen framebuffer {}x{} is incomplete: 0x{:04X}", w, h, status));
     glDisable(GL_DITHER);
-    renderer_->render(draw_data, w, h, clear);
+    if (kept) renderer_->render_kept(draw_data, w, h, clear, o.fbo);
+    else renderer_->render(draw_data, w, h, clear);
 
     const std::size_t row = static_cast<std::size_t>(w) * 4;
     const std::size_t bytes = row * static_cast<std::size_t>(h);

@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/k7_gui/color.hpp"
+#include "gui/k7_gui/frame_damage.hpp"
 #include "gui/k7_gui/gl_renderer.hpp"
 
 struct ImDrawData;
@@ -67,7 +69,13 @@ class OffscreenRenderer {
   // goes through a pixel-pack buffer and a fence waited for at most 10 s:
   // "GPU poll: timed out after 10 s" or "GPU poll: " + the GL error; a
   // mapping failure is "GPU readback: " + the GL error.
-  std::expected<Image, std::string> render_pixels(ImDrawData* draw_data, Color clear, int width, int height);
+  // `kept`: drawn the window's way (GlRenderer::render_kept: only what
+  // changed since the last kept picture, then copied), which must give the
+  // same pixels.
+  std::expected<Image, std::string> render_pixels(ImDrawData* draw_data, Color clear, int width, int height,
+                                                  bool kept = false);
+  // What the last kept picture drew again.
+  std::optional<PixelRect> last_redrawn() const;
 
   int max_renderbuffer_size() const { return max_side_; }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/k7_gui/partial_present.hpp"
 #include "imgui.h"
 
 namespace k7_gui {
@@ -56,12 +57,7 @@ std::optional<Key> key_from_sdl(std::int32_t k) {
   }
 }
 
-std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(WindowOptions options) {
-  std::unique_ptr<WindowShell> shell(new WindowShell());
-  shell->options_ = options;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(fmt::format("SDL_Init failed: {}", SDL_GetError()));
-  shell->sdl_started_ = true;
-  shell->wake_event_ = SDL_RegisterEvents(1);
+void request_window_gl_attributes() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -69,6 +65,15 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(Windo
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+}
+
+std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(WindowOptions options) {
+  std::unique_ptr<WindowShell> shell(new WindowShell());
+  shell->options_ = options;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(fmt::format("SDL_Init failed: {}", SDL_GetError()));
+  shell->sdl_started_ = true;
+  shell->wake_event_ = SDL_RegisterEvents(1);
+  request_window_gl_attributes();
   const int x = options.position ? static_cast<int>(options.position->x) : SDL_WINDOWPOS_CENTERED;
   const int y = options.position ? static_cast<int>(options.position->y) : SDL_WINDOWPOS_CENTERED;
   SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, static_cast<int>(options.size.x),
@@ -119,6 +124,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(Windo
   auto renderer = GlRenderer::create(*shell->ctx_);
   if (!renderer) return std::unexpected(renderer.error());
   shell->renderer_ = std::move(*renderer);
+  shell->copy_sub_buffer_ = find_partial_present();
   SDL_GL_MakeCurrent(window, nullptr);
   SDL_StartTextInput();
   return shell;
@@ -210,7 +216,11 @@ void WindowShell::pump_events(bool& quit) {
       default: break;  // our wake-up event and everything else: the frame check below decides
     }
   }
-  if (window_changed) update_viewport();
+  if (window_changed) {
+    update_viewport();
+    // Exposed, resized, shown again: the whole window is presented anew.
+    present_whole_ = true;
+  }
   if (hook_ && !batch.empty()) hook_(batch);
   for (InputEvent& ev : batch) ctx_->push_input(std::move(ev));
 }
@@ -254,8 +264,13 @@ FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Co
   apply_text_input_rect(out.text_input_rect);
   int pw = 0, ph = 0;
   SDL_GL_GetDrawableSize(window, &pw, &ph);
+  // Only what changed since the last frame is drawn again.
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  renderer_->render(out.draw_data, pw, ph, clear);
+  if (copy_sub_buffer_) {
+    renderer_->render_in_place(out.draw_data, pw, ph, clear, true);
+  } else {
+    renderer_->render_kept(out.draw_data, pw, ph, clear, 0);
+  }
   Image local;
   Image* image = read_back ? read_back : (out.screenshots.empty() ? nullptr : &local);
   if (image) {
@@ -272,7 +287,15 @@ FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Co
     out.screenshots.clear();
   }
   carry_out(out.window_requests);
-  SDL_GL_SwapWindow(window);
+  if (copy_sub_buffer_) {
+    const std::optional<PixelRect>& changed = renderer_->last_redrawn();
+    PixelRect area = present_whole_ ? PixelRect{0, 0, pw, ph} : changed.value_or(PixelRect{});
+    if (!area.empty())
+      present_area(copy_sub_buffer_, area.x0, ph - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+    present_whole_ = false;
+  } else {
+    SDL_GL_SwapWindow(window);
+  }
   // Leave no context current between frames: glvnd refuses to make an EGL
   // context (the offscreen renderer) current over a GLX one.
   SDL_GL_MakeCurrent(window, nullptr);

@@ -47,6 +47,11 @@ struct WindowStats {
   std::uint64_t wakeups = 0;     // returns from waiting
 };
 
+// The GL context a window asks SDL for (3.3 core, double-buffered, no depth
+// or stencil); set before SDL_CreateWindow. The window floor bench's bare
+// window asks for the same.
+void request_window_gl_attributes();
+
 class WindowShell {
  public:
   static std::expected<std::unique_ptr<WindowShell>, std::string> open(WindowOptions options);
@@ -90,6 +95,10 @@ class WindowShell {
   std::function<void(std::vector<InputEvent>&)> hook_;
   std::function<void(GuiContext&)> logic_;
   WindowStats stats_;
+  // glXCopySubBufferMESA when frames are presented by their changed area
+  // (a software renderer on X11); null: whole frames are swapped.
+  void* copy_sub_buffer_ = nullptr;
+  bool present_whole_ = true;
   bool minimized_ = false;
   bool quit_ = false;
   // A window move the frame started: where the pointer and the window were.

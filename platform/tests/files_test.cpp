@@ -77,6 +77,79 @@ TEST(PlatformFiles, AtomicWriteReplacesWholeOrNotAtAll) {
             std::errc::no_such_file_or_directory);
 }
 
+TEST(PlatformFiles, ReadsOnlyRegularFilesWithoutWaiting) {
+  Scratch dir;
+  // A FIFO with no writer would block open() and read(): it is refused at
+  // once, as a device is.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {dir / "fifo", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const auto& [path, text] : refused) {
+    SCOPED_TRACE(path.string());
+    const auto read = platform::read_file(path, 1 << 20);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), text);
+    EXPECT_EQ(read.error(), platform::make_error_code(platform::FileError::NotRegular));
+  }
+  // A link to a regular file reads it.
+  put(dir / "real", "bytes");
+  std::filesystem::create_symlink("real", dir / "link");
+  EXPECT_EQ(platform::read_file(dir / "link", 10).value(), "bytes");
+}
+
+TEST(PlatformFiles, AtomicWriteFollowsLinksAndRefusesWhatIsNotAFile) {
+  Scratch dir;
+  std::filesystem::create_directories(dir / "real");
+  put(dir / "real" / "settings.json", "old");
+  // Two links in a row, one of them relative to its own folder.
+  std::filesystem::create_symlink("real/settings.json", dir / "hop.json");
+  std::filesystem::create_symlink(dir / "hop.json", dir / "link.json");
+  ASSERT_TRUE(platform::write_file_atomically(dir / "link.json", dir / ".link.tmp", "new").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "hop.json"));
+  EXPECT_EQ(read_bytes(dir / "real" / "settings.json"), "new");
+  EXPECT_EQ(dir.names(), (Names{"hop.json", "link.json", "real"}));
+  EXPECT_EQ(k7_testing::names_in(dir / "real"), Names{"settings.json"});
+
+  // A link to nothing yet: the file is made where it leads.
+  std::filesystem::create_symlink("real/fresh.json", dir / "dangling.json");
+  ASSERT_TRUE(platform::write_file_atomically(dir / "dangling.json", dir / ".d.tmp", "fresh").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.json"));
+  EXPECT_EQ(read_bytes(dir / "real" / "fresh.json"), "fresh");
+
+  // What is not a regular file, there or at the end of a link, is refused
+  // and stays as it was.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("fifo", dir / "to-fifo");
+  std::filesystem::create_symlink("real", dir / "to-folder");
+  std::filesystem::create_symlink("loop-b", dir / "loop-a");
+  std::filesystem::create_symlink("loop-a", dir / "loop-b");
+  const std::pair<const char*, std::string> refused[] = {
+      {"fifo", "not a regular file"},
+      {"to-fifo", "not a regular file"},
+      {"real", "Is a directory"},
+      {"to-folder", "Is a directory"},
+      {"loop-a", "Too many levels of symbolic links"},
+  };
+  for (const auto& [name, text] : refused) {
+    SCOPED_TRACE(name);
+    const auto done = platform::write_file_atomically(dir / name, dir / ".x.tmp", "x");
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().message(), text);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "to-fifo"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "to-folder"));
+  EXPECT_EQ(k7_testing::names_in(dir / "real"), (Names{"fresh.json", "settings.json"}));
+  EXPECT_EQ(dir.names(), (Names{"dangling.json", "fifo", "hop.json", "link.json", "loop-a", "loop-b", "real",
+                                "to-fifo", "to-folder"}));
+}
+
 TEST(PlatformFiles, RenameNeverReplaces) {
   Scratch dir;
   put(dir / "a", "A");

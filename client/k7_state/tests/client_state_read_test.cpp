@@ -2,6 +2,8 @@
 // writer's canonical form) or its exact error text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <map>
 #include <set>
@@ -164,6 +166,9 @@ TEST(ClientStateRead, WhatIsOnTheFileSystem) {
   write_bytes(big, R"({"version":1,"projects":{}})");
   std::filesystem::resize_file(big, (std::uintmax_t{256} << 20) + 1);
   EXPECT_EQ(read_client_state_file(big).error(), "Could not read client state: file larger than 256 MiB");
+  // A FIFO (no writer) is refused at once instead of waiting for one.
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_client_state_file(dir / "fifo.json").error(), "Could not read client state: not a regular file");
 }
 
 TEST(ClientStateRead, MemberDecoders) {

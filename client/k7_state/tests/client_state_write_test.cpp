@@ -325,6 +325,24 @@ TEST(ClientStateWrite, TemporaryNamesCountFromZeroAndNeverStay) {
   }
 }
 
+// The writer refuses what the reader would: a file past 256 MiB is never
+// written, and the one on disk stays.
+TEST(ClientStateWrite, FileLargerThanTheReaderTakesIsRefused) {
+  ScratchDir dir;
+  const auto path = dir / "client-state.json";
+  ASSERT_TRUE(save_client_state_file(path, golden_snapshot()).has_value());
+  const std::string before = read_bytes(path);
+  ClientStateSnapshot s;
+  s.projects["/p"].drafts["ses_a"] = "";
+  const std::size_t frame = client_state_text(s).value().size();
+  // One byte past the reader's cap.
+  s.projects["/p"].drafts["ses_a"] = std::string(kClientStateMaxBytes - frame + 1, 'a');
+  EXPECT_EQ(save_client_state_file(path, s).error(),
+            "Could not save client state: file larger than 256 MiB. Drafts remain in this window.");
+  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"client-state.json"});
+}
+
 TEST(ClientStateWrite, DirectoryAtTheStatePathFailsTheRename) {
   ScratchDir dir;
   const auto path = dir / "client-state.json";

@@ -168,6 +168,23 @@ TEST(AgentSnapshot, FilesByExtension) {
             "/proc/no-such-file.png: No such file or directory (os error 2)");
 }
 
+// A NUL would end the name early: "shot.txt\0.png" passed the extension
+// check and wrote "shot.txt". Both output paths refuse it and write nothing.
+TEST(AgentSnapshot, OutputPathsWithANulAreRefused) {
+  Fixture f(true);
+  f.run(R"({"resize":[100,100]})");
+  const std::string dir = temp_dir() + "nul/";
+  std::filesystem::create_directories(dir);
+  for (const std::string& step : {R"({"snap":")" + dir + R"(shot.txt\u0000.png"})",
+                                 R"({"tree":{"out":")" + dir + R"(tree\u0000.json"}})"}) {
+    SCOPED_TRACE(step);
+    const auto line = f.run(step);
+    EXPECT_EQ(line.get("ok").as_bool(), false) << text_of(line);
+    EXPECT_EQ(line.get("error").as_string(), "path contains a NUL byte");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
 TEST(AgentSnapshot, RendererOnlyWhenASnapIsInTheFile) {
   const FrameStep nothing = [](k7_gui::GuiContext&) {};
   const std::string dir = temp_dir();

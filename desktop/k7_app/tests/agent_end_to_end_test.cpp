@@ -3,6 +3,7 @@
 // the password ("auth": "ok") and the project directory.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,12 @@ struct Child {
   int in = -1, out = -1;
 };
 
-Child spawn(const std::vector<std::string>& args, const fs::path& err_file) {
+// The standard streams the child starts without.
+struct ClosedStreams {
+  bool in = false, out = false;
+};
+
+Child spawn(const std::vector<std::string>& args, const fs::path& err_file, ClosedStreams closed = {}) {
   int in_pipe[2], out_pipe[2];
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) return {};
   const pid_t pid = ::fork();
@@ -37,8 +43,13 @@ Child spawn(const std::vector<std::string>& args, const fs::path& err_file) {
     ::dup2(out_pipe[1], 1);
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, 2);
+    ::close(err);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
     ::close(in_pipe[1]);
     ::close(out_pipe[0]);
+    if (closed.in) ::close(0);
+    if (closed.out) ::close(1);
     ::unsetenv("DISPLAY");
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -79,18 +90,39 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-TEST(AgentEndToEnd, AgainstTheFakeEngine) {
-  const fs::path dir = fs::temp_directory_path() / ("k7-agent-e2e-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "project");
-  std::ofstream(dir / "pw") << "e2e-password\n";
-  k7_fake_engine::FakeEngineOptions options;
-  options.password = "e2e-password";
-  k7_fake_engine::FakeEngine fake(std::move(options));
-  ASSERT_TRUE(fake.start().has_value());
+// A project folder, its password file and the fake engine serving it; the
+// program's arguments for the agent mode on standard input.
+struct E2eSetup {
+  explicit E2eSetup(const std::string& name)
+      : dir(fs::temp_directory_path() / (name + std::to_string(::getpid()))), fake([] {
+          k7_fake_engine::FakeEngineOptions options;
+          options.password = "e2e-password";
+          return options;
+        }()) {
+    fs::create_directories(dir / "project");
+    std::ofstream(dir / "pw") << "e2e-password\n";
+    started = fake.start().has_value();
+  }
+  ~E2eSetup() {
+    fake.stop();
+    fs::remove_all(dir);
+  }
+  std::vector<std::string> args() const {
+    return {K7_QUILLMARSH_PATH, "--endpoint", fake.origin(), "--password-file", (dir / "pw").string(),
+            "--directory", (dir / "project").string(), "--agent", "-"};
+  }
+  fs::path dir;
+  k7_fake_engine::FakeEngine fake;
+  bool started = false;
+};
 
-  Child child = spawn({K7_QUILLMARSH_PATH, "--endpoint", fake.origin(), "--password-file", (dir / "pw").string(),
-                       "--directory", (dir / "project").string(), "--agent", "-"},
-                      dir / "err.txt");
+TEST(AgentEndToEnd, AgainstTheFakeEngine) {
+  E2eSetup setup("k7-agent-e2e-");
+  ASSERT_TRUE(setup.started);
+  const fs::path& dir = setup.dir;
+  k7_fake_engine::FakeEngine& fake = setup.fake;
+
+  Child child = spawn(setup.args(), dir / "err.txt");
   ASSERT_GT(child.pid, 0);
   std::string buffer;
   std::vector<std::string> lines;
@@ -132,8 +164,45 @@ TEST(AgentEndToEnd, AgainstTheFakeEngine) {
     listed_sessions = listed_sessions || entry.target.starts_with("/api/session");
   }
   EXPECT_TRUE(listed_sessions);
-  fake.stop();
-  fs::remove_all(dir);
+}
+
+// Started with standard input or output closed: the program must not let a
+// socket of its own take their numbers. Closed output fails the first result
+// line (it used to write the lines into an engine connection and exit 0);
+// closed input is an empty script (it used to fail reading a socket).
+TEST(AgentEndToEnd, ClosedStandardStreams) {
+  ::signal(SIGPIPE, SIG_IGN);  // the child may be gone before its input is written
+  E2eSetup setup("k7-agent-closed-");
+  ASSERT_TRUE(setup.started);
+  const fs::path& dir = setup.dir;
+  const std::vector<std::string> args = setup.args();
+  struct Row {
+    const char* name;
+    ClosedStreams closed;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"stdout", {.out = true}, 1, "Error: \"standard output is closed\"\n"},
+      {"stdin", {.in = true}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Child child = spawn(args, dir / "err.txt", row.closed);
+    ASSERT_GT(child.pid, 0);
+    write_all(child.in, "{\"advance_ms\":100}\n{\"tree\":{}}\n");
+    ::close(child.in);
+    std::string buffer, lines;
+    for (std::string l; !(l = read_line(child.out, buffer, std::chrono::seconds(30))).empty();) lines += l;
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.status);
+    EXPECT_EQ(lines, "");
+    std::ifstream err_in(dir / "err.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(err_in)), {}), row.err);
+  }
 }
 
 }  // namespace

@@ -110,6 +110,29 @@ TEST(PromptFiles, TokensOutsideTheProjectAreNeverLookedUp) {
   EXPECT_TRUE(mention_path_allowed("a..b/c.."));
 }
 
+// A link out of the project is no project file, whether the mention names
+// the link or a path through it; links that stay inside are followed. The
+// same rule as the file opener's.
+TEST(PromptFiles, LinksLeadingOutOfTheProjectAreNoMentions) {
+  Project p;
+  const std::string r = p.root();
+  const fs::path outside = p.dir.string() + "-outside";
+  fs::create_directories(outside);
+  write_file(outside / "secret.txt", "x");
+  fs::create_symlink(outside / "secret.txt", p.dir / "secret-link");
+  fs::create_symlink(outside, p.dir / "outside-link");
+  fs::create_symlink("src/main.rs", p.dir / "main-link");
+  fs::create_symlink(p.dir / "src", p.dir / "src-link");
+  const std::string text = "@secret-link @outside-link/secret.txt @outside-link @main-link @src-link/main.rs";
+  expect_mentions(build_prompt_files(text, r, {}),
+                  {{r + "/main-link", "main-link", "@main-link", 52, 62},
+                   {r + "/src-link/main.rs", "main.rs", "@src-link/main.rs", 63, 80}});
+  for (const char* link : {"secret-link", "outside-link/secret.txt", "outside-link"})
+    EXPECT_FALSE(resolve_in_project(r, link)) << link;
+  EXPECT_EQ(resolve_in_project(r, "main-link"), r + "/src/main.rs");
+  fs::remove_all(outside);
+}
+
 TEST(PromptFiles, RepeatsAndAttachmentsGiveOneEntryEach) {
   Project p;
   const std::string r = p.root();
