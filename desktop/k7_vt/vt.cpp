@@ -343,8 +343,8 @@ struct Terminal::Impl {
     const Cell b = blank();
     if (from < n && row.cells[from].has(kWideSpacer) && from > 0 && row.cells[from - 1].has(kWideChar))
       row.cells[from - 1] = b;  // inside `used`: a wide character was there
-    if (to < n && row.cells[to].has(kWideSpacer) && (to == 0 || !row.cells[to - 1].has(kWideChar)))
-      row.cells[to] = b;  // inside `used`: a spacer was there
+    // The spacer right of the range loses its character, which the range holds.
+    if (to > from && to < n && row.cells[to].has(kWideSpacer)) row.cells[to] = b;
   }
 
   // After cells moved within a row: no spacer without its character, no

@@ -167,7 +167,11 @@ TEST(VtCore, WideCharactersKeepTheirSpacers) {
   EXPECT_EQ(t.cell({0, 0}).ch, U' ');
   EXPECT_FALSE(t.cell({0, 0}).has(k7_vt::kWideChar));
   EXPECT_EQ(t.cell({0, 1}).ch, U'x');
-  // A wide character at the last column leaves a leading spacer and wraps.
+  // Overwriting a wide character with a narrow one blanks its spacer.
+  t.feed("\x1b[3Gy");
+  EXPECT_EQ(t.cell({0, 2}).ch, U'y');
+  EXPECT_FALSE(t.cell({0, 3}).has(k7_vt::kWideSpacer));
+    // A wide character at the last column leaves a leading spacer and wraps.
   Terminal u({.columns = 3, .rows = 2});
   u.feed("ab\xe4\xb8\x96");
   EXPECT_TRUE(u.cell({0, 2}).has(k7_vt::kLeadingWideSpacer));
