@@ -1,5 +1,7 @@
 #include "client/k7_chat_client/requests.hpp"
 
+#include "client/k7_http/http.hpp"
+
 #include <fmt/format.h>
 
 #include <system_error>
@@ -47,6 +49,10 @@ std::vector<OutgoingSlot::Entry> OutgoingSlot::copy() const {
 }
 
 std::expected<void, std::string> start_chat_thread(std::function<void()> body) {
+  // The HTTP library is set up here, not in the detached thread: a program
+  // (or test) ending while that thread starts would otherwise tear the
+  // library down under its set-up.
+  k7_http::global_init();
   try {
     std::thread([body = std::move(body)] {
       try {
