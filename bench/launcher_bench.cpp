@@ -53,18 +53,18 @@ struct Install {
   fs::path log() const { return root / "xdg/quillmarsh/last-run.log"; }
 
   platform::ProcessSpec launcher() const {
-    platform::ProcessSpec spec;
-    spec.program = (root / "install/quillmarsh_launcher").string();
-    spec.env_set = {{"XDG_DATA_HOME", (root / "xdg").string()}};
-    spec.stdout_stream = platform::StdStream::null();
-    return spec;
+    platform::ProcessSpec launch;
+    launch.program = (root / "install/quillmarsh_launcher").string();
+    launch.env_set = {{"XDG_DATA_HOME", (root / "xdg").string()}};
+    launch.stdout_stream = platform::StdStream::null();
+    return launch;
   }
   platform::ProcessSpec fake() const {
-    platform::ProcessSpec spec;
-    spec.program = (root / "install/bun").string();
-    spec.args = {(root / "install/launcher.ts").string()};
-    spec.stdout_stream = platform::StdStream::null();
-    return spec;
+    platform::ProcessSpec launch;
+    launch.program = (root / "install/bun").string();
+    launch.args = {(root / "install/launcher.ts").string()};
+    launch.stdout_stream = platform::StdStream::null();
+    return launch;
   }
 };
 
@@ -73,8 +73,8 @@ const Install& install() {
   return i;
 }
 
-void run_once(benchmark::State& state, const platform::ProcessSpec& spec) {
-  auto child = platform::spawn(spec);
+void run_once(benchmark::State& state, const platform::ProcessSpec& launch) {
+  auto child = platform::spawn(launch);
   if (!child) {
     state.SkipWithError(platform::os_error_text(child.error().value()).c_str());
     return;
@@ -91,18 +91,18 @@ double children_cpu_ms() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-void run_many(benchmark::State& state, const platform::ProcessSpec& spec) {
+void run_many(benchmark::State& state, const platform::ProcessSpec& launch) {
   const double cpu0 = children_cpu_ms();
-  for (auto _ : state) run_once(state, spec);
+  for (auto _ : state) run_once(state, launch);
   state.counters["child_cpu_ms"] = (children_cpu_ms() - cpu0) / static_cast<double>(state.iterations());
 }
 
 // The yardstick: the cost of starting any process on this machine.
 void BM_EmptyProcess(benchmark::State& state) {
-  platform::ProcessSpec spec;
-  spec.program = "/bin/true";
-  spec.stdout_stream = platform::StdStream::null();
-  run_many(state, spec);
+  platform::ProcessSpec launch;
+  launch.program = "/bin/true";
+  launch.stdout_stream = platform::StdStream::null();
+  run_many(state, launch);
 }
 BENCHMARK(BM_EmptyProcess)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(10)->ReportAggregatesOnly(true);
 

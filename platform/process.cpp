@@ -239,7 +239,7 @@ void close_fds(unsigned from, unsigned to, long open_max) {
 
 // The environment block: the parent's without the unset and set names, then
 // the set pairs.
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessSpec& launch) {
   auto named = [](std::string_view entry, std::string_view name) {
     return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
   };
@@ -247,19 +247,19 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
     bool dropped = false;
-    for (const std::string& name : spec.env_unset) dropped = dropped || named(entry, name);
-    for (const auto& [name, value] : spec.env_set) dropped = dropped || named(entry, name);
+    for (const std::string& name : launch.env_unset) dropped = dropped || named(entry, name);
+    for (const auto& [name, value] : launch.env_set) dropped = dropped || named(entry, name);
     if (!dropped) env.emplace_back(entry);
   }
-  for (const auto& [name, value] : spec.env_set) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : launch.env_set) env.push_back(name + "=" + value);
   return env;
 }
 
 }  // namespace
 
-std::expected<Child, std::error_code> spawn(const ProcessSpec& spec) {
-  if (spec.program.empty()) return std::unexpected(sys_error(ENOENT));
-  std::string exe = spec.program;
+std::expected<Child, std::error_code> spawn(const ProcessSpec& launch) {
+  if (launch.program.empty()) return std::unexpected(sys_error(ENOENT));
+  std::string exe = launch.program;
   if (exe.find('/') == std::string::npos) {
     auto found = find_program(exe, std::getenv("PATH"));
     if (!found) return std::unexpected(sys_error(ENOENT));
@@ -268,13 +268,13 @@ std::expected<Child, std::error_code> spawn(const ProcessSpec& spec) {
   // Everything the child needs is built before fork: between fork and exec
   // only async-signal-safe calls are made.
   std::vector<std::string> argv_storage;
-  argv_storage.reserve(spec.args.size() + 1);
-  argv_storage.push_back(spec.arg0.empty() ? spec.program : spec.arg0);
-  argv_storage.insert(argv_storage.end(), spec.args.begin(), spec.args.end());
+  argv_storage.reserve(launch.args.size() + 1);
+  argv_storage.push_back(launch.arg0.empty() ? launch.program : launch.arg0);
+  argv_storage.insert(argv_storage.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_storage = child_environment(spec);
+  std::vector<std::string> env_storage = child_environment(launch);
   std::vector<char*> envp;
   for (std::string& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -292,7 +292,7 @@ std::expected<Child, std::error_code> spawn(const ProcessSpec& spec) {
       close_fd(report[1]);
     }
   } fds;
-  const StdStream streams[3] = {spec.stdin_stream, spec.stdout_stream, spec.stderr_stream};
+  const StdStream streams[3] = {launch.stdin_stream, launch.stdout_stream, launch.stderr_stream};
   int sources[3] = {-1, -1, -1};  // the descriptor each of 0-2 becomes in the child; -1: inherited
   for (int i = 0; i < 3; ++i) {
     switch (streams[i].kind) {
@@ -317,17 +317,17 @@ std::expected<Child, std::error_code> spawn(const ProcessSpec& spec) {
   if (::pipe2(fds.report, O_CLOEXEC) != 0) return std::unexpected(sys_error(errno));
 
   const char* exe_c = exe.c_str();
-  const char* dir_c = spec.working_dir.empty() ? nullptr : spec.working_dir.c_str();
+  const char* dir_c = launch.working_dir.empty() ? nullptr : launch.working_dir.c_str();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(sys_error(errno));
   if (pid == 0) {
     const int report = fds.report[1];
-    if (spec.parent_death_signal != 0) {
-      ::prctl(PR_SET_PDEATHSIG, spec.parent_death_signal);
+    if (launch.parent_death_signal != 0) {
+      ::prctl(PR_SET_PDEATHSIG, launch.parent_death_signal);
       if (::getppid() != parent) ::_exit(127);  // the parent is already gone
     }
-    if (spec.new_session && ::setsid() < 0) child_fail(report, errno);
+    if (launch.new_session && ::setsid() < 0) child_fail(report, errno);
     // Copies above 2 first, so that a source that is itself 0-2 is not
     // overwritten before its turn.
     int moved[3] = {-1, -1, -1};
@@ -339,7 +339,7 @@ std::expected<Child, std::error_code> spawn(const ProcessSpec& spec) {
     for (int i = 0; i < 3; ++i) {
       if (moved[i] >= 0 && ::dup2(moved[i], i) < 0) child_fail(report, errno);
     }
-    if (spec.new_session && spec.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) < 0) child_fail(report, errno);
+    if (launch.new_session && launch.controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) < 0) child_fail(report, errno);
     // Nothing but 0-2 (and the report pipe, close-on-exec) reaches the exec.
     close_fds(3, static_cast<unsigned>(report) - 1, open_max);
     close_fds(static_cast<unsigned>(report) + 1, UINT_MAX, open_max);
@@ -376,12 +376,12 @@ std::expected<Child, std::string> start(const std::vector<std::string>& argv, bo
   if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("No program to start"));
   auto exe = find_program(argv[0], std::getenv("PATH"));
   if (!exe) return std::unexpected(argv[0] + " not found on PATH");
-  ProcessSpec spec;
-  spec.program = *exe;
-  spec.arg0 = argv[0];
-  spec.args.assign(argv.begin() + 1, argv.end());
-  spec.stdout_stream = capture ? StdStream::pipe() : StdStream::null();
-  auto child = spawn(spec);
+  ProcessSpec launch;
+  launch.program = *exe;
+  launch.arg0 = argv[0];
+  launch.args.assign(argv.begin() + 1, argv.end());
+  launch.stdout_stream = capture ? StdStream::pipe() : StdStream::null();
+  auto child = spawn(launch);
   if (!child) return std::unexpected("Could not start " + *exe + ": " + child.error().message());
   return std::move(*child);
 }

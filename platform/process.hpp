@@ -6,9 +6,9 @@
 //   auto done = platform::run_and_capture({*exe, "--file-selection", "--directory"});
 //   if (done && done->exit_code == 0) use(done->output);   // its standard output
 //
-//   platform::ProcessSpec spec{.program = bun, .args = {script, "--check"}};
-//   spec.env_set = {{"QUILLMARSH_GUI", "0"}};
-//   auto child = platform::spawn(spec);                    // stdout a pipe
+//   platform::ProcessSpec launch{.program = bun, .args = {script, "--check"}};
+//   launch.env_set = {{"QUILLMARSH_GUI", "0"}};
+//   auto child = platform::spawn(launch);                    // stdout a pipe
 //   if (!child) return platform::os_error_text(child.error().value());
 //   while (auto line = child->read_line()) use(*line);
 //   int code = *child->wait();                             // 128 + n: signal n
@@ -140,15 +140,15 @@ class Child {
   struct State;
 
  private:
-  friend std::expected<Child, std::error_code> spawn(const ProcessSpec& spec);
+  friend std::expected<Child, std::error_code> spawn(const ProcessSpec& launch);
   explicit Child(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-// Starts `spec`. Fails with the system's error: ENOENT for a bare name not on
+// Starts `launch`. Fails with the system's error: ENOENT for a bare name not on
 // PATH, the exec's error (ENOENT, EACCES, ENOEXEC...), or the error of
 // preparing the child (a missing working folder: ENOENT; a bad descriptor).
-std::expected<Child, std::error_code> spawn(const ProcessSpec& spec);
+std::expected<Child, std::error_code> spawn(const ProcessSpec& launch);
 
 struct ProcessOutput {
   int exit_code = 0;      // the exit status; 128 + n when killed by signal n

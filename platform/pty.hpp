@@ -2,9 +2,9 @@
 // child gets as its standard streams and controlling terminal.
 //
 //   auto pty = platform::open_pty({.rows = 24, .columns = 80});
-//   platform::ProcessSpec spec{.program = shell, .new_session = true, .controlling_terminal = true};
-//   spec.stdin_stream = spec.stdout_stream = spec.stderr_stream = platform::StdStream::descriptor(pty->slave);
-//   auto child = platform::spawn(spec);
+//   platform::ProcessSpec launch{.program = shell, .new_session = true, .controlling_terminal = true};
+//   launch.stdin_stream = launch.stdout_stream = launch.stderr_stream = platform::StdStream::descriptor(pty->slave);
+//   auto child = platform::spawn(launch);
 //   pty->close_slave();                     // the child holds its copies
 //   read(pty->master, ...);                 // the child's output
 //

@@ -369,14 +369,14 @@ std::expected<RunningTerminal, std::string> start_terminal(std::string_view id_s
                                  static_cast<std::uint16_t>(std::min<unsigned>(size.lines * size.cell_height, 65535))});
   if (!pty) return fail(pty.error().message());
 
-  platform::ProcessSpec spec;
-  spec.program = options.shell.empty() ? default_shell() : options.shell;
-  spec.env_set = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "Quillmarsh"}};
-  spec.working_dir = dir;
-  spec.stdin_stream = spec.stdout_stream = spec.stderr_stream = platform::StdStream::descriptor(pty->slave());
-  spec.new_session = true;
-  spec.controlling_terminal = true;
-  auto child = platform::spawn(spec);
+  platform::ProcessSpec launch;
+  launch.program = options.shell.empty() ? default_shell() : options.shell;
+  launch.env_set = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "Quillmarsh"}};
+  launch.working_dir = dir;
+  launch.stdin_stream = launch.stdout_stream = launch.stderr_stream = platform::StdStream::descriptor(pty->slave());
+  launch.new_session = true;
+  launch.controlling_terminal = true;
+  auto child = platform::spawn(launch);
   if (!child) return fail(child.error().message());
   pty->close_slave();
 

@@ -114,19 +114,19 @@ std::expected<platform::ProcessSpec, std::string> launcher_command(const std::st
   auto script = first_regular_file(scripts);
   if (!script) return std::unexpected(std::string("Launcher script not found for update check."));
 
-  platform::ProcessSpec spec;
-  spec.program = *bun;
-  spec.args = {*script, std::string(flag)};
-  spec.stdin_stream = platform::StdStream::null();
-  spec.stdout_stream = platform::StdStream::pipe();
-  spec.stderr_stream = platform::StdStream::pipe();
-  spec.env_set = {{"QUILLMARSH_DATA_DIR", data_dir}, {"QUILLMARSH_GUI", "0"}};
+  platform::ProcessSpec launch;
+  launch.program = *bun;
+  launch.args = {*script, std::string(flag)};
+  launch.stdin_stream = platform::StdStream::null();
+  launch.stdout_stream = platform::StdStream::pipe();
+  launch.stderr_stream = platform::StdStream::pipe();
+  launch.env_set = {{"QUILLMARSH_DATA_DIR", data_dir}, {"QUILLMARSH_GUI", "0"}};
   if (home) {
-    spec.env_set.emplace_back("HOME", *home);
-    spec.env_set.emplace_back("USERPROFILE", *home);
+    launch.env_set.emplace_back("HOME", *home);
+    launch.env_set.emplace_back("USERPROFILE", *home);
   }
-  if (running_version) spec.env_set.emplace_back("QUILLMARSH_RUNNING_VERSION", *running_version);
-  return spec;
+  if (running_version) launch.env_set.emplace_back("QUILLMARSH_RUNNING_VERSION", *running_version);
+  return launch;
 }
 
 // --- k7-update-probe ----------------------------------------------------------------------

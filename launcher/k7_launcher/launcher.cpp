@@ -115,19 +115,19 @@ std::expected<int, std::string> launcher_run(const std::vector<std::string>& arg
   Fd out{::fcntl(log.fd, F_DUPFD_CLOEXEC, 3)};
   if (out.fd < 0) return std::unexpected(platform::os_error_text(errno));
 
-  platform::ProcessSpec spec;
-  spec.program = bun;
-  spec.args.reserve(args.size() + 1);
-  spec.args.push_back(script);
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.working_dir = exe_dir;
-  spec.stdin_stream = platform::StdStream::null();
-  spec.stdout_stream = platform::StdStream::descriptor(out.fd);
-  spec.stderr_stream = platform::StdStream::descriptor(log.fd);
-  spec.env_set.emplace_back("QUILLMARSH_LAUNCHER", *exe);
-  if (!has_update_only_flag(args)) spec.env_set.emplace_back("QUILLMARSH_GUI", "1");
-  spec.parent_death_signal = 0;  // the script outlives a killed launcher
-  auto child = host.spawn ? host.spawn(spec) : platform::spawn(spec);
+  platform::ProcessSpec launch;
+  launch.program = bun;
+  launch.args.reserve(args.size() + 1);
+  launch.args.push_back(script);
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.working_dir = exe_dir;
+  launch.stdin_stream = platform::StdStream::null();
+  launch.stdout_stream = platform::StdStream::descriptor(out.fd);
+  launch.stderr_stream = platform::StdStream::descriptor(log.fd);
+  launch.env_set.emplace_back("QUILLMARSH_LAUNCHER", *exe);
+  if (!has_update_only_flag(args)) launch.env_set.emplace_back("QUILLMARSH_GUI", "1");
+  launch.parent_death_signal = 0;  // the script outlives a killed launcher
+  auto child = host.spawn ? host.spawn(launch) : platform::spawn(launch);
   if (!child) return std::unexpected(platform::os_error_text(child.error().value()));
   auto code = child->wait();
   if (!code) return std::unexpected(platform::os_error_text(code.error().value()));

@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 ProcessSpec shell(std::string script) {
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", std::move(script)};
-  return spec;
+  ProcessSpec launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", std::move(script)};
+  return launch;
 }
 
 std::vector<std::string> all_lines(Child& child) {
@@ -44,15 +44,15 @@ TEST(PlatformSpawn, EnvironmentFolderAndPipes) {
   ::setenv("K7_SPAWN_KEEP", "kept", 1);
   ::setenv("K7_SPAWN_DROP", "dropped", 1);
   ::setenv("K7_SPAWN_SET", "old", 1);
-  ProcessSpec spec = shell(
+  ProcessSpec launch = shell(
       "pwd; echo \"${K7_SPAWN_KEEP-unset}\" \"${K7_SPAWN_DROP-unset}\" \"${K7_SPAWN_SET-unset}\" "
       "\"${K7_SPAWN_NEW-unset}\"; env | grep -c '^K7_SPAWN_SET='; read line; echo \"in:$line\"; echo oops >&2");
-  spec.env_unset = {"K7_SPAWN_DROP"};
-  spec.env_set = {{"K7_SPAWN_SET", "new value"}, {"K7_SPAWN_NEW", ""}};
-  spec.working_dir = dir.string();
-  spec.stdin_stream = StdStream::pipe();
-  spec.stderr_stream = StdStream::pipe();
-  auto child = spawn(spec);
+  launch.env_unset = {"K7_SPAWN_DROP"};
+  launch.env_set = {{"K7_SPAWN_SET", "new value"}, {"K7_SPAWN_NEW", ""}};
+  launch.working_dir = dir.string();
+  launch.stdin_stream = StdStream::pipe();
+  launch.stderr_stream = StdStream::pipe();
+  auto child = spawn(launch);
   ASSERT_TRUE(child) << child.error().message();
   ASSERT_GE(child->stdin_fd(), 0);
   ASSERT_EQ(::write(child->stdin_fd(), "hello\n", 6), 6);
@@ -75,11 +75,11 @@ TEST(PlatformSpawn, GivenDescriptorsNullInputAndArgv0) {
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   // Both streams into one append-mode file: they interleave in write order.
-  ProcessSpec spec = shell("echo one; echo two >&2; echo three; cat; echo \"$0\" >&2");
-  spec.arg0 = "renamed";
-  spec.stdout_stream = StdStream::descriptor(fd);
-  spec.stderr_stream = StdStream::descriptor(fd);
-  auto child = spawn(spec);
+  ProcessSpec launch = shell("echo one; echo two >&2; echo three; cat; echo \"$0\" >&2");
+  launch.arg0 = "renamed";
+  launch.stdout_stream = StdStream::descriptor(fd);
+  launch.stderr_stream = StdStream::descriptor(fd);
+  auto child = spawn(launch);
   ASSERT_TRUE(child) << child.error().message();
   EXPECT_EQ(child->stdout_fd(), -1);
   EXPECT_EQ(child->read_line(), std::nullopt);
@@ -104,9 +104,9 @@ TEST(PlatformSpawn, ChildSeesNoDescriptorButTheStandardThree) {
   int pipe_fds[2] = {-1, -1};
   ASSERT_EQ(::pipe(pipe_fds), 0);
   for (StdStream::Kind kind : {StdStream::Kind::Null, StdStream::Kind::Inherit}) {
-    ProcessSpec spec = shell("exec ls -l /proc/self/fd");
-    spec.stdin_stream = StdStream{kind, -1};
-    auto child = spawn(spec);
+    ProcessSpec launch = shell("exec ls -l /proc/self/fd");
+    launch.stdin_stream = StdStream{kind, -1};
+    auto child = spawn(launch);
     ASSERT_TRUE(child) << child.error().message();
     std::vector<int> extra;
     for (const std::string& line : all_lines(*child)) {
@@ -124,9 +124,9 @@ TEST(PlatformSpawn, ChildSeesNoDescriptorButTheStandardThree) {
 }
 
 TEST(PlatformSpawn, OwnSessionAndStartFailures) {
-  ProcessSpec spec = shell("cut -d' ' -f6 /proc/$$/stat");
-  spec.new_session = true;
-  auto child = spawn(spec);
+  ProcessSpec launch = shell("cut -d' ' -f6 /proc/$$/stat");
+  launch.new_session = true;
+  auto child = spawn(launch);
   ASSERT_TRUE(child);
   EXPECT_EQ(child->read_line(), std::to_string(child->pid()));
   EXPECT_EQ(child->wait(), 0);
@@ -134,7 +134,7 @@ TEST(PlatformSpawn, OwnSessionAndStartFailures) {
   const k7_testing::ScratchDir scratch("k7-spawn");
   const fs::path dir = fs::canonical(scratch.path());
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec launch;
     int error;
   };
   std::vector<Case> cases;
@@ -145,9 +145,9 @@ TEST(PlatformSpawn, OwnSessionAndStartFailures) {
   no_dir.working_dir = (dir / "gone").string();
   cases.push_back({no_dir, ENOENT});
   for (const Case& c : cases) {
-    auto failed = spawn(c.spec);
-    ASSERT_FALSE(failed) << c.spec.program;
-    EXPECT_EQ(failed.error().value(), c.error) << c.spec.program;
+    auto failed = spawn(c.launch);
+    ASSERT_FALSE(failed) << c.launch.program;
+    EXPECT_EQ(failed.error().value(), c.error) << c.launch.program;
   }
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
 }

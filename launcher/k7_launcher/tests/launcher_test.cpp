@@ -87,18 +87,18 @@ class LauncherInstall : public ::testing::Test {
   // The real program, without a display, its standard input an open pipe.
   Ran run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
           std::vector<std::string> unset = {}) {
-    platform::ProcessSpec spec;
-    spec.program = (install / "quillmarsh_launcher").string();
-    spec.args = args;
-    spec.env_set = std::move(env);
-    spec.env_set.emplace_back("XDG_DATA_HOME", xdg.string());
-    spec.env_unset = std::move(unset);
+    platform::ProcessSpec launch;
+    launch.program = (install / "quillmarsh_launcher").string();
+    launch.args = args;
+    launch.env_set = std::move(env);
+    launch.env_set.emplace_back("XDG_DATA_HOME", xdg.string());
+    launch.env_unset = std::move(unset);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QUILLMARSH_GUI", "QUILLMARSH_LAUNCHER"})
-      spec.env_unset.emplace_back(name);
-    spec.stdin_stream = platform::StdStream::pipe();
-    spec.stdout_stream = platform::StdStream::null();
-    spec.stderr_stream = platform::StdStream::pipe();
-    auto child = platform::spawn(spec);
+      launch.env_unset.emplace_back(name);
+    launch.stdin_stream = platform::StdStream::pipe();
+    launch.stdout_stream = platform::StdStream::null();
+    launch.stderr_stream = platform::StdStream::pipe();
+    auto child = platform::spawn(launch);
     EXPECT_TRUE(child);
     if (!child) return {};
     Ran ran;
@@ -329,15 +329,15 @@ TEST_F(LauncherInstall, FailuresLogTheirLineThenTellTheUser) {
 
 TEST_F(LauncherInstall, WithoutHomeNothingIsWrittenAnywhere) {
   // Neither HOME nor an absolute XDG_DATA_HOME: the text, and no file.
-  platform::ProcessSpec spec;
-  spec.program = (install / "quillmarsh_launcher").string();
-  spec.env_unset = {"HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
-  spec.stdout_stream = platform::StdStream::null();
-  spec.stderr_stream = platform::StdStream::pipe();
-  spec.working_dir = root.string();
+  platform::ProcessSpec launch;
+  launch.program = (install / "quillmarsh_launcher").string();
+  launch.env_unset = {"HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
+  launch.stdout_stream = platform::StdStream::null();
+  launch.stderr_stream = platform::StdStream::pipe();
+  launch.working_dir = root.string();
   for (const char* xdg_value : {"", "relative/data"}) {
-    if (*xdg_value) spec.env_set = {{"XDG_DATA_HOME", xdg_value}};
-    auto child = platform::spawn(spec);
+    if (*xdg_value) launch.env_set = {{"XDG_DATA_HOME", xdg_value}};
+    auto child = platform::spawn(launch);
     ASSERT_TRUE(child);
     EXPECT_EQ(child->read_error_line(), "Quillmarsh: HOME is not set");
     EXPECT_EQ(child->wait(), 1);

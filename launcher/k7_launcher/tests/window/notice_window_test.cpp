@@ -26,13 +26,13 @@ TEST(LauncherNoticeWindow, BoxTitledQuillmarshShowsAndNothingRuns) {
   fs::create_directories(scratch / "install");
   fs::copy_file(K7_LAUNCHER_PROGRAM, scratch / "install/quillmarsh_launcher");
 
-  platform::ProcessSpec spec;
-  spec.program = (scratch / "install/quillmarsh_launcher").string();
-  spec.args = {"--notice", "info", "hello"};
-  spec.env_set = {{"XDG_DATA_HOME", (scratch / "xdg").string()}};
-  spec.stdout_stream = platform::StdStream::null();
-  spec.new_session = true;  // the box's helper goes with the launcher's group
-  auto launcher = platform::spawn(spec);
+  platform::ProcessSpec launch;
+  launch.program = (scratch / "install/quillmarsh_launcher").string();
+  launch.args = {"--notice", "info", "hello"};
+  launch.env_set = {{"XDG_DATA_HOME", (scratch / "xdg").string()}};
+  launch.stdout_stream = platform::StdStream::null();
+  launch.new_session = true;  // the box's helper goes with the launcher's group
+  auto launcher = platform::spawn(launch);
   ASSERT_TRUE(launcher);
   bool shown = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
