@@ -185,6 +185,9 @@ struct App {
   std::optional<std::string> engine_session;
   SessionLoad session_load;
   bool session_loaded = false;
+  // The engine's event feed is live: from FeedLive until the worker reports
+  // it lost or the worker ends.
+  bool feed_connected = false;
   bool history_loading = false;
   bool interrupt_pending = false;
   bool compaction_pending = false;

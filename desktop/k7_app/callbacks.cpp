@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "desktop/k7_app/app.hpp"
+#include "desktop/k7_app/benchmark_host.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "gui/k7_gui/viewport_queries.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -114,7 +115,8 @@ void App::update(k7_gui::GuiContext& ctx) {
   if (benchmark) {
     k7_diagnostics::Benchmark run = std::move(*benchmark);
     benchmark.reset();
-    run.tick(*this, ctx);
+    AppBenchmarkHost host(*this, ctx);
+    run.tick(host);
     benchmark = std::move(run);
   }
 }

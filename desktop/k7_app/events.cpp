@@ -211,6 +211,7 @@ void App::pump_engine_updates(k7_gui::GuiContext& ctx) {
 void App::on_worker_disconnected() {
   engine_ready = false;
   session_loaded = false;
+  feed_connected = false;
   busy_sessions.clear();
   switching_project.reset();
   apply_engine_events(*this, EngineUpdate::Error{std::string(kWorkerDisconnectedText)});
@@ -341,6 +342,7 @@ struct Applier {
 
   void operator()(EngineUpdate::FeedLive&& u) {
     app.session_loaded = u.live;
+    app.feed_connected = u.live;
     if (u.live) {
       if (!app.history_loading) return;
       if (app.opened_session) app.sync_opened_timeline(*app.opened_session);

@@ -61,12 +61,6 @@ void MemoryTrace::sample_frame(k7_gui::GuiContext&, const GpuInFlight&, const Su
   ++samples;
 }
 
-void Benchmark::tick(k7_app::App&, k7_gui::GuiContext&) {}
-
-std::expected<Benchmark, std::string> BenchmarkPlan::load(std::string_view, std::chrono::steady_clock::time_point) {
-  return std::unexpected(std::string(kBenchmarkNotBuiltText));
-}
-
 void stream_trace_record_busy(std::string_view, std::string_view, std::string_view) {}
 void stream_trace_record_content(std::string_view, std::string_view, std::string_view, std::string_view) {}
 void stream_trace_record_message(std::string_view, std::string_view, std::string_view, std::string_view) {}

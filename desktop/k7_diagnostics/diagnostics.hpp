@@ -8,8 +8,9 @@
 //
 // Each is configured from its environment variables by the diagnostics
 // subsystem; until that exists every trace is off (from_env gives the
-// disabled trace or none) and BenchmarkPlan::load reports that benchmarks
-// are not built yet. UI thread only, except the shared counters named below.
+// disabled trace or none). The benchmark run is in benchmark_plan.hpp and
+// benchmark_runner.hpp. UI thread only, except the shared counters named
+// below.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/k7_diagnostics/benchmark_plan.hpp"
 #include "gui/k7_gui/context.hpp"
 
 namespace k7_app {
@@ -137,26 +139,6 @@ class MemoryTrace {
   std::optional<std::string> open_file;  // one file to open 3 s after the start
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::uint64_t samples = 0;
-};
-
-// --- benchmark ------------------------------------------------------------------
-
-// A benchmark run: the plan, its marker writer and a completion flag set only
-// when the run finishes successfully.
-class Benchmark {
- public:
-  // The per-frame driver.
-  void tick(k7_app::App& app, k7_gui::GuiContext& ctx);
-  std::shared_ptr<std::atomic<bool>> completed = std::make_shared<std::atomic<bool>>(false);
-  std::string plan_path;
-};
-
-inline constexpr std::string_view kBenchmarkNotBuiltText = "K7 benchmarks are not built yet";
-
-struct BenchmarkPlan {
-  // Loads the plan at `path` with the run's clock origin. Benchmarks are
-  // not built yet: always kBenchmarkNotBuiltText.
-  static std::expected<Benchmark, std::string> load(std::string_view path, std::chrono::steady_clock::time_point origin);
 };
 
 // --- stream trace, UI side ------------------------------------------------------

@@ -225,7 +225,8 @@ JsonValue assistant_message(const std::string& id, std::uint64_t created, std::v
 
 }  // namespace
 
-std::vector<JsonValue> long_session_messages(const std::string& session_id, std::size_t count) {
+std::vector<JsonValue> long_session_messages(const std::string& session_id, std::size_t count,
+                                             std::string_view id_prefix) {
   (void)session_id;
   std::mt19937 rng(2027);
   std::vector<JsonValue> out;
@@ -233,7 +234,7 @@ std::vector<JsonValue> long_session_messages(const std::string& session_id, std:
   const std::uint64_t start = 1700010000000;
   std::size_t turn = 0;
   bool user_next = true;  // prompts and answers alternate around the special messages
-  auto id_of = [&](std::size_t n) { return fmt::format("msg_long{:05}", n); };
+  auto id_of = [&](std::size_t n) { return fmt::format("{}{:05}", id_prefix, n); };
   while (out.size() < count) {
     const std::size_t n = out.size();
     const std::uint64_t created = start + 1000 * n;
@@ -334,6 +335,26 @@ Scenario long_session_scenario() {
                                                                     {"updated", JsonValue::of_unsigned(1700020000000)}})}}));
   sc.context_delay_ms = 250;
   sc.document = JsonValue::object({{"messages", JsonValue::object({{id, JsonValue::array(long_session_messages(id))}})}});
+  return sc;
+}
+
+Scenario benchmark_scenario() {
+  Scenario sc = demo_scenario();
+  sc.name = "benchmark";
+  std::vector<std::pair<std::string, JsonValue>> messages;
+  const char* const titles[] = {"Measure the first history", "Measure the second history"};
+  for (std::size_t k = 0; k < std::size(kBenchmarkSessionIds); ++k) {
+    const std::string id(kBenchmarkSessionIds[k]);
+    sc.sessions.insert(sc.sessions.begin() + static_cast<std::ptrdiff_t>(k),
+                       JsonValue::object({{"id", s(id)},
+                                          {"title", s(titles[k])},
+                                          {"projectID", s("prj_demo")},
+                                          {"time", JsonValue::object({{"created", JsonValue::of_unsigned(1700030000000 + k)},
+                                                                      {"updated", JsonValue::of_unsigned(1700040000000 + k)}})}}));
+    messages.emplace_back(id, JsonValue::array(long_session_messages(id, kBenchmarkSessionMessages,
+                                                                     fmt::format("msg_bench{}_", k + 1))));
+  }
+  sc.document = JsonValue::object({{"messages", JsonValue::object(std::move(messages))}});
   return sc;
 }
 

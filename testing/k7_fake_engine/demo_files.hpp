@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/k7_json/json.hpp"
@@ -47,7 +48,9 @@ BigDiffTexts big_diff_texts(std::size_t lines = 100'000, std::uint32_t seed = 20
 // and assistant answers (markdown with code and tables, tool calls,
 // reasoning), one instruction notice (a system message naming AGENTS.md),
 // one "model-switched" message and one user message with two attachments.
-std::vector<k7_json::JsonValue> long_session_messages(const std::string& session_id, std::size_t count = 10'000);
+// Message ids are `id_prefix` and the five-digit position.
+std::vector<k7_json::JsonValue> long_session_messages(const std::string& session_id, std::size_t count = 10'000,
+                                                      std::string_view id_prefix = "msg_long");
 
 // A captured model request as the engine's context route gives it (JSON
 // text): system, two messages, tools and a string tool choice.

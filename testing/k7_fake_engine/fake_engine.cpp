@@ -314,6 +314,7 @@ std::expected<Scenario, std::string> load_scenario(const std::string& name_or_fi
   if (name_or_file == "demo") return demo_scenario();
   if (name_or_file == "big-diff") return big_diff_scenario();
   if (name_or_file == "long-session") return long_session_scenario();
+  if (name_or_file == "benchmark") return benchmark_scenario();
   const auto text = platform::read_file(name_or_file);
   if (!text) return std::unexpected("cannot read " + name_or_file);
   auto doc = k7_json::parse_json(*text);

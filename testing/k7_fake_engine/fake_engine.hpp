@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -94,7 +95,14 @@ Scenario big_diff_scenario();
 // history", holding 10,000 generated messages (long_session_messages).
 Scenario long_session_scenario();
 
-// "demo", "big-diff", "long-session" or a scenario file (JSON; README.md gives its members).
+// The benchmark run's engine: the demo project with two idle sessions first,
+// ses_bench0001 and ses_bench0002, of 300 generated messages each
+// (long_session_messages with the id prefixes msg_bench1_ and msg_bench2_).
+inline constexpr std::string_view kBenchmarkSessionIds[] = {"ses_bench0001", "ses_bench0002"};
+inline constexpr std::size_t kBenchmarkSessionMessages = 300;
+Scenario benchmark_scenario();
+
+// "demo", "big-diff", "long-session", "benchmark" or a scenario file (JSON; README.md gives its members).
 std::expected<Scenario, std::string> load_scenario(const std::string& name_or_file);
 
 // One logged request. `to_json_line` gives the log's JSON line.

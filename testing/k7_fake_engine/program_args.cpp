@@ -16,7 +16,7 @@ constexpr const char* kUsage =
     "  --port N           the port (default 0: a free one)\n"
     "  --password-file F  the password clients must send: the file's text less one\n"
     "                     trailing LF or CRLF (without it any non-empty one passes)\n"
-    "  --scenario S       demo (the default), big-diff or a scenario file (JSON)\n"
+    "  --scenario S       demo (the default), big-diff, long-session, benchmark or a scenario file (JSON)\n"
     "  --log FILE         every request as one JSON line\n"
     "Exit codes: 0 stopped by a signal; 1 a file that cannot be read or a server\n"
     "that cannot start; 2 usage error.\n";

@@ -206,6 +206,7 @@ void Timeline::show(k7_gui::GuiContext& ctx, const RowRenderer& row) {
 
   // 13. Where the area ended.
   scroll_offset = out.offset;
+  area_offset = out.offset;
   memory.applied_offset = out.offset;
   memory.applied = true;
   timeline_rect = out.rect;

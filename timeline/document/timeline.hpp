@@ -274,6 +274,9 @@ class Timeline {
   std::optional<StableAnchor> stable_anchor;
   bool follow_bottom = false;
   float scroll_offset = 0.0f;
+  // Where the scroll area itself ended the last frame (scroll_offset may
+  // already hold the next frame's correction).
+  float area_offset = 0.0f;
 
   // View state the host writes.
   float viewport_top = 0.0f;

@@ -103,7 +103,7 @@ TEST_F(AppStartup, OptionErrorsAreRenderedQuotedWithTheUsage) {
       {{"--agent"}, "Missing --agent script (a JSON file, or - for stdin)"},
       {{"--help", "--agent"}, "Missing --agent script (a JSON file, or - for stdin)"},
       {{"--agent", "-", "--endpoint"}, "Missing --endpoint value.\n" + u},
-      {{"--benchmark", "plan.json", "--help"}, std::string(k7_diagnostics::kBenchmarkNotBuiltText)},
+      {{"--benchmark", "plan.json", "--help"}, "No such file or directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
