@@ -341,6 +341,9 @@ Scenario long_session_scenario() {
 Scenario benchmark_scenario() {
   Scenario sc = demo_scenario();
   sc.name = "benchmark";
+  // Nothing runs: a running session's spinner would keep the idle phase
+  // drawing.
+  sc.active_sessions.clear();
   std::vector<std::pair<std::string, JsonValue>> messages;
   const char* const titles[] = {"Measure the first history", "Measure the second history"};
   for (std::size_t k = 0; k < std::size(kBenchmarkSessionIds); ++k) {
