@@ -25,6 +25,7 @@
 #include "desktop/k7_file_core/pages.hpp"
 #include "desktop/k7_file_core/pdf_job.hpp"
 #include "desktop/k7_file_view/file_view.hpp"
+#include "desktop/k7_file_view/page_decoder.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "platform/process.hpp"
 #include "testing/k7_pdf_fixture/pdf_fixture.hpp"
@@ -169,20 +170,48 @@ void BM_OpenPicture(benchmark::State& state) {
   static const Case kCases[] = {{"10MB.png", 1600, 1600, false},
                                 {"10MB.jpg", 3200, 2400, true},
                                 {"24MP.jpg", 6000, 4000, true},
-                                {"64MiB.png", 4000, 4150, false}};
+                                {"64MiB.png", 4000, 4000, false}};
   const Case& c = kCases[state.range(0)];
   const fs::path path = input(c.name, [&] { return picture(c.w, c.h, c.jpeg); });
   state.SetLabel(fmt::format("{} ({:.1f} MB)", c.name, static_cast<double>(fs::file_size(path)) / 1e6));
+  // The UI thread's part: the load (read, header) and the upload once the
+  // worker is done; the worker's decoding is reported apart.
   k7_gui::HeadlessDriver d({.size = {800, 600}});
+  double worker_ms = 0;
   for (auto _ : state) {
     k7_file_view::LoadedFile f = k7_file_view::load_viewed_file(d.gui(), path);
+    state.PauseTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (f.pending_image && !f.pending_image->take_waiting(std::chrono::milliseconds(0))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.ResumeTiming();
     benchmark::DoNotOptimize(f.kind);
   }
+  state.counters["worker_ms"] = worker_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OpenPicture)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A rendered page: white paper with a few dark blocks (a few tens of KB).
+std::string page_png() {
+  std::vector<std::uint8_t> px(std::size_t{1400} * 1800 * 4, 255);
+  for (int y = 200; y < 1600; y += 60) {
+    for (int x = 150; x < 1250; ++x) {
+      for (int k = 0; k < 12; ++k) {
+        std::uint8_t* p = &px[(static_cast<std::size_t>(y + k) * 1400 + x) * 4];
+        p[0] = p[1] = p[2] = 30;
+      }
+    }
+  }
+  std::string out;
+  stbi_write_png_to_func(append_bytes, &out, 1400, 1800, 4, px.data(), 1400 * 4);
+  return out;
+}
+
 void BM_PageImageFromPng(benchmark::State& state) {
-  static const std::string png = picture(1400, 1800, false);
+  static const std::string png = page_png();
+  state.SetLabel(fmt::format("{} KB", png.size() / 1024));
   for (auto _ : state) {
     auto page = k7_file_core::page_image_from_png(png);
     benchmark::DoNotOptimize(page->width);

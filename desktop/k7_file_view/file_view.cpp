@@ -130,6 +130,21 @@ LoadedFile LoadedFile::of_size(Kind kind, std::uint64_t size) {
   return f;
 }
 
+bool finish_image(LoadedFile& loaded, k7_gui::TextureRegistry& textures, std::chrono::milliseconds wait) {
+  if (loaded.kind != LoadedFile::Kind::Image || !loaded.pending_image) return true;
+  auto done = wait.count() > 0 ? loaded.pending_image->take_waiting(wait) : loaded.pending_image->take();
+  if (!done) return false;
+  loaded.pending_image.reset();
+  auto texture = done->pixels ? upload_texture(textures, *done->pixels)
+                              : std::expected<OwnedTexture, std::string>(std::unexpected(done->pixels.error()));
+  if (!texture) {
+    loaded = LoadedFile::error("Cannot decode image: " + texture.error());
+    return true;
+  }
+  loaded.image = std::move(*texture);
+  return true;
+}
+
 std::string_view trace_key(const LoadedFile& loaded) {
   switch (loaded.kind) {
     case LoadedFile::Kind::Text: return "text";
@@ -176,13 +191,31 @@ LoadedFile load_image(k7_gui::GuiContext& ctx, const std::filesystem::path& path
     }
     return LoadedFile::error("Cannot decode image: " + io_error_text(bytes.error()));
   }
-  auto image = k7_file_core::decode_image_bytes(*bytes);
-  if (!image) return LoadedFile::error("Cannot decode image: " + image.error());
-  auto texture = upload_texture(ctx.textures(), *image);
-  if (!texture) return LoadedFile::error("Cannot decode image: " + texture.error());
+  // The header here (format, size, the decoding cap); the pixels on the worker.
+  auto info = k7_file_core::image_info(*bytes);
+  if (!info) return LoadedFile::error("Cannot decode image: " + info.error());
+  if (info->width <= 0 || info->height <= 0) return LoadedFile::error("Cannot decode image: image has no pixels");
+  if (std::uint64_t(info->width) * std::uint64_t(info->height) * 4 > k7_file_core::kMaxDecodedBytes) {
+    return LoadedFile::error("Cannot decode image: " + std::string(k7_file_core::kImageTooBig));
+  }
   LoadedFile f;
   f.kind = LoadedFile::Kind::Image;
-  f.image = std::move(*texture);
+  f.pending_image = std::make_shared<PageDecoder>(ctx.repaint());
+  k7_file_core::PageImage encoded;
+  encoded.width = static_cast<std::uint32_t>(info->width);
+  encoded.height = static_cast<std::uint32_t>(info->height);
+  encoded.encoded = std::make_shared<const std::string>(std::move(*bytes));
+  if (f.pending_image->failed()) {
+    // No worker: decode here.
+    f.pending_image.reset();
+    auto image = k7_file_core::page_image_pixels(encoded);
+    if (!image) return LoadedFile::error("Cannot decode image: " + image.error());
+    auto texture = upload_texture(ctx.textures(), *image);
+    if (!texture) return LoadedFile::error("Cannot decode image: " + texture.error());
+    f.image = std::move(*texture);
+    return f;
+  }
+  f.pending_image->request(0, std::move(encoded));
   return f;
 }
 

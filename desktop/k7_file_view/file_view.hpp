@@ -107,11 +107,16 @@ struct PageDocument {
   ~PageDocument();
 };
 
+class PageDecoder;
+
 struct LoadedFile {
   enum class Kind : std::uint8_t { Text, Image, Pdf, Leafsmith, Binary, TooLarge, Error };
   Kind kind = Kind::Error;
   TextContent text;                   // Text
-  std::optional<OwnedTexture> image;  // Image
+  std::optional<OwnedTexture> image;  // Image, once decoded
+  // Image: the worker decoding it (pictures decode off the UI thread; the
+  // header was read and checked while loading).
+  std::shared_ptr<PageDecoder> pending_image;
   PageDocument pages;                 // Pdf, Leafsmith
   std::uint64_t size = 0;             // Binary, TooLarge: the file's size
   std::string message;                // Error
@@ -119,6 +124,12 @@ struct LoadedFile {
   static LoadedFile error(std::string message);
   static LoadedFile of_size(Kind kind, std::uint64_t size);
 };
+
+// Takes a decoded picture when its worker is done: uploads it, or turns
+// the content into the error "Cannot decode image: ...". `wait` blocks up
+// to that long for it (tools and tests). True when the picture is settled.
+bool finish_image(LoadedFile& loaded, k7_gui::TextureRegistry& textures,
+                  std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 // The memory trace's key of the kind: "text", "image", "pdf", "leafsmith",
 // "binary", "too-large", "error".

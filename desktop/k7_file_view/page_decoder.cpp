@@ -46,6 +46,12 @@ void PageDecoder::request(std::size_t index, k7_file_core::PageImage image) {
   (void)requests_.send(Request{index, std::move(image)});
 }
 
+std::optional<PageDecoder::Decoded> PageDecoder::take_waiting(std::chrono::milliseconds timeout) {
+  auto got = results_.recv_until(results_.clock().now() + timeout);
+  if (!got) return std::nullopt;
+  return std::move(*got);
+}
+
 std::optional<PageDecoder::Decoded> PageDecoder::take() {
   auto got = results_.try_recv();
   if (!got) return std::nullopt;

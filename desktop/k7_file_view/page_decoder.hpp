@@ -7,6 +7,7 @@
 //   while (auto done = decoder->take()) ...    // UI thread, each frame
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -36,6 +37,8 @@ class PageDecoder {
 
   void request(std::size_t index, k7_file_core::PageImage image);
   std::optional<Decoded> take();
+  // The same, waiting up to `timeout` for one (tools and tests).
+  std::optional<Decoded> take_waiting(std::chrono::milliseconds timeout);
   // Whether the worker could not be started (pages then decode on the UI thread).
   bool failed() const { return failed_; }
 

@@ -228,6 +228,16 @@ ZoomStep zoom_step(k7_gui::Region& region, ImageViewState& s, std::string_view f
 
 void image_view(FileViewer& v, k7_gui::Region& region) {
   k7_gui::GuiContext& ctx = *region.ctx;
+  if (!finish_image(v.loaded, ctx.textures())) {
+    // Still decoding on its worker (which asks for a frame when done).
+    ImGui::Dummy({1, 24});
+    widgets::spinner(region);
+    return;
+  }
+  if (v.loaded.kind != Kind::Image) {
+    show_body(v, region);  // the picture turned out undecodable
+    return;
+  }
   ImageViewState& s = v.image_view;
   const OwnedTexture& tex = *v.loaded.image;
   const ZoomStep step = zoom_step(region, s, "Fit image");

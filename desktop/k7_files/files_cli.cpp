@@ -115,7 +115,8 @@ int search_query(std::span<const std::string> args, std::ostream& out, std::ostr
 int load(const std::string& file, std::ostream& out) {
   k7_gui::HeadlessDriver driver({.size = {800, 600}});
   const std::filesystem::path path = std::filesystem::absolute(file);
-  const k7_file_view::LoadedFile f = k7_file_view::load_viewed_file(driver.gui(), path);
+  k7_file_view::LoadedFile f = k7_file_view::load_viewed_file(driver.gui(), path);
+  k7_file_view::finish_image(f, driver.gui().textures(), std::chrono::minutes(5));
   using Kind = k7_file_view::LoadedFile::Kind;
   std::string line = "{\"kind\":" + json_text(k7_file_view::trace_key(f));
   switch (f.kind) {

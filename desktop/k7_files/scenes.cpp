@@ -205,6 +205,7 @@ widgets::Scene viewer_scene() {
             // texture, or the time is up.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_ms, 0));
             const auto settled = [&] {
+              if (viewer.loaded.pending_image) return false;
               const k7_file_view::PageDocument& doc = viewer.loaded.pages;
               if (!doc.state) return true;
               {

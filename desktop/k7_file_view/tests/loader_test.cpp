@@ -117,10 +117,20 @@ TEST(FileLoader, KindsBySizeContentAndName) {
   }
   EXPECT_FALSE(rig.load(".md").text.markdown) << "a name without extension has no preview";
   EXPECT_EQ(rig.load("empty.txt").text.text, "");
-  const LoadedFile shot = rig.load("Shot.PNG");
+  LoadedFile shot = rig.load("Shot.PNG");
+  EXPECT_TRUE(shot.pending_image) << "decoded off the UI thread";
+  EXPECT_TRUE(k7_file_view::finish_image(shot, rig.d.gui().textures(), std::chrono::seconds(20)));
   ASSERT_TRUE(shot.image);
   EXPECT_EQ(shot.image->width(), 4);
   EXPECT_EQ(shot.image->height(), 3);
+  // A picture whose header reads but whose data is cut: the error comes
+  // with the decoded result.
+  k7_testing::write_bytes(rig.dir / "cut.png", ld_picture(false).substr(0, 60));
+  LoadedFile cut = rig.load("cut.png");
+  EXPECT_EQ(cut.kind, Kind::Image);
+  EXPECT_TRUE(k7_file_view::finish_image(cut, rig.d.gui().textures(), std::chrono::seconds(20)));
+  EXPECT_EQ(cut.kind, Kind::Error);
+  EXPECT_TRUE(cut.message.starts_with("Cannot decode image: ")) << cut.message;
 }
 
 TEST(FileLoader, HighlightingStopsAtItsLimitAndMarkdownKeepsItsPreview) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "desktop/k7_file_view/file_view.hpp"
 #include "desktop/k7_file_view/view.hpp"
 #include "desktop/k7_file_view/view_geometry.hpp"
@@ -174,6 +177,11 @@ struct ViewRig {
   }
   k7_gui::FrameOutput settle() {
     k7_gui::FrameOutput f;
+    // A picture decodes on its worker: frames until it is in.
+    for (int i = 0; i < 2000 && viewer->loaded.pending_image; ++i) {
+      f = frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     for (int i = 0; i < 4; ++i) f = frame();
     return f;
   }
