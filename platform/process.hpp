@@ -52,6 +52,9 @@ std::string os_error_text(int code);
 // name. None when none is found or `path_env` is null.
 std::optional<std::string> find_program(std::string_view name, const char* path_env);
 
+// The running program's own file, links resolved (Linux: /proc/self/exe).
+std::expected<std::string, std::error_code> executable_path();
+
 // Whether `path` names a regular file, links followed (a folder, a FIFO, a
 // device or a dangling link is not one). Never opens it.
 bool is_regular_file(const std::string& path);

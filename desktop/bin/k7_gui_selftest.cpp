@@ -61,6 +61,7 @@ std::vector<widgets::Scene> scene_table() {
                     }});
   scenes.push_back(k7_files::files_scene());
   scenes.push_back(k7_files::search_scene());
+  scenes.push_back(k7_files::viewer_scene());
   // A year of the fake engine's demo data, as the engine would answer.
   scenes.push_back(k7_usage_page::usage_scene([](std::int64_t now_ms) {
     const k7_fake_engine::UsageData year{.seed = 7, .days = 365};

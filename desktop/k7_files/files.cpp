@@ -206,14 +206,14 @@ void FilesPanel::open_file(k7_gui::GuiContext& ctx, const std::filesystem::path&
   viewer = k7_file_view::open_file_view(ctx, path, line);
 }
 
-void FilesPanel::reload_open_file() {
-  if (viewer) viewer->reload();
+void FilesPanel::reload_open_file(k7_gui::GuiContext& ctx) {
+  if (viewer) viewer->reload(ctx);
 }
 
 void FilesPanel::refresh(k7_gui::GuiContext& ctx) {
   listings.clear();
   rows_dirty = true;
-  reload_open_file();
+  reload_open_file(ctx);
   ctx.repaint()->request_now("files: refresh");
 }
 
@@ -292,7 +292,7 @@ void FilesPanel::apply_outcome(k7_gui::GuiContext& ctx, TransferOutcome outcome)
   }
   listings.clear();
   rows_dirty = true;
-  reload_open_file();
+  reload_open_file(ctx);
 }
 
 void FilesPanel::start_transfer(k7_gui::GuiContext& ctx, std::vector<std::string> sources,

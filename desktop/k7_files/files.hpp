@@ -166,7 +166,7 @@ class FilesPanel {
 
  private:
   void apply_outcome(k7_gui::GuiContext& ctx, TransferOutcome outcome);
-  void reload_open_file();
+  void reload_open_file(k7_gui::GuiContext& ctx);
 };
 
 // The panel header's buttons after the tabs, right to left: "Close panel"

@@ -5,7 +5,10 @@
 #include "client/k7_json/json.hpp"
 #include "desktop/k7_file_icons/file_icons.hpp"
 #include "desktop/k7_files/files.hpp"
+#include "desktop/k7_file_core/text.hpp"
+#include "desktop/k7_file_view/file_view.hpp"
 #include "desktop/k7_search/search_state.hpp"
+#include "gui/k7_gui/headless.hpp"
 
 namespace k7_files {
 
@@ -16,6 +19,7 @@ constexpr const char* kUsage =
     "       k7-files icon PATH...\n"
     "       k7-files transfer --copy|--move ROOT DEST SRC...\n"
     "       k7-files search-query [--regex] [--word] [--case] [--include TEXT] QUERY\n"
+    "       k7-files load FILE\n"
     "       k7-files -h | --help\n"
     "  list          the project tree's listing of DIR, one entry per line, folders\n"
     "                first and ending in \"/\" (excluded names left out)\n"
@@ -23,6 +27,9 @@ constexpr const char* kUsage =
     "  transfer      copies or moves SRC files into DEST under ROOT as a drop does:\n"
     "                one line per moved file, one per error; exit 1 on an error\n"
     "  search-query  the content query the search panel would send for QUERY\n"
+    "  load          what the file viewer makes of FILE: its kind and facts (size\n"
+    "                text, lines, highlighted or plain, markdown blocks, longest\n"
+    "                line; a picture's size; or the notice); exit 1 for an error\n"
     "Results are JSON lines on stdout. Exit 0 done, 1 refused, 2 usage error.\n";
 
 std::string json_text(std::string_view text) {
@@ -105,6 +112,41 @@ int search_query(std::span<const std::string> args, std::ostream& out, std::ostr
   return 0;
 }
 
+int load(const std::string& file, std::ostream& out) {
+  k7_gui::HeadlessDriver driver({.size = {800, 600}});
+  const std::filesystem::path path = std::filesystem::absolute(file);
+  k7_file_view::LoadedFile f = k7_file_view::load_viewed_file(driver.gui(), path);
+  k7_file_view::finish_image(f, driver.gui().textures(), std::chrono::minutes(5));
+  using Kind = k7_file_view::LoadedFile::Kind;
+  std::string line = "{\"kind\":" + json_text(k7_file_view::trace_key(f));
+  switch (f.kind) {
+    case Kind::Text: {
+      const auto info = platform::file_info(path, true);
+      line += ",\"size_text\":" + json_text(k7_file_core::size_text(info ? info->size : f.text.text.size()));
+      line += fmt::format(",\"lines\":{},\"highlighted\":{}", f.text.lines.size(), f.text.highlighted);
+      if (f.text.markdown) line += fmt::format(",\"markdown_blocks\":{}", f.text.markdown->size());
+      line += fmt::format(",\"longest_line\":{}", f.text.longest_line);
+      break;
+    }
+    case Kind::Image:
+      line += fmt::format(",\"width\":{},\"height\":{}", f.image->natural_width, f.image->natural_height);
+      break;
+    case Kind::Binary:
+    case Kind::TooLarge: {
+      const std::string size = k7_file_core::size_text(f.size);
+      line += fmt::format(",\"size\":{},\"size_text\":", f.size) + json_text(size);
+      line += ",\"notice\":" + json_text(f.kind == Kind::Binary ? fmt::format("Binary file ({})", size)
+                                                                : fmt::format("File too large to preview ({})", size));
+      break;
+    }
+    case Kind::Error: line += ",\"notice\":" + json_text(f.message); break;
+    case Kind::Pdf:
+    case Kind::Leafsmith: break;
+  }
+  out << line << "}\n";
+  return f.kind == Kind::Error ? 1 : 0;
+}
+
 }  // namespace
 
 int run_files_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
@@ -137,6 +179,10 @@ int run_files_cli(std::span<const std::string> args, std::ostream& out, std::ost
   if (command == "search-query") {
     const int code = search_query(rest, out, err);
     return code < 0 ? usage("search-query takes [--regex] [--word] [--case] [--include TEXT] QUERY") : code;
+  }
+  if (command == "load") {
+    if (rest.size() != 1) return usage("load takes one file");
+    return load(rest[0], out);
   }
   return usage("unknown command " + command);
 }

@@ -4,6 +4,7 @@
 //   k7-files icon PATH...                  each path's file-type icon
 //   k7-files transfer --copy|--move ROOT DEST SRC...
 //   k7-files search-query [--regex] [--word] [--case] [--include TEXT] QUERY
+//   k7-files load FILE                     what the file viewer makes of FILE
 //   k7-files -h | --help
 //
 // One compact JSON object per line on stdout; messages on stderr as

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/k7_files/files.hpp"
+#include "desktop/k7_file_view/view.hpp"
 #include "desktop/k7_files/row_paint.hpp"
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/file_drop.hpp"
@@ -124,6 +125,7 @@ void FilesPanel::show(k7_gui::Region& region) {
           if (destination.empty()) destination = root;
           k7_gui::Painter::current().rect_stroke(r.rect, 4, {1, widgets::palette_text_muted(), k7_gui::StrokeKind::Inside});
         }
+        if (!e.is_error) k7_file_view::tree_row_menu(inner, r, e.path);
         if (row_menu && !e.is_error) row_menu(e, r);
         if (r.clicked && !e.is_error) (e.is_dir ? toggle : open) = e.path;
       }

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "desktop/k7_files/files.hpp"
 #include "desktop/k7_files/search_panel.hpp"
@@ -157,6 +159,68 @@ widgets::Scene search_scene() {
             });
             k7_gui::FrameOutput last;
             for (int i = 0; i < 3; ++i) last = d->frame(layout);
+            return run.finish(*d, last);
+          }};
+}
+
+widgets::Scene viewer_scene() {
+  return {.name = "viewer",
+          .summary = "the file viewer: code at a line, a markdown preview, a picture, PDF pages or a notice",
+          .size = {800, 600},
+          .flags = {{"--file", "FILE", "the file shown (required)"},
+                    {"--line", "N", "the line to show and mark (code view)"},
+                    {"--zoom", "Z", "the zoom of a picture or of pages (0.25 to 5)"},
+                    {"--wait-ms", "T", "how long to wait for a PDF's pages (default 3000)"}},
+          .run = [](widgets::SceneRun& run) {
+            const std::optional<std::string> file = run.flag("--file");
+            if (!file) {
+              *run.err << "Error: --file is required\n";
+              return 1;
+            }
+            std::optional<std::uint64_t> line;
+            float zoom = 1.0f;
+            int wait_ms = 3000;
+            try {
+              if (auto l = run.flag("--line")) line = std::stoull(*l);
+              if (auto z = run.flag("--zoom")) zoom = std::stof(*z);
+              if (auto w = run.flag("--wait-ms")) wait_ms = std::stoi(*w);
+            } catch (const std::exception&) {
+              *run.err << "Error: --line, --zoom and --wait-ms take numbers\n";
+              return 1;
+            }
+            const std::filesystem::path path = std::filesystem::absolute(*file);
+            auto d = run.driver();
+            k7_file_view::FileViewer viewer = k7_file_view::open_file_view(d->gui(), path, line);
+            viewer.image_view.zoom = viewer.page_view.zoom = zoom;
+            const auto layout = run.with_palette([&](k7_gui::GuiContext& ctx) {
+              k7_gui::fullscreen_window("viewer-scene", [&] {
+                k7_gui::Region region = k7_gui::current_region(ctx);
+                viewer.show(region, path.parent_path());
+              });
+            });
+            k7_gui::FrameOutput last;
+            for (int i = 0; i < 3; ++i) last = d->frame(layout);
+            // Pages arrive from the helper and are decoded off this thread:
+            // frames until the job is done and every near page has its
+            // texture, or the time is up.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_ms, 0));
+            const auto settled = [&] {
+              if (viewer.loaded.pending_image) return false;
+              const k7_file_view::PageDocument& doc = viewer.loaded.pages;
+              if (!doc.state) return true;
+              {
+                std::lock_guard lock(doc.state->mutex);
+                if (!doc.state->done || !doc.state->new_pages.empty()) return false;
+              }
+              for (const auto& slot : doc.slots)
+                if (slot.requested) return false;
+              return true;
+            };
+            while (!settled() && std::chrono::steady_clock::now() < deadline) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              last = d->frame(layout);
+            }
+            for (int i = 0; i < 2; ++i) last = d->frame(layout);
             return run.finish(*d, last);
           }};
 }

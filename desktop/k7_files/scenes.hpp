@@ -10,5 +10,8 @@ namespace k7_files {
 
 widgets::Scene files_scene();
 widgets::Scene search_scene();
+// `viewer`: the file viewer on any file (--file), at a line (--line), at a
+// zoom (--zoom), a PDF after its pages came (--wait-ms, at most).
+widgets::Scene viewer_scene();
 
 }  // namespace k7_files

@@ -341,8 +341,12 @@ void GuiContext::apply_events(const std::vector<InputEvent>& events) {
       // Points, applied after NewFrame to the hovered scroll area (ImGui's
       // own wheel would scroll by steps of five lines).
       if (w->mods) set_modifiers(io, *w->mods);
-      wheel_.x += w->dx;
-      wheel_.y += w->dy;
+      // Ctrl with the wheel is a zoom gesture: views that zoom read it from
+      // the frame's events; it scrolls nothing.
+      if (!io.KeyCtrl) {
+        wheel_.x += w->dx;
+        wheel_.y += w->dy;
+      }
     } else if (auto* p = std::get_if<PasteEvent>(&e)) {
       if (!options_.get_clipboard) clipboard_ = p->text;
     } else if (auto* a = std::get_if<ActivateEvent>(&e)) {

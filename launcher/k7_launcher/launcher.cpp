@@ -22,19 +22,6 @@ const char* env_of(const LauncherHost& host, const char* name) {
   return host.getenv ? host.getenv(name) : std::getenv(name);
 }
 
-std::expected<std::string, std::error_code> real_executable_path() {
-  std::string path(4096, '\0');
-  while (true) {
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    if (static_cast<std::size_t>(n) < path.size()) {
-      path.resize(static_cast<std::size_t>(n));
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // A descriptor closed when the holder goes.
 struct Fd {
   int fd = -1;
@@ -94,7 +81,7 @@ std::expected<std::string, std::string> launcher_data_dir(const LauncherHost& ho
 
 std::expected<int, std::string> launcher_run(const std::vector<std::string>& args, const LauncherHost& host) {
   namespace fs = std::filesystem;
-  auto exe = host.executable_path ? host.executable_path() : real_executable_path();
+  auto exe = host.executable_path ? host.executable_path() : platform::executable_path();
   if (!exe) return std::unexpected(platform::os_error_text(exe.error().value()));
   auto data_dir = launcher_data_dir(host);
   if (!data_dir) return std::unexpected(data_dir.error());

@@ -36,9 +36,9 @@ struct OpenArea {
 };
 thread_local std::vector<OpenArea> open_areas;
 
-float& along(Vec2& v, ScrollAxis a) { return a == ScrollAxis::Vertical ? v.y : v.x; }
-float along(const Vec2& v, ScrollAxis a) { return a == ScrollAxis::Vertical ? v.y : v.x; }
-float along(const ImVec2& v, ScrollAxis a) { return a == ScrollAxis::Vertical ? v.y : v.x; }
+float& along(Vec2& v, ScrollAxis a) { return a == ScrollAxis::Horizontal ? v.x : v.y; }
+float along(const Vec2& v, ScrollAxis a) { return a == ScrollAxis::Horizontal ? v.x : v.y; }
+float along(const ImVec2& v, ScrollAxis a) { return a == ScrollAxis::Horizontal ? v.x : v.y; }
 float usable(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
 
 // The area's size for the content measured so far (none: the first pass).
@@ -50,7 +50,7 @@ Vec2 area_size(const k7_gui::Region& region, const ScrollAreaOptions& options, c
   if (options.auto_shrink && state.measured) main = std::min(main, along(state.content, a));
   Vec2 size;
   along(size, a) = main;
-  if (a == ScrollAxis::Vertical) size.x = usable(region.available.x);
+  if (a != ScrollAxis::Horizontal) size.x = usable(region.available.x);
   else size.y = state.measured ? state.content.y : 0.0f;
   // ImGui reads a child size of 0 as "the rest of the window".
   size.x = std::max(std::round(size.x * 64.0f) / 64.0f, 1.0f / 64.0f);
@@ -61,7 +61,7 @@ Vec2 area_size(const k7_gui::Region& region, const ScrollAreaOptions& options, c
 // The floating bar over the visible area `view` with its drag behaviour and
 // its node; returns nothing.
 void scroll_bar(k7_gui::GuiContext& ctx, ImGuiWindow* w, Rect view, ScrollAxis a, ScrollAreaState& state,
-                Vec2 content) {
+                Vec2 content, const char* bar_id = "##scroll-bar") {
   const ScrollStyle& ss = current_style(ctx).spacing.scroll;
   const float visible = a == ScrollAxis::Vertical ? view.height() : view.width();
   const float total = along(content, a);
@@ -80,7 +80,7 @@ void scroll_bar(k7_gui::GuiContext& ctx, ImGuiWindow* w, Rect view, ScrollAxis a
   const float track = visible;
   const ScrollHandle h = scroll_handle(track, visible, total, offset, max_offset, ss.handle_min_length);
 
-  const ImGuiID id = w->GetID("##scroll-bar");
+  const ImGuiID id = w->GetID(bar_id);
   const ImRect bb({bar.left, bar.top}, {bar.right, bar.bottom});
   ImGui::KeepAliveID(id);
   bool hovered = false, held = false;
@@ -182,13 +182,16 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   const ScrollAxis a = options.axis;
   const Vec2 size = area_size(region, options, state);
 
-  if (options.scroll_to) {
-    const float to = std::isfinite(*options.scroll_to) ? std::max(*options.scroll_to, 0.0f) : 0.0f;
-    ImGui::SetNextWindowScroll(a == ScrollAxis::Vertical ? ImVec2(-1.0f, to) : ImVec2(to, -1.0f));
+  const auto usable_offset = [](float to) { return std::isfinite(to) ? std::max(to, 0.0f) : 0.0f; };
+  if (options.scroll_to_xy) {
+    ImGui::SetNextWindowScroll(ImVec2(usable_offset(options.scroll_to_xy->x), usable_offset(options.scroll_to_xy->y)));
+  } else if (options.scroll_to) {
+    const float to = usable_offset(*options.scroll_to);
+    ImGui::SetNextWindowScroll(a == ScrollAxis::Horizontal ? ImVec2(to, -1.0f) : ImVec2(-1.0f, to));
   }
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav;
-  if (a == ScrollAxis::Horizontal) flags |= ImGuiWindowFlags_HorizontalScrollbar;
+  if (a != ScrollAxis::Vertical) flags |= ImGuiWindowFlags_HorizontalScrollbar;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
   // By its text, so that the area's window (and its node) is named after it.
@@ -212,6 +215,8 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
     const float visible = along(Vec2{w->Size.x, w->Size.y}, a);
     out.max_offset = std::max(along(state.content, a) - visible, 0.0f);
     out.offset = std::clamp(along(w->Scroll, a), 0.0f, out.max_offset);
+    out.max_offset_xy = {std::max(state.content.x - w->Size.x, 0.0f), std::max(state.content.y - w->Size.y, 0.0f)};
+    out.offset_xy = {std::clamp(w->Scroll.x, 0.0f, out.max_offset_xy.x), std::clamp(w->Scroll.y, 0.0f, out.max_offset_xy.y)};
     ImGui::EndChild();
     return out;
   }
@@ -232,11 +237,18 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   out.rect = view;
   out.content_size = measured;
   out.axis = a;
-  const float visible = a == ScrollAxis::Vertical ? view.height() : view.width();
+  const float visible = a == ScrollAxis::Horizontal ? view.width() : view.height();
   out.max_offset = std::max(along(measured, a) - visible, 0.0f);
   out.offset = std::clamp(along(w->Scroll, a), 0.0f, out.max_offset);
+  out.max_offset_xy = {std::max(measured.x - view.width(), 0.0f), std::max(measured.y - view.height(), 0.0f)};
+  out.offset_xy = {std::clamp(w->Scroll.x, 0.0f, out.max_offset_xy.x), std::clamp(w->Scroll.y, 0.0f, out.max_offset_xy.y)};
   if (options.edge_fade) paint_edge_fades(w->DrawList, out, *options.edge_fade, options.edge_fade_width);
-  scroll_bar(ctx, w, view, a, state, measured);
+  if (a == ScrollAxis::Both) {
+    scroll_bar(ctx, w, view, ScrollAxis::Vertical, state, measured);
+    scroll_bar(ctx, w, view, ScrollAxis::Horizontal, state, measured, "##scroll-bar-x");
+  } else {
+    scroll_bar(ctx, w, view, a, state, measured);
+  }
   ImGui::EndChild();
 
   // A content whose new size changes the area's size: lay the pass out again.
@@ -256,8 +268,9 @@ void scroll_into_view(k7_gui::Region& inner, Rect rect) {
   if (open_areas.empty() || inner.ctx == nullptr) return;
   const OpenArea area = open_areas.back();
   if (area.window != ImGui::GetCurrentWindow()) return;
-  const ImGuiScrollFlags axis = area.axis == ScrollAxis::Vertical ? ImGuiScrollFlags_KeepVisibleEdgeY
-                                                                    : ImGuiScrollFlags_KeepVisibleEdgeX;
+  const ImGuiScrollFlags axis = area.axis == ScrollAxis::Vertical     ? ImGuiScrollFlags_KeepVisibleEdgeY
+                                : area.axis == ScrollAxis::Horizontal ? ImGuiScrollFlags_KeepVisibleEdgeX
+                                                                      : ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY;
   const ImVec2 delta =
       ImGui::ScrollToRectEx(area.window, ImRect(rect.left, rect.top, rect.right, rect.bottom),
                             axis | ImGuiScrollFlags_NoScrollParent);

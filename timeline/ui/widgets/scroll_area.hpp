@@ -44,7 +44,9 @@
 
 namespace widgets {
 
-enum class ScrollAxis : std::uint8_t { Vertical, Horizontal };
+// Both: the area fills the available width and scrolls both ways (a bar
+// for each); the scalar offsets of its output are the vertical ones.
+enum class ScrollAxis : std::uint8_t { Vertical, Horizontal, Both };
 
 struct ScrollAreaOptions {
   ScrollAxis axis = ScrollAxis::Vertical;
@@ -57,6 +59,8 @@ struct ScrollAreaOptions {
   // Scroll to this offset (points from the start) in this frame; clamped to
   // what the content allows.
   std::optional<float> scroll_to;
+  // Both axes at once (points from the top left), clamped likewise.
+  std::optional<k7_gui::Vec2> scroll_to_xy;
   // When set, `edge_fade_width`-point gradients in this colour over the
   // hidden edges, clipped to the area: opaque at the edge, transparent
   // inward; at the start while scrolled away from it, at the end while
@@ -72,6 +76,8 @@ struct ScrollAreaOutput {
   float offset = 0.0f;      // along the axis, points from the start
   float max_offset = 0.0f;  // 0 when nothing needs scrolling
   ScrollAxis axis = ScrollAxis::Vertical;
+  k7_gui::Vec2 offset_xy;      // both axes
+  k7_gui::Vec2 max_offset_xy;  // both axes
 
   // Scrolled away from the start / content remains past the end.
   bool before_hidden() const { return offset > 0.5f; }
