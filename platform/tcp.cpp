@@ -156,14 +156,25 @@ std::expected<unsigned, std::string> tcp_peer_uid(const Socket& socket) {
   }
 }
 
-std::expected<Socket, std::error_code> tcp_listen_loopback(std::uint16_t port, int backlog) {
+std::expected<Socket, std::error_code> tcp_bind_loopback(std::uint16_t port) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return std::unexpected(last_error());
   const int one = 1;
   ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   const sockaddr_in a = loopback(port);
   if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return std::unexpected(last_error());
-  if (::listen(s.fd(), backlog) != 0) return std::unexpected(last_error());
+  return s;
+}
+
+std::expected<void, std::error_code> socket_listen(const Socket& socket, int backlog) {
+  if (::listen(socket.fd(), backlog) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<Socket, std::error_code> tcp_listen_loopback(std::uint16_t port, int backlog) {
+  auto s = tcp_bind_loopback(port);
+  if (!s) return s;
+  if (auto l = socket_listen(*s, backlog); !l) return std::unexpected(l.error());
   return s;
 }
 

@@ -65,6 +65,10 @@ std::expected<unsigned, std::string> tcp_peer_uid(const Socket& socket);
 
 // Listens on 127.0.0.1:`port` (0: a free port).
 std::expected<Socket, std::error_code> tcp_listen_loopback(std::uint16_t port, int backlog = 16);
+// The same in two steps: bound (the port is taken; connects are refused)
+// and, later, listening.
+std::expected<Socket, std::error_code> tcp_bind_loopback(std::uint16_t port);
+std::expected<void, std::error_code> socket_listen(const Socket& socket, int backlog = 16);
 // The local port a socket is bound to (0 when unknown).
 std::uint16_t socket_local_port(const Socket& socket);
 // Waits for a connection; EINTR is retried.
