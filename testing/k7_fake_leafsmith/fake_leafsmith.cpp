@@ -28,7 +28,8 @@ struct ActionName {
   std::string_view name;
   Fault::Action action;
 };
-constexpr std::array<ActionName, 9> kActions = {{
+constexpr std::array<ActionName, 10> kActions = {{
+    {"result", Fault::Action::Result},
     {"close", Fault::Action::Close},
     {"not-json", Fault::Action::NotJson},
     {"ok-text", Fault::Action::OkText},
@@ -271,6 +272,10 @@ FakeLeafsmith::Answer FakeLeafsmith::handle(const JsonValue& request, bool& auth
       case Fault::Action::Silent: return Answer{{}, false, true};
       case Fault::Action::LongLine: return Answer{std::string((std::size_t{16} << 20) + 1, 'x') + "\n"};
       case Fault::Action::Quit: return Answer{{}, true, false, true};
+      case Fault::Action::Result: {
+        auto v = k7_json::parse_json(fault->text);
+        return v ? ok(*v) : fail("the scripted result is not JSON: " + v.error());
+      }
       case Fault::Action::WrongId: break;  // answered below under another id
     }
   }

@@ -45,11 +45,12 @@ struct Fault {
     Silent,       // never answers (the connection stays open)
     LongLine,     // answers a line of 16 MiB and one byte
     Quit,         // the whole fake stops, answering nothing
+    Result,       // answers {"ok":true,"result":TEXT} (TEXT: JSON) without doing anything
   };
   std::string method;
   int occurrence = 0;
   Action action = Action::Close;
-  std::string text;  // ErrorText
+  std::string text;  // ErrorText; Result (JSON text)
 };
 
 struct Scenario {
@@ -59,7 +60,7 @@ struct Scenario {
 
 // A scenario file: {"listen_after_ms":N,"faults":[{"method":M,"occurrence":N,
 // "action":"close"|"not-json"|"ok-text"|"error-object"|"error-text"|
-// "wrong-id"|"silent"|"long-line"|"quit","text":T}]}; every member optional.
+// "wrong-id"|"silent"|"long-line"|"quit"|"result","text":T}]}; every member optional.
 std::expected<Scenario, std::string> parse_scenario(std::string_view text);
 
 struct FakeOptions {
