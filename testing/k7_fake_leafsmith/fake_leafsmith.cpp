@@ -352,10 +352,12 @@ FakeLeafsmith::Answer FakeLeafsmith::handle(const JsonValue& request, bool& auth
       const std::string page_text(pages[*page - 1]);
       const std::string out_path(*out);
       lock.unlock();  // rendering takes a while; other clients go on
+      const auto render_start = std::chrono::steady_clock::now();
       const std::string png = render_page_png(page_text, *page, w, h);
       std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
       file << png;
       file.close();
+      render_us_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - render_start).count();
       lock.lock();
       if (!file) return fail(fmt::format("cannot write {}", out_path));
       return ok(JsonValue::null());

@@ -106,6 +106,8 @@ class FakeLeafsmith {
   std::vector<std::string> methods() const;
   // Connections accepted so far.
   int connections() const { return connections_.load(); }
+  // Time spent rendering and writing page files so far, in microseconds.
+  std::int64_t render_microseconds() const { return render_us_.load(); }
 
  private:
   FakeLeafsmith() = default;
@@ -122,6 +124,7 @@ class FakeLeafsmith {
   std::thread acceptor_;
   std::atomic<bool> stopped_{false};
   std::atomic<int> connections_{0};
+  std::atomic<std::int64_t> render_us_{0};
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_cv_;
