@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <map>
 #include <string_view>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "client/k7_json/json.hpp"
 #include "client/k7_question/answers.hpp"
 #include "desktop/k7_composer/draft.hpp"
+#include "desktop/k7_leafsmith/jobs.hpp"
 
 namespace k7_app {
 
@@ -98,14 +101,27 @@ struct SessionSelection {
   friend bool operator==(const SessionSelection&, const SessionSelection&) = default;
 };
 
-// The Leafsmith link's job state, as far as the application core notes
-// Leafsmith tool calls seen in live parts.
+// How the main window's Leafsmith step starts its work; an empty member
+// means the real one (the window's focus command, jobs on threads of their
+// own). Tests put recorders here.
+struct LeafsmithStarters {
+  std::function<void()> focus_now;
+  std::function<void()> delayed_focus;
+  std::function<void(std::shared_ptr<k7_leafsmith::ActivePathSlot>)> active_document;
+};
+
+// The Leafsmith link's job state: the Leafsmith tool calls the application
+// core saw in live parts, and what the main window's per-frame step
+// (leafsmith_follow.hpp) reacts to.
 struct LeafsmithState {
   std::set<std::pair<std::string, bool>> seen;  // (tool call id, finished)
   bool window_focused = false;         // written by the main window every frame
   bool started_while_focused = false;  // set here; read and reset by the main window
   bool finished = false;
   bool completed = false;
+  // Where the active-document job leaves Leafsmith's active document.
+  std::shared_ptr<k7_leafsmith::ActivePathSlot> active_path = std::make_shared<k7_leafsmith::ActivePathSlot>();
+  LeafsmithStarters starters;
 };
 
 // QUILLMARSH_METAL_PRESENTATION: "composited", "transaction", "interval",

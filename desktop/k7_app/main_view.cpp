@@ -16,6 +16,8 @@
 #include "desktop/k7_app/banners.hpp"
 #include "desktop/k7_app/floating_chat.hpp"
 #include "desktop/k7_app/header.hpp"
+#include "desktop/k7_app/leafsmith_follow.hpp"
+#include "client/k7_json/unicode.hpp"
 #include "desktop/k7_app/prompt_files.hpp"
 #include "gui/k7_gui/file_drop.hpp"
 #include "gui/k7_gui/open_file.hpp"
@@ -344,6 +346,13 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
   if (auto request = k7_gui::take_open_file_request(ctx)) {
     app.ui_trace.begin_action("open_file", request->path);
     open_project_file(app, ctx, request->path, std::nullopt);
+  }
+  // The document Leafsmith has in front, after one of the agent's Leafsmith
+  // tool calls completed.
+  if (auto path = leafsmith_take_open_request(app.leafsmith, ctx)) {
+    app.ui_trace.begin_action("open_leafsmith", k7_json::sanitize_utf8(*path));
+    app.files.set_project_root(app.project_directory);
+    app.files.open_file(ctx, *path, std::nullopt);
   }
 
   // Files panel and viewer.

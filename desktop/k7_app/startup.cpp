@@ -1,6 +1,7 @@
 #include "desktop/k7_app/startup.hpp"
 
 #include "desktop/k7_app/files_view.hpp"
+#include "desktop/k7_app/leafsmith_follow.hpp"
 #include "platform/standard_streams.hpp"
 
 #include <unistd.h>
@@ -99,6 +100,7 @@ std::expected<void, StartError> real_window_road(StartPlan& plan, const StartupE
   CreateArgs args{plan.engine, plan.state_path, plan.engine.directory, std::move(plan.benchmark), env.start_engine,
                   timings};
   std::unique_ptr<App> app = create_app(window.gui(), std::move(args));
+  install_leafsmith_hooks(window.gui());
   app->frame_latency = read_frame_latency(env.env("QUILLMARSH_FRAME_LATENCY"));
 
   window.set_logic([&](k7_gui::GuiContext& ctx) { app->logic(ctx); });
@@ -133,6 +135,7 @@ std::expected<void, StartError> real_window_road(StartPlan& plan, const StartupE
 std::expected<void, StartError> real_headless_road(StartPlan& plan, const StartupEnv& env) {
   k7_gui::HeadlessDriver driver({.size = {1360, 860}, .nodes = true});
   k7_gui::GuiContext& ctx = driver.gui();
+  install_leafsmith_hooks(ctx);
   fonts::install_fonts(ctx);
   widgets::install_default_palette(ctx);
   ctx.set_pass_limit(4);
