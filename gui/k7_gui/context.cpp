@@ -108,6 +108,7 @@ void close_topmost_popup_on_escape(std::span<FrameEvent> events) {
 GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner_(std::this_thread::get_id()) {
   viewport_ = options_.viewport;
   repaint_ = std::make_shared<RepaintScheduler>(options_.clock, options_.waker);
+  window_commands_ = std::make_shared<WindowCommandQueue>(repaint_);
   ImGuiContext* previous = ImGui::GetCurrentContext();
   imgui_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(imgui_);
@@ -134,6 +135,7 @@ GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner
 }
 
 GuiContext::~GuiContext() {
+  window_commands_->close();
   repaint_->close();
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::DestroyContext(imgui_);
@@ -374,6 +376,11 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
   repaint_->begin_frame(now_);
   out_.causes = repaint_->frame_causes();
   nodes_on_ = nodes_wanted_;
+  // Commands other threads queued since the last frame come first.
+  for (WindowCommand& c : window_commands_->take()) {
+    if (c.kind == WindowCommand::Kind::Raise) out_.window_requests.push_back(WindowRequest::Raise);
+    else copy_text(std::move(c.text));
+  }
 
   std::vector<InputEvent> input = queue_.take_frame_events();
   out_.input_events = input.size();

@@ -43,6 +43,7 @@
 #include "gui/k7_gui/response.hpp"
 #include "gui/k7_gui/system_clipboard.hpp"
 #include "gui/k7_gui/textures.hpp"
+#include "gui/k7_gui/window_commands.hpp"
 
 struct ImGuiContext;
 struct ImDrawData;
@@ -103,8 +104,9 @@ struct PlatformCommand {
 
 // What the frame asks of the native window, in the order asked; the window
 // shell carries them out after the frame (the headless driver only records
-// them).
-enum class WindowRequest : std::uint8_t { StartMove, ToggleMaximized, Close };
+// them). Raise brings the window to the front with the keyboard focus; it
+// comes from the window command queue.
+enum class WindowRequest : std::uint8_t { StartMove, ToggleMaximized, Close, Raise };
 
 struct Image;
 // Called once with the window's image of the frame that asked for it (rows
@@ -270,6 +272,9 @@ class GuiContext {
 
   // Any thread: the shared scheduler handle.
   const RepaintHandle& repaint() const { return repaint_; }
+  // Any thread: the shared queue of window commands (raise, copy), taken
+  // at the start of the next frame.
+  const std::shared_ptr<WindowCommandQueue>& window_commands() const { return window_commands_; }
   ImGuiContext* imgui() const { return imgui_; }
   double clock_now() const { return options_.clock(); }
 
@@ -304,6 +309,7 @@ class GuiContext {
   Memory memory_;
   TextureRegistry textures_;
   RepaintHandle repaint_;
+  std::shared_ptr<WindowCommandQueue> window_commands_;
   InputQueue queue_;
   std::string clipboard_;  // in-memory clipboard (offscreen)
   std::string clipboard_read_;  // what ImGui last read

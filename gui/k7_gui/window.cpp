@@ -251,6 +251,12 @@ void WindowShell::carry_out(const std::vector<WindowRequest>& requests) {
         else SDL_MaximizeWindow(window);
         break;
       case WindowRequest::Close: quit_ = true; break;
+      case WindowRequest::Raise:
+        // Restores a minimized window, brings it to the front and gives it
+        // the keyboard focus (as far as the window manager allows).
+        if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window);
+        SDL_RaiseWindow(window);
+        break;
     }
   }
 }
