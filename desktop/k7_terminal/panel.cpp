@@ -167,6 +167,10 @@ TerminalHost terminal_host(k7_gui::GuiContext& ctx) {
     if (handle) handle->request_now(why);
   };
   host.current_pass = [serial = ctx.shared_pass_serial()] { return serial->load(std::memory_order_relaxed); };
+  // A program's clipboard writes (OSC 52) reach the clipboard in the next frame.
+  host.copy_to_clipboard = [queue = ctx.window_commands()](std::string text) {
+    if (queue) queue->copy_text(std::move(text));
+  };
   return host;
 }
 

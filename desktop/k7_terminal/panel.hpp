@@ -36,7 +36,8 @@ struct TerminalPanelEnv {
 };
 
 // The host of terminals drawn in `ctx`: repaints through its scheduler,
-// passes read from its shared serial; no clipboard (the caller adds it).
+// passes read from its shared serial, clipboard writes through its window
+// command queue.
 TerminalHost terminal_host(k7_gui::GuiContext& ctx);
 
 // Whether the context's keyboard focus is the tab's terminal.

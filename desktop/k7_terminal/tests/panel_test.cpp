@@ -148,6 +148,16 @@ TEST(TerminalPanel, KeysTextAndClipboardReachTheShell) {
   EXPECT_EQ(h.painted_count("in:700a"), 1);
 }
 
+TEST(TerminalPanel, ProgramClipboardWritesReachTheClipboard) {
+  PanelHarness h;
+  h.focus = true;
+  ASSERT_TRUE(h.frames_until([&] { return h.painted("fake-shell pid="); }));
+  // As a program's output: OSC 52 with "copied" in base64.
+  h.terminals.at(kPanelKey).tabs[0].running->emulator->lock()->feed("\x1b]52;c;Y29waWVk\x07");
+  ASSERT_TRUE(h.frames_until([&] { return h.d.clipboard() == "copied"; }));
+  EXPECT_EQ(h.out.copied_text, "copied");
+}
+
 TEST(TerminalPanel, TabOperations) {
   PanelHarness h;
   h.focus = true;
