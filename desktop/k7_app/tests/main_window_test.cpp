@@ -1011,10 +1011,20 @@ TEST(MainWindowTerminal, InstalledViewKeepsTabsPerKey) {
   Window w;
   App& app = *w.app;
   install_terminal_view(app);
+  app.project_directory = "/";
   app.toggle_terminal();
   w.frame();
   ASSERT_TRUE(app.terminals.tabs.contains("ses_a"));
-  EXPECT_EQ(app.terminals.tabs.at("ses_a").tabs.size(), 1u);
+  const auto& first = app.terminals.tabs.at("ses_a");
+  ASSERT_EQ(first.tabs.size(), 1u);
+  ASSERT_TRUE(first.tabs[0].running) << first.tabs[0].failure.value_or("");
+  // The opened terminal has the keyboard, yet the window's shortcuts run
+  // first: Ctrl+B still folds the sidebar.
+  EXPECT_EQ(w.driver.gui().focused().value, first.tabs[0].running->widget_id);
+  const auto sidebar = std::pair{app.sidebar_open, app.sidebar_collapsed};
+  w.driver.key(Key::B, kCtrl);
+  for (int i = 0; i < 3; ++i) w.frame();
+  EXPECT_NE(std::pair(app.sidebar_open, app.sidebar_collapsed), sidebar);
   // Another key: its own entry; the first keeps its tab.
   app.opened_session.reset();
   app.toggle_terminal();

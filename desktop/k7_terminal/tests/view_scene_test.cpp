@@ -4,6 +4,10 @@
 
 #include "desktop/k7_terminal/colors.hpp"
 #include "desktop/k7_terminal/view.hpp"
+#include "gui/k7_gui/headless.hpp"
+#include "imgui.h"
+#include "timeline/fonts/fonts.hpp"
+#include "timeline/ui/widgets/style.hpp"
 #include "timeline/ui/widgets/palette.hpp"
 
 namespace {
@@ -215,6 +219,57 @@ TEST(TerminalScene, CellSizeRounding) {
     EXPECT_FLOAT_EQ(got.height, c.want.height);
   }
   EXPECT_TRUE(std::isnan(cell_size_of({NAN, NAN}).height));
+}
+
+}  // namespace
+
+namespace {
+
+// The scene painted offscreen: fills, the selection, the cursor and the
+// gaps of underlined spaces land on the pixels they describe.
+TEST(TerminalScenePixels, PaintedWhereTheSceneSays) {
+  k7_gui::HeadlessDriver d({.size = {200, 100}});
+  fonts::install_fonts(d.gui());
+  k7_vt::Terminal term({.columns = 10, .rows = 3, .scrollback = 10});
+  term.feed("\x1b[41m  \x1b[0m\x1b[4ma b\x1b[0m\r\nsel\x1b[2;2H");
+  term.start_selection(k7_vt::SelectionKind::Simple, {1, 0}, k7_vt::Side::Left);
+  term.update_selection({1, 0}, k7_vt::Side::Right);
+  const TerminalColors colors = scene_colors();
+  CellSize cell;
+  const auto layout = [&](k7_gui::GuiContext& ctx) {
+    widgets::install_palette(ctx, widgets::kModeDark, 0);
+    k7_gui::fullscreen_window("pixels", [&] {
+      cell = terminal_cell_size(ctx);
+      paint_terminal_scene(ctx, {0, 0, 200, 100}, terminal_scene(term.snapshot(), {6, 6}, cell, true, colors));
+    });
+  };
+  d.frame(layout);
+  d.frame(layout);
+  const Color clear = Color::from_rgb(200, 200, 200);
+  auto image = d.pixels(clear);
+  ASSERT_TRUE(image) << image.error();
+  const auto at = [&](float x, float y) { return image->at(static_cast<int>(x), static_cast<int>(y)); };
+  const auto centre_of = [&](int column, int line) {
+    return std::pair{6 + (static_cast<float>(column) + 0.5f) * cell.width, 6 + (static_cast<float>(line) + 0.5f) * cell.height};
+  };
+  // The red background of the first two cells.
+  auto [rx, ry] = centre_of(1, 0);
+  EXPECT_EQ(at(rx, ry), colors.table[1]);
+  // The underline under "a" (column 2), none under the space (column 3):
+  // the cell's last three pixel rows.
+  const auto marked = [&](int column) {
+    int n = 0;
+    for (int dy = 1; dy <= 3; ++dy) n += at(6 + (static_cast<float>(column) + 0.5f) * cell.width, 6 + cell.height - static_cast<float>(dy)) != clear;
+    return n;
+  };
+  EXPECT_GT(marked(2), 0);
+  EXPECT_EQ(marked(3), 0);
+  // The selected "s" and the focused block cursor on "e".
+  auto [sx, sy] = centre_of(0, 1);
+  EXPECT_EQ(at(sx, 6 + cell.height + 1), colors.selection_fill);
+  auto [cx, cy] = centre_of(1, 1);
+  EXPECT_EQ(at(cx, 6 + cell.height + 1), colors.text);
+  (void)ry, (void)sy, (void)cy;
 }
 
 }  // namespace
