@@ -13,6 +13,7 @@
 
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_files/scenes.hpp"
+#include "desktop/k7_terminal/scenes.hpp"
 #include "desktop/k7_usage_page/usage_scenes.hpp"
 #include "gui/k7_gui/selftest.hpp"
 #include "testing/k7_agent_fixture/fixture.hpp"
@@ -70,6 +71,7 @@ std::vector<widgets::Scene> scene_table() {
                                        {"usage", k7_fake_engine::usage_breakdown_data(year, query)}});
   }));
   scenes.push_back(k7_usage_page::context_usage_scene());
+  scenes.push_back(k7_terminal::terminal_panel_scene());
   return scenes;
 }
 

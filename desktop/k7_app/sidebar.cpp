@@ -495,8 +495,7 @@ void session_tab_body(const App& app, k7_gui::Region& region, std::string_view s
   ImGui::EndDisabled();
   if (is_shown && reveal_shown) requests.reveal = tab.response.rect;
   const k7_gui::Response& r = tab.response;
-  const bool middle = r.enabled && r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Middle);
-  if (tab.close_clicked || middle) requests.close = std::string(session_id);
+  if (tab.close_clicked || tab.middle_clicked) requests.close = std::string(session_id);
   else if (r.double_clicked) requests.rename = std::string(session_id);
   else if (r.clicked) requests.open = std::string(session_id);
   if (r.enabled) tab_menu(tab_region, r, session_id, requests.rename, requests.close);

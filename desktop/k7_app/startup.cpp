@@ -22,6 +22,7 @@
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_app/session_view.hpp"
+#include "desktop/k7_app/terminal_view.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -144,6 +145,7 @@ std::expected<void, StartError> real_headless_road(StartPlan& plan, const Startu
   app->agent_mode = true;
   install_session_view(*app);
   install_files_views(*app);
+  install_terminal_view(*app);
   if (plan.explicit_state_file) load_client_state(*app, plan.state_path, false, ctx);
   send_first_commands(*app);
   bool first = true;
@@ -334,6 +336,7 @@ std::unique_ptr<App> create_app(k7_gui::GuiContext& ctx, CreateArgs args) {
   app->repaint_sink = std::move(sink);
   install_session_view(*app);
   install_files_views(*app);
+  install_terminal_view(*app);
   if (timings) timings->engine = ms_since(t0);
   t0 = std::chrono::steady_clock::now();
   load_client_state(*app, args.state_path, args.benchmark.has_value(), ctx);

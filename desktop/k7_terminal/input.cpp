@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 namespace k7_terminal {
 namespace {
@@ -134,6 +136,67 @@ std::string terminal_wheel(float delta, float cell_height, float& remainder, k7_
   }
   term.scroll_display(lines);
   return {};
+}
+
+bool terminal_input_filter(const k7_gui::InputEvent& event, bool alt_held, std::string& bytes,
+                           const k7_vt::Modes& modes, bool has_selection, bool& copy_selection) {
+  if (std::holds_alternative<k7_gui::CopyEvent>(event)) {
+    if (has_selection) copy_selection = true;
+    else bytes.push_back('\x03');
+    return false;
+  }
+  if (std::holds_alternative<k7_gui::CutEvent>(event)) {
+    bytes.push_back('\x18');
+    return false;
+  }
+  if (const auto* p = std::get_if<k7_gui::PasteEvent>(&event)) {
+    bytes += terminal_paste_bytes(p->text, modes);
+    return false;
+  }
+  if (const auto* t = std::get_if<k7_gui::TextEvent>(&event)) {
+    if (alt_held) bytes.push_back('\x1b');
+    bytes += t->text;
+    return false;
+  }
+  if (const auto* k = std::get_if<k7_gui::KeyEvent>(&event)) {
+    if (!k->down) return true;
+    // The copy, cut or paste event that follows does the work.
+    if (k7_gui::clipboard_shortcut(k->key, k->mods)) return false;
+    const auto b = terminal_key_bytes(k->key, {.alt = k->mods.alt, .ctrl = k->mods.ctrl, .shift = k->mods.shift}, modes);
+    if (!b) return true;
+    bytes += *b;
+    return false;
+  }
+  return true;
+}
+
+GridPointer terminal_grid_point(k7_gui::Vec2 pointer, k7_gui::Vec2 origin, float cell_width, float cell_height,
+                                std::size_t columns, std::size_t rows, std::size_t display_offset) {
+  GridPointer g;
+  const float x = std::max((pointer.x - origin.x) / cell_width, 0.0f);
+  const float whole = std::trunc(x);
+  const float last_column = static_cast<float>(columns > 0 ? columns - 1 : 0);
+  g.point.column = static_cast<int>(std::min(std::isfinite(whole) ? whole : last_column, last_column));
+  const float row = std::floor((pointer.y - origin.y) / cell_height);
+  const float last_row = static_cast<float>(rows > 0 ? rows - 1 : 0);
+  const float clamped = std::min(std::max(std::isnan(row) ? 0.0f : row, 0.0f), last_row);
+  g.point.line = static_cast<int>(clamped) - static_cast<int>(display_offset);
+  g.side = std::isfinite(x) && x - whole >= 0.5f ? k7_vt::Side::Right : k7_vt::Side::Left;
+  return g;
+}
+
+void terminal_pointer_selection(k7_vt::Terminal& term, const PointerGesture& g, GridPointer at) {
+  if (g.clicked) {
+    if (g.primary_click && g.triple_click) term.start_selection(k7_vt::SelectionKind::Line, at.point, at.side);
+    else if (g.primary_click && g.double_click) term.start_selection(k7_vt::SelectionKind::Word, at.point, at.side);
+    else if (g.drag_started) term.start_selection(k7_vt::SelectionKind::Simple, at.point, at.side);
+    else if (g.dragging && term.has_selection()) term.update_selection(at.point, at.side);
+    else if (g.activated || g.primary_click) term.clear_selection();
+    return;
+  }
+  if (g.drag_started) term.start_selection(k7_vt::SelectionKind::Simple, at.point, at.side);
+  else if (g.dragging && term.has_selection()) term.update_selection(at.point, at.side);
+  else if (g.activated) term.clear_selection();
 }
 
 }  // namespace k7_terminal

@@ -307,7 +307,7 @@ WindowSize window_size_of(std::size_t columns, std::size_t rows, CellSize cell) 
 }
 
 std::uint64_t terminal_widget_id(std::string_view id_seed) {
-  // FNV-1a over the pair, NUL between: never zero.
+  // FNV-1a over the pair, NUL between; never zero.
   std::uint64_t h = 14695981039346656037ull;
   auto mix = [&](std::string_view s) {
     for (const char c : s) {
@@ -318,7 +318,10 @@ std::uint64_t terminal_widget_id(std::string_view id_seed) {
   mix("k7-terminal");
   mix(std::string_view("\0", 1));
   mix(id_seed);
-  return h == 0 ? 1 : h;
+  // Folded to the toolkit's 32-bit widget ids, so the widget and its focus
+  // carry this very id.
+  const auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+  return folded == 0 ? 1 : folded;
 }
 
 std::string default_shell() {
@@ -341,6 +344,7 @@ RunningTerminal& RunningTerminal::operator=(RunningTerminal&& other) noexcept {
     columns = other.columns;
     rows = other.rows;
     scroll_remainder = other.scroll_remainder;
+    pointer_dragging = other.pointer_dragging;
   }
   return *this;
 }

@@ -132,6 +132,7 @@ struct RunningTerminal {
   std::size_t columns = 0;
   std::size_t rows = 0;
   float scroll_remainder = 0;
+  bool pointer_dragging = false;  // a primary-button drag over it is under way (UI thread)
 
   RunningTerminal() = default;
   RunningTerminal(RunningTerminal&&) noexcept = default;
@@ -144,7 +145,8 @@ struct RunningTerminal {
 std::pair<std::size_t, std::size_t> grid_size(Rect content, CellSize cell);
 WindowSize window_size_of(std::size_t columns, std::size_t rows, CellSize cell);
 
-// The widget id of a tab's terminal: a non-zero hash of ("k7-terminal", seed).
+// The widget id of a tab's terminal: a non-zero hash of ("k7-terminal", seed)
+// that fits the toolkit's 32-bit widget ids.
 std::uint64_t terminal_widget_id(std::string_view id_seed);
 
 // The shell a terminal starts: $SHELL when it is an absolute path to an

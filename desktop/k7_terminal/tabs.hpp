@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct TerminalTabs {
   std::uint64_t last_number = 0;
   bool reveal_selected = false;
 };
+
+// Each terminal key's tabs; an entry stays once made, with its numbering.
+using TerminalMap = std::map<std::string, TerminalTabs, std::less<>>;
 
 // Appends tab last_number + 1, selected and to be revealed; its shell starts
 // when it is first drawn.

@@ -26,6 +26,7 @@ std::string_view role_name(Role role) {
     case Role::Pane: return "Pane";
     case Role::Splitter: return "Splitter";
     case Role::Link: return "Link";
+    case Role::Terminal: return "Terminal";
   }
   return "Unknown";
 }

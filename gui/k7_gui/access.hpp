@@ -34,7 +34,8 @@ enum class Role : std::uint8_t {
   Window, Button, Tab, Switch, Label, ProgressIndicator, CheckBox, RadioButton, Slider, TextInput, Image, Group,
   Pane,     // a region of the window (sidebar, header, files, …), labelled with its region name
   Splitter, // a handle that resizes a pane
-  Link      // a link in text: label its text, value its target
+  Link,     // a link in text: label its text, value its target
+  Terminal  // a terminal's screen: label its tab's title
 };
 // CamelCase name of the role, as the node list writes it ("ProgressIndicator").
 std::string_view role_name(Role role);

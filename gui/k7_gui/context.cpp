@@ -404,6 +404,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
   for (int pass = 1;; ++pass) {
     pass_ = pass;
     ++pass_serial_;
+    shared_pass_serial_->store(pass_serial_, std::memory_order_relaxed);
     discard_ = false;
     if (pass > 1) {
       for (Id id : pass_scoped_) memory_.remove(id);

@@ -22,6 +22,7 @@
 // assertion), except `repaint()` whose handle is shared with any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -187,6 +188,9 @@ class GuiContext {
   bool will_discard() const;
   int pass_index() const { return pass_; }  // 1-based
   std::uint64_t pass_serial() const { return pass_serial_; }
+  // The pass serial for other threads (updated as each pass starts): a
+  // worker compares it with the pass in which its view was last drawn.
+  std::shared_ptr<const std::atomic<std::uint64_t>> shared_pass_serial() const { return shared_pass_serial_; }
   // The frame's ordered input events (after pass 1: only the text and
   // pastes no view consumed yet). Views may consume.
   std::span<FrameEvent> events();
@@ -318,6 +322,7 @@ class GuiContext {
   // frame state
   int pass_ = 0;
   std::uint64_t pass_serial_ = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> shared_pass_serial_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool discard_ = false;
   double now_ = 0.0, last_frame_ = -1.0;
   float dt_ = 1.0f / 60.0f;

@@ -19,6 +19,7 @@
 #include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_app/main_view.hpp"
 #include "desktop/k7_app/startup.hpp"
+#include "desktop/k7_app/terminal_view.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
 #include "gui/k7_gui/offscreen.hpp"
 #include "gui/k7_gui/open_file.hpp"
@@ -961,6 +962,76 @@ TEST(MainWindowFiles, OpenFileRequestsOfModelOutput) {
   w.frame();
   EXPECT_FALSE(app.file_open_refused);
   EXPECT_EQ(app.files.open_path(), fs::canonical(dir / "src" / "a.rs").string());
+}
+
+}  // namespace
+}  // namespace k7_app
+
+namespace k7_app {
+namespace {
+
+// --- terminal ---------------------------------------------------------------------------
+
+TEST(MainWindowTerminal, ViewResultsReachTheWindow) {
+  Window w;
+  App& app = *w.app;
+  app.ui_trace = k7_diagnostics::UiTrace(true);
+  struct Call {
+    std::string key;
+    bool focus;
+  };
+  std::vector<Call> calls;
+  TerminalOutput next;
+  app.views.terminal = [&](k7_gui::GuiContext&, App&, const std::string& key, bool focus) {
+    calls.push_back({key, focus});
+    return std::exchange(next, TerminalOutput{});
+  };
+  app.toggle_terminal();
+  next.action = "new_terminal_tab";
+  w.frame();
+  ASSERT_FALSE(calls.empty());
+  // The opening focus request reaches the view once.
+  EXPECT_EQ(calls.front().key, "ses_a");
+  EXPECT_TRUE(calls.front().focus);
+  EXPECT_FALSE(calls.back().focus && calls.size() > 1);
+  EXPECT_EQ(app.ui_trace.current_action(), "new_terminal_tab");
+  EXPECT_TRUE(app.terminals.open_keys.contains("ses_a"));
+  w.frame();
+  EXPECT_FALSE(calls.back().focus);
+  // Hide erases the key: the next frame draws no terminal.
+  next.hide = true;
+  w.frame();
+  EXPECT_FALSE(app.terminals.open_keys.contains("ses_a"));
+  const std::size_t drawn = calls.size();
+  w.frame();
+  EXPECT_EQ(calls.size(), drawn);
+}
+
+TEST(MainWindowTerminal, InstalledViewKeepsTabsPerKey) {
+  Window w;
+  App& app = *w.app;
+  install_terminal_view(app);
+  app.project_directory = "/";
+  app.toggle_terminal();
+  w.frame();
+  ASSERT_TRUE(app.terminals.tabs.contains("ses_a"));
+  const auto& first = app.terminals.tabs.at("ses_a");
+  ASSERT_EQ(first.tabs.size(), 1u);
+  ASSERT_TRUE(first.tabs[0].running) << first.tabs[0].failure.value_or("");
+  // The opened terminal has the keyboard, yet the window's shortcuts run
+  // first: Ctrl+B still folds the sidebar.
+  EXPECT_EQ(w.driver.gui().focused().value, first.tabs[0].running->widget_id);
+  const auto sidebar = std::pair{app.sidebar_open, app.sidebar_collapsed};
+  w.driver.key(Key::B, kCtrl);
+  for (int i = 0; i < 3; ++i) w.frame();
+  EXPECT_NE(std::pair(app.sidebar_open, app.sidebar_collapsed), sidebar);
+  // Another key: its own entry; the first keeps its tab.
+  app.opened_session.reset();
+  app.toggle_terminal();
+  w.frame();
+  EXPECT_TRUE(app.terminals.tabs.contains(app.terminal_key()));
+  EXPECT_EQ(app.terminals.tabs.at("ses_a").tabs.size(), 1u);
+  app.terminals.tabs.clear();  // shells end before the window
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Frame passes: which passes run, which one is rendered, what will_discard
 // says, and that input reaches the first pass only.
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,24 @@ TEST(Passes, DiscardRequestsDecidePassesRunAndPassRendered) {
       }
     EXPECT_TRUE(found);
   }
+}
+
+TEST(Passes, SharedSerialFollowsEveryPass) {
+  HeadlessDriver d({.size = {200, 100}});
+  const auto shared = d.gui().shared_pass_serial();
+  std::vector<std::uint64_t> seen;
+  int asked = 0;
+  d.frame([&](GuiContext& ctx) {
+    EXPECT_EQ(shared->load(), ctx.pass_serial());
+    seen.push_back(shared->load());
+    if (asked++ == 0) ctx.request_discard("again");
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], seen[0] + 1);
+  // Read from another thread between frames: the last pass's serial.
+  std::uint64_t from_thread = 0;
+  std::thread([&] { from_thread = shared->load(); }).join();
+  EXPECT_EQ(from_thread, d.gui().pass_serial());
 }
 
 TEST(Passes, DiscardedPassesWithOpenWindowsTriggerNoAssert) {

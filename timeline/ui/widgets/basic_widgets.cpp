@@ -149,6 +149,7 @@ TabResult tab_item(k7_gui::Region& region, std::string_view title, bool selected
   const Response close = interact_at(ctx, imgui_id_of(r.id.with("close")), close_rect, k7_gui::Sense::Click);
   k7_gui::report(ctx, close, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Button, close.enabled, "Close tab"}; });
   out.close_clicked = close.clicked;
+  out.middle_clicked = r.enabled && (r.hovered || close.hovered) && ImGui::IsMouseClicked(ImGuiMouseButton_Middle);
   if (!r.visible) return out;
 
   const Palette p = palette();

@@ -43,6 +43,7 @@ k7_gui::Response checkbox(k7_gui::Region& region, std::string_view label, bool& 
 struct TabResult {
   k7_gui::Response response;
   bool close_clicked = false;  // the 20 × 20 close square was clicked (the tab then is not)
+  bool middle_clicked = false; // the middle button was pressed over the tab
 };
 // A tab 72..224 wide (bold title width + 56) and 28 high; the width does not
 // change with selection. Shows the close glyph while selected or hovered,

@@ -127,6 +127,29 @@ TEST(widgets_basic, TabCloseSquareReportsCloseOnly) {
   EXPECT_EQ(tab_clicks, 1);
 }
 
+TEST(widgets_basic, TabReportsMiddleClickOnly) {
+  Harness h;
+  int middles = 0, tab_clicks = 0;
+  auto body = [&](k7_gui::Region& region) {
+    const TabResult t = tab_item_plain(region, "Terminal 1", false, false);
+    middles += t.middle_clicked;
+    tab_clicks += t.response.clicked;
+  };
+  h.frame(body);
+  h.d.move_to({20, 14});
+  h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Middle, true});
+  h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Middle, false});
+  for (int i = 0; i < 4; ++i) h.frame(body);
+  EXPECT_EQ(middles, 1);
+  EXPECT_EQ(tab_clicks, 0);
+  // Outside the tab the middle button is nobody's.
+  h.d.move_to({400, 200});
+  h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Middle, true});
+  h.d.push(k7_gui::PointerButtonEvent{k7_gui::PointerButton::Middle, false});
+  for (int i = 0; i < 4; ++i) h.frame(body);
+  EXPECT_EQ(middles, 1);
+}
+
 TEST(widgets_basic, AccessibilityTable) {
   Harness h;
   bool on = true;
