@@ -59,6 +59,13 @@ std::string hex_of(std::string_view bytes) {
   return out;
 }
 
+std::string bytes_of_hex(std::string_view hex) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  return out;
+}
+
 std::int64_t int_member(k7_json::JsonRef scenario, std::string_view key, std::int64_t fallback) {
   auto v = scenario.find(key);
   if (!v) return fallback;
@@ -81,7 +88,13 @@ int run_fake_bun(const std::vector<std::string>& args) {
   if (!text) return fail("cannot read " + args[0]);
   auto parsed = k7_json::parse_json(*text);
   if (!parsed || !parsed->is_object()) return fail("scenario is not a JSON object: " + args[0]);
-  const k7_json::JsonRef scenario = *parsed;
+  k7_json::JsonRef scenario = *parsed;
+  // A scenario per flag: the member named by the argument after the script.
+  if (auto by_flag = scenario.find("by_flag"); by_flag && by_flag->is_object() && args.size() > 1) {
+    auto chosen = by_flag->find(args[1]);
+    if (!chosen || !chosen->is_object()) return fail("no scenario for " + args[1]);
+    scenario = *chosen;
+  }
 
   std::optional<std::uint64_t> stdin_bytes;
   if (auto v = scenario.find("read_stdin"); v && v->as_bool() == true) {
@@ -136,6 +149,9 @@ int run_fake_bun(const std::vector<std::string>& args) {
     for (const k7_json::JsonRef item : lines->elements()) {
       for (const auto& [key, fd] : {std::pair{"stdout", STDOUT_FILENO}, std::pair{"stderr", STDERR_FILENO}}) {
         if (auto t = item.find(key); t && t->as_string()) write_all(fd, std::string(*t->as_string()) + "\n");
+        // The text as it is, without a line feed; or bytes given in hex.
+        if (auto t = item.find(std::string(key) + "_raw"); t && t->as_string()) write_all(fd, *t->as_string());
+        if (auto t = item.find(std::string(key) + "_hex"); t && t->as_string()) write_all(fd, bytes_of_hex(*t->as_string()));
       }
     }
   }
