@@ -94,8 +94,8 @@ TEST(k7_updates_app, MenusAndTheHeaderOpenTheDialog) {
     const k7_gui::AccessNode* current = find_node(out, Role::Button, "/proj");
     const k7_gui::AccessNode* other = find_node(out, Role::Button, "/srv/other");
     ASSERT_TRUE(current && other);
-    EXPECT_TRUE(current->selected);
-    EXPECT_FALSE(other->selected);
+    EXPECT_EQ(current->toggled, true);
+    EXPECT_EQ(other->toggled, false);
     out = activate(s.driver, *find_node(out, Role::Button, "Check for updates…"), s.layout());
     EXPECT_NE(find_node(out, Role::Window, "Update ready"), nullptr);
     EXPECT_TRUE(s.jobs.empty());
