@@ -14,6 +14,8 @@
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_files/scenes.hpp"
 #include "desktop/k7_terminal/scenes.hpp"
+#include "desktop/k7_app/scenes.hpp"
+#include "desktop/k7_updates/scenes.hpp"
 #include "desktop/k7_usage_page/usage_scenes.hpp"
 #include "gui/k7_gui/selftest.hpp"
 #include "testing/k7_agent_fixture/fixture.hpp"
@@ -72,6 +74,9 @@ std::vector<widgets::Scene> scene_table() {
   }));
   scenes.push_back(k7_usage_page::context_usage_scene());
   scenes.push_back(k7_terminal::terminal_panel_scene());
+  scenes.push_back(k7_updates::update_dialog_scene());
+  scenes.push_back(k7_app::settings_scene());
+  scenes.push_back(k7_app::menus_scene());
   return scenes;
 }
 

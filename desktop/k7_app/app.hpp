@@ -117,6 +117,9 @@ struct App {
   k7_search::SearchState search;
   k7_updates::ConnectionsState providers;
   k7_updates::Updater updater = k7_updates::Updater::create();
+  // Why the last update restart did not happen (its marker could not be
+  // written); a danger banner until dismissed.
+  std::optional<std::string> update_error;
   k7_terminal::Terminals terminals;
   k7_activity::ActivityIndicator activity;
   k7_diagnostics::UiTrace ui_trace;

@@ -54,7 +54,8 @@ bool banner_button(k7_gui::Region& row, std::string_view label, bool first, bool
 }  // namespace
 
 bool banners_due(const App& app) {
-  return app.folder_error.has_value() || state_error(app).has_value() || progress_due(app);
+  return app.folder_error.has_value() || state_error(app).has_value() || progress_due(app) ||
+         app.update_error.has_value();
 }
 
 std::optional<std::string> state_banner_text(const App& app) {
@@ -122,6 +123,15 @@ void banner_list(App& app, k7_gui::Region& region) {
     widgets::tone_row(region, widgets::Tone::Danger, [&](k7_gui::Region& row, widgets::Tone tone, k7_gui::Color c) {
       ImGui::PushID("k7-project-error");
       project_error_banner(tone, c, text, app, row);
+      ImGui::PopID();
+    });
+  }
+  if (app.update_error) {
+    const std::string text = *app.update_error;
+    widgets::tone_row(region, widgets::Tone::Danger, [&](k7_gui::Region& row, widgets::Tone tone, k7_gui::Color c) {
+      ImGui::PushID("k7-update-error");
+      widgets::tone_note(row, tone, c, text);
+      if (banner_button(row, "Dismiss", true)) app.update_error.reset();
       ImGui::PopID();
     });
   }

@@ -1,6 +1,7 @@
 // The banner strip under the header: a progress row while a project folder
 // is chosen or a project opens, the project error banner ("Retry project
-// data", "Dismiss") and the client state banner ("Retry state load" and
+// data", "Dismiss"), the update restart's error ("Dismiss") and the client
+// state banner ("Retry state load" and
 // "Replace with current drafts" while saving is paused, else "Retry state
 // save"); and the composer's reconnect notice.
 //

@@ -70,13 +70,6 @@ void tab_menu(k7_gui::Region& region, const k7_gui::Response& tab, std::string_v
 
 namespace {
 
-// The key went down in this frame, whoever consumed it.
-bool key_pressed(k7_gui::GuiContext& ctx, k7_gui::Key key) {
-  for (const k7_gui::FrameEvent& fe : ctx.events())
-    if (const auto* k = std::get_if<k7_gui::KeyEvent>(&fe.event); k && k->key == key && k->down) return true;
-  return false;
-}
-
 void heading(k7_gui::GuiContext& ctx, std::string_view text, float width) {
   const widgets::StyleForm& style = widgets::current_style(ctx);
   auto job = k7_text_job::styled_text_job(text, style.text_styles.heading.size, 440.0f, widgets::palette_text());
@@ -117,7 +110,7 @@ void rename_dialog_body(k7_gui::GuiContext& ctx, std::string& title, bool& selec
   field.edit.label = "Session name";
   const k7_gui::Response r = field.show(region);
   if (select_all && k7_gui::focus_and_select_all(ctx, r.id)) select_all = false;
-  if (!first_frame && key_pressed(ctx, k7_gui::Key::Enter)) submit = !trim_white_space(title).empty();
+  if (!first_frame && k7_gui::key_pressed(ctx, k7_gui::Key::Enter)) submit = !trim_white_space(title).empty();
   // An Escape that closed a popup (the field's menu) is not the dialog's.
   if (k7_gui::consume_shortcut(ctx, {}, k7_gui::Key::Escape)) cancel = true;
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 8.0f);

@@ -96,6 +96,9 @@ bool reconnect_offered(const App& app) {
 std::vector<ToolbarEntry> header_toolbar_items(const App& app, bool narrow, bool files_shown) {
   std::vector<ToolbarEntry> items;
   const bool bench = app.benchmark.has_value();
+  const k7_updates::PhaseKind update = app.updater.phase.kind;
+  if (!bench && (update == k7_updates::PhaseKind::Downloading || update == k7_updates::PhaseKind::Ready))
+    items.push_back({HeaderItem::Update, "Update", "", icon::Icon::Refresh});
   if (!bench) {
     items.push_back({HeaderItem::Settings, "Settings", "Settings  Ctrl+,", icon::Icon::Settings, app.settings_open});
     if (app.team_chat.endpoint) {
@@ -120,8 +123,9 @@ std::vector<ToolbarEntry> header_toolbar_items(const App& app, bool narrow, bool
   return items;
 }
 
-void click_header_item(App& app, HeaderItem item, bool files_shown) {
+void click_header_item(App& app, HeaderItem item, bool files_shown, const k7_gui::RepaintHandle& repaint) {
   switch (item) {
+    case HeaderItem::Update: app.updater.check_for_updates(repaint); break;
     case HeaderItem::Settings:
       if (app.settings_open) app.settings_open = false;
       else app.open_settings();
@@ -164,12 +168,13 @@ HeaderToolbar header_toolbar(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect row
   for (const ToolbarEntry& e : header_toolbar_items(app, narrow, files_shown)) {
     if (!e.enabled) ImGui::BeginDisabled();
     ImGui::PushID(static_cast<int>(e.item));
-    if (e.item == HeaderItem::Reconnect) {
+    if (e.item == HeaderItem::Reconnect || e.item == HeaderItem::Update) {
       widgets::ButtonSpec b;
       b.label = e.label;
-      b.icon = e.icon;
-      b.kind = widgets::ButtonKind::Soft;
-      b.height = 28.0f;
+      const bool update = e.item == HeaderItem::Update;
+      if (!update) b.icon = e.icon;
+      b.kind = update ? widgets::ButtonKind::Primary : widgets::ButtonKind::Soft;
+      b.height = update ? 24.0f : 28.0f;
       const k7_gui::Vec2 size = widgets::button_size(region, b);
       right -= size.x;
       ImGui::SetCursorScreenPos({right, centred(size.y)});
@@ -222,7 +227,7 @@ void header_row(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect header, bool sid
   // The title or the tabs take what is left (at least 1 pt).
   header_title_or_tabs(app, ctx, {left, start.y, std::max(right, left + 1.0f), start.y + row_h});
 
-  if (toolbar.clicked) click_header_item(app, *toolbar.clicked, files_shown);
+  if (toolbar.clicked) click_header_item(app, *toolbar.clicked, files_shown, ctx.repaint());
 }
 
 }  // namespace k7_app

@@ -23,7 +23,7 @@ namespace k7_app {
 
 struct App;
 
-enum class HeaderItem : std::uint8_t { Settings, Chat, Terminal, Files, Search, Reconnect, NewSession };
+enum class HeaderItem : std::uint8_t { Settings, Chat, Terminal, Files, Search, Reconnect, NewSession, Update };
 
 struct ToolbarEntry {
   HeaderItem item;
@@ -39,7 +39,9 @@ struct ToolbarEntry {
 // The open session waits for a fresh snapshot, or its prompt's admission
 // is unknown: the header offers Reconnect.
 bool reconnect_offered(const App& app);
-// The toolbar's entries in the order they are added: right to left.
+// The toolbar's entries in the order they are added: right to left. The
+// rightmost, "Update", shows while a version downloads or waits (never in a
+// benchmark).
 std::vector<ToolbarEntry> header_toolbar_items(const App& app, bool narrow, bool files_shown);
 // The text the header shows instead of tabs: the session title.
 void header_row(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect header, bool sidebar_shown, bool narrow,
@@ -60,7 +62,8 @@ struct HeaderToolbar {
   float left = 0;
 };
 HeaderToolbar header_toolbar(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect row, bool narrow, bool files_shown);
-// Carries out a click on a toolbar entry.
-void click_header_item(App& app, HeaderItem item, bool files_shown);
+// Carries out a click on a toolbar entry ("Update" repaints through
+// `repaint`, which may be null).
+void click_header_item(App& app, HeaderItem item, bool files_shown, const k7_gui::RepaintHandle& repaint = {});
 
 }  // namespace k7_app

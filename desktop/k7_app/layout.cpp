@@ -15,6 +15,7 @@
 #include "desktop/k7_app/settings.hpp"
 #include "desktop/k7_app/sidebar.hpp"
 #include "desktop/k7_app/text_rules.hpp"
+#include "desktop/k7_updates/dialog.hpp"
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/interaction.hpp"
@@ -168,6 +169,30 @@ void main_card(App& app, k7_gui::GuiContext& ctx, bool narrow, bool sidebar_show
   main_window_layout(app, ctx, rect, narrow, sidebar_shown);
 }
 
+bool chat_running(const App& app) {
+  const bool running = app.opened_session && (app.session_activity == SessionActivity::Running ||
+                                              app.busy_sessions.contains(*app.opened_session));
+  if (running || app.pending_prompt_text || app.permission_reply_in_flight || app.form_reply_in_flight ||
+      !app.pending_forms.empty() || !app.queued_items.empty())
+    return true;
+  return app.interrupt_pending;
+}
+
+void restart_for_update(App& app, k7_gui::GuiContext& ctx, bool recover) {
+  app.ui_trace.begin_action("restart_update", "");
+  auto marker = k7_updates::write_restart_marker(app.updater, recover);
+  if (!marker) {
+    app.update_error = std::move(marker.error());
+    return;
+  }
+  app.update_error.reset();
+  app.stash_view_state();
+  if (app.client_state && !app.client_state_failed && !app.benchmark &&
+      app.client_state->store_workspace(app.workspace_snapshot()))
+    app.dirty_since.reset();
+  ctx.request_window(k7_gui::WindowRequest::Close);
+}
+
 void app_layout(App& app, k7_gui::GuiContext& ctx) {
   // 1. Theme.
   if (widgets::install_palette(ctx, static_cast<std::uint8_t>(app.appearance_mode),
@@ -188,6 +213,15 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
 
   // 5. Automatic approval.
   auto_approve_permissions(app);
+
+  // 6. The updater: its worker's answer, an automatic check, a restart.
+  const bool chat = chat_running(app);
+  if (!app.benchmark) {
+    if (app.updater.clock != app.clock) app.updater.clock = app.clock;
+    const k7_updates::RestartRequest restart = app.updater.poll(ctx.repaint(), chat);
+    if (restart != k7_updates::RestartRequest::None)
+      restart_for_update(app, ctx, restart == k7_updates::RestartRequest::RestartAndRecover);
+  }
 
   // 7. The project folder job.
   if (!app.benchmark) app.poll_project_folder();
@@ -236,8 +270,10 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
     main_card(app, ctx, narrow, sidebar_shown, card);
   });
 
-  // 16. Settings, 18. the rename dialog: modals above the panels.
+  // 16. Settings, 17. the update dialog (opened from the settings, it
+  // shows at once), 18. the rename dialog: modals above the panels.
   settings_modal(app, ctx);
+  k7_updates::update_dialog(app.updater, ctx, chat);
   rename_modal(app, ctx);
   tool_details_window(ctx, app);
   context_inspector_window(app, ctx);

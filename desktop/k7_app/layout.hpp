@@ -48,6 +48,19 @@ void set_context_inspector(App& app);
 // the engine for a capture of the followed session.
 void context_inspector_window(App& app, k7_gui::GuiContext& ctx);
 
+// Whether a chat is running for the updater and its dialog: the opened
+// session runs, a prompt, permission or form reply is pending, forms or
+// queued prompts of the opened session wait; else whether an interrupt is
+// pending.
+bool chat_running(const App& app);
+
+// The update restart the updater asked for: records "restart_update",
+// writes the restart marker, then stashes the view state, stores the
+// workspace (unless the client state is off or failed) and asks the window
+// to close. A marker that cannot be written leaves its text in
+// `update_error` and the program running.
+void restart_for_update(App& app, k7_gui::GuiContext& ctx, bool recover);
+
 // The ready and idle gates of the main window's controls.
 inline bool ready(const App& app) { return app.nothing_blocks(); }
 inline bool idle(const App& app) { return app.switch_gate(); }

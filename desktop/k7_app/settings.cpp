@@ -161,8 +161,10 @@ void settings_window(App& app, k7_gui::Region& region, bool& close) {
     if (widgets::nav_row(row, look).clicked) choose_settings_page(app, page);
   }
   k7_gui::Region row = k7_gui::current_region(ctx);
-  // The update checker has no check of its own yet: the row closes the window.
-  if (widgets::nav_row(row, {.label = "Check for updates…", .icon = icon::Icon::Refresh}).clicked) close = true;
+  if (widgets::nav_row(row, {.label = "Check for updates…", .icon = icon::Icon::Refresh}).clicked) {
+    close = true;
+    app.updater.check_for_updates(ctx.repaint());
+  }
   ImGui::PopStyleVar();
 }
 

@@ -193,9 +193,8 @@ k7_gui::Response application_menu(App& app, k7_gui::Region& region, float size) 
 }
 
 void application_menu_items(App& app, k7_gui::Region& region) {
-  // The update checker has no check of its own yet: the entry only closes
-  // the menu.
-  widgets::menu_item(region, "Check for updates…", icon::Icon::Refresh);
+  if (widgets::menu_item(region, "Check for updates…", icon::Icon::Refresh).clicked)
+    app.updater.check_for_updates(region.ctx->repaint());
   if (widgets::menu_item(region, "Settings…", icon::Icon::Settings).clicked) choose_settings_page(app, app.settings_page);
 }
 
@@ -217,13 +216,16 @@ void project_menu_items(App& app, k7_gui::Region& region) {
     for (std::size_t i = 0; i < recent.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       k7_gui::Region row = k7_gui::current_region(ctx);
-      if (widgets::menu_item(row, recent[i], std::nullopt).clicked) app.start_project_path_check(recent[i], ctx.repaint());
+      // The current project's row carries the mark.
+      if (widgets::compact_menu_button(row, recent[i], recent[i] == app.project_directory).clicked)
+        app.start_project_path_check(recent[i], ctx.repaint());
       ImGui::PopID();
     }
   });
   k7_gui::Region line = k7_gui::current_region(ctx);
   widgets::separator_line(line);
-  widgets::menu_item(region, "Check for updates…", icon::Icon::Refresh);
+  if (widgets::menu_item(region, "Check for updates…", icon::Icon::Refresh).clicked)
+    app.updater.check_for_updates(ctx.repaint());
 }
 
 namespace {

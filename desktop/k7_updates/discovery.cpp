@@ -72,6 +72,9 @@ Updater Updater::create(const GetEnv& getenv) {
 
 Updater Updater::discover(const GetEnv& getenv) const {
   Updater u = create(getenv);
+  u.clock = clock;
+  u.launch_worker = launch_worker;
+  u.getenv = this->getenv;
   if (auto v = read_state_version(u.data_dir);
       v && (!u.running_version || *v != *u.running_version) && plain_folder_name(*v) &&
       platform::is_regular_file(join(join(join(u.data_dir, "versions"), *v), ".qm-installed")))

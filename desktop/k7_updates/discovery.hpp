@@ -23,8 +23,8 @@
 // home folder count only when absolute. A version that is not a plain folder
 // name (".", "..", or holding '/', '\' or NUL) is never a waiting version.
 //
-// No ImGui. Any thread; file-kind tests and one read of state.json (at most
-// 1 MiB) per call.
+// The Updater itself is in updater.hpp. No ImGui. Any thread; file-kind
+// tests and one read of state.json (at most 1 MiB) per call.
 #pragma once
 
 #include <cstdint>
@@ -36,22 +36,10 @@
 #include <vector>
 #include <iosfwd>
 
+#include "desktop/k7_updates/updater.hpp"
 #include "platform/process.hpp"
 
 namespace k7_updates {
-
-// Reads one environment variable; null when it is not set.
-using GetEnv = std::function<const char*(const char*)>;
-
-enum class PhaseKind : std::uint8_t { Idle, Ready };
-
-struct UpdatePhase {
-  PhaseKind kind = PhaseKind::Idle;
-  std::string version;  // Ready: the version downloaded and waiting
-  static UpdatePhase idle() { return {}; }
-  static UpdatePhase ready(std::string version) { return {PhaseKind::Ready, std::move(version)}; }
-  friend bool operator==(const UpdatePhase&, const UpdatePhase&) = default;
-};
 
 // The home folder: QUILLMARSH_LEAFSMITH_HOME, HOME, USERPROFILE, the first
 // one set. None when none is.
@@ -61,23 +49,6 @@ std::optional<std::string> home_directory(const GetEnv& getenv = nullptr);
 // none when the file is missing, larger than 1 MiB, not UTF-8, not JSON, or
 // the value is anything else.
 std::optional<std::string> read_state_version(const std::string& folder);
-
-class Updater {
- public:
-  // The data folder and the running version; phase Idle, no auto check.
-  // Without a home folder the data folder's base is ".".
-  static Updater create(const GetEnv& getenv = nullptr);
-  // create()'s value plus the waiting version and the managed flag.
-  Updater discover(const GetEnv& getenv = nullptr) const;
-
-  bool staged() const { return phase.kind == PhaseKind::Ready; }
-  bool managed() const { return auto_check; }
-
-  std::string data_dir;
-  std::optional<std::string> running_version;
-  UpdatePhase phase;
-  bool auto_check = false;  // a managed installation: check for updates unasked
-};
 
 // The update child for `flag` ("--check" or "--stage"): Bun on the launcher
 // script with the flag, standard input the null device, standard output

@@ -19,4 +19,10 @@ bool consume_shortcut(std::span<FrameEvent> events, Modifiers mods, Key key) {
 
 bool consume_shortcut(GuiContext& ctx, Modifiers mods, Key key) { return consume_shortcut(ctx.events(), mods, key); }
 
+bool key_pressed(GuiContext& ctx, Key key) {
+  for (const FrameEvent& e : ctx.events())
+    if (const auto* k = std::get_if<KeyEvent>(&e.event); k && k->key == key && k->down) return true;
+  return false;
+}
+
 }  // namespace k7_gui

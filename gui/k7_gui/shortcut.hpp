@@ -23,4 +23,8 @@ bool consume_shortcut(GuiContext& ctx, Modifiers mods, Key key);
 // The same test on a list of events (the matcher itself).
 bool consume_shortcut(std::span<FrameEvent> events, Modifiers mods, Key key);
 
+// True when `key` went down in this frame, with any modifiers, whoever
+// consumed it; consumes nothing.
+bool key_pressed(GuiContext& ctx, Key key);
+
 }  // namespace k7_gui

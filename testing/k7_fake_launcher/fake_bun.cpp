@@ -13,8 +13,14 @@
 #include <string_view>
 #include <thread>
 
+#include <httplib.h>
+
+#include <filesystem>
+
 #include "client/k7_json/json.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "testing/k7_fake_release/fake_release.hpp"
 
 namespace k7_fake_launcher {
 
@@ -59,6 +65,13 @@ std::string hex_of(std::string_view bytes) {
   return out;
 }
 
+std::string bytes_of_hex(std::string_view hex) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  return out;
+}
+
 std::int64_t int_member(k7_json::JsonRef scenario, std::string_view key, std::int64_t fallback) {
   auto v = scenario.find(key);
   if (!v) return fallback;
@@ -72,6 +85,91 @@ int fail(const std::string& text) {
   return 2;
 }
 
+int release_error(const std::string& text) {
+  write_all(STDERR_FILENO, text + "\n");
+  return 1;
+}
+
+// The release role: "--check" and "--stage" against a k7-fake-release
+// origin, on the data folder QUILLMARSH_DATA_DIR names.
+int release_role(const std::string& origin, const std::vector<std::string>& args) {
+  namespace fs = std::filesystem;
+  if (!origin.starts_with("http://127.0.0.1:") && !origin.starts_with("http://[::1]:") &&
+      !origin.starts_with("http://localhost:"))
+    return fail("release origin is not a loopback address: " + origin);
+  const char* data_env = std::getenv("QUILLMARSH_DATA_DIR");
+  if (!data_env || !*data_env) return fail("QUILLMARSH_DATA_DIR is not set");
+  const fs::path data(data_env);
+  const std::string flag = args.size() > 1 ? args[1] : "";
+  if (flag != "--check" && flag != "--stage") return fail("the release role knows --check and --stage");
+
+  httplib::Client client(origin);
+  client.set_connection_timeout(10);
+  client.set_read_timeout(60);
+  auto latest = client.Get("/latest.json");
+  if (!latest) return release_error("update server unreachable: " + httplib::to_string(latest.error()));
+  if (latest->status != 200) return release_error("update server answered HTTP " + std::to_string(latest->status));
+  auto manifest = k7_json::parse_json(latest->body);
+  std::string v, digest;
+  std::uint64_t size = 0;
+  bool valid = false;
+  if (manifest && manifest->is_object()) {
+    const auto version = manifest->get("version").as_string();
+    const auto bytes = manifest->get("size").as_unsigned();
+    const auto sha = manifest->get("sha256").as_string();
+    if (version && bytes && sha) {
+      v = std::string(*version);
+      size = *bytes;
+      digest = std::string(*sha);
+      valid = !v.empty() && v != "." && v != ".." && v.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+    }
+  }
+  if (!valid) return release_error("invalid release manifest");
+  const fs::path folder = data / "versions" / v;
+
+  if (flag == "--check") {
+    std::string line = "{\"installed\":";
+    std::optional<std::string> installed;
+    if (auto state = platform::read_file((data / "state.json").string())) {
+      if (auto parsed = k7_json::parse_json(*state); parsed && parsed->is_object())
+        if (auto s = parsed->get("version").as_string()) installed = std::string(*s);
+    }
+    if (installed) k7_json::write_json_string(line, *installed);
+    else line += "null";
+    line += ",\"published\":";
+    k7_json::write_json_string(line, v);
+    line += platform::is_regular_file((folder / ".qm-installed").string()) ? ",\"staged\":true}\n" : ",\"staged\":false}\n";
+    write_all(STDOUT_FILENO, line);
+    return 0;
+  }
+
+  auto archive = client.Get("/archive/" + v);
+  if (!archive) return release_error("update download failed: " + httplib::to_string(archive.error()));
+  if (archive->status != 200) return release_error("update download failed: HTTP " + std::to_string(archive->status));
+  std::error_code ec;
+  fs::create_directories(data / "versions", ec);
+  const fs::path part = data / "versions" / (v + ".part");
+  if (auto done = platform::write_file_atomically(part, data / "versions" / (v + ".part.tmp"), archive->body); !done)
+    return release_error("cannot write " + part.string() + ": " + platform::os_error_text(done.error().value()));
+  // Nothing is installed unless the bytes are exactly the published ones.
+  if (archive->body.size() != size) {
+    fs::remove(part, ec);
+    return release_error("update archive truncated (" + std::to_string(archive->body.size()) + " of " +
+                         std::to_string(size) + " bytes)");
+  }
+  if (k7_fake_release::sha256_hex(archive->body) != digest) {
+    fs::remove(part, ec);
+    return release_error("update archive digest mismatch");
+  }
+  fs::create_directories(folder, ec);
+  fs::rename(part, folder / "quillmarsh.archive", ec);
+  if (ec) return release_error("cannot move the archive: " + platform::os_error_text(ec.value()));
+  // The marker last: a version is staged only once everything is in place.
+  if (auto done = platform::write_file_atomically(folder / ".qm-installed", folder / ".qm-installed.tmp", v); !done)
+    return release_error("cannot write the marker: " + platform::os_error_text(done.error().value()));
+  return 0;
+}
+
 }  // namespace
 
 int run_fake_bun(const std::vector<std::string>& args) {
@@ -81,7 +179,13 @@ int run_fake_bun(const std::vector<std::string>& args) {
   if (!text) return fail("cannot read " + args[0]);
   auto parsed = k7_json::parse_json(*text);
   if (!parsed || !parsed->is_object()) return fail("scenario is not a JSON object: " + args[0]);
-  const k7_json::JsonRef scenario = *parsed;
+  k7_json::JsonRef scenario = *parsed;
+  // A scenario per flag: the member named by the argument after the script.
+  if (auto by_flag = scenario.find("by_flag"); by_flag && by_flag->is_object() && args.size() > 1) {
+    auto chosen = by_flag->find(args[1]);
+    if (!chosen || !chosen->is_object()) return fail("no scenario for " + args[1]);
+    scenario = *chosen;
+  }
 
   std::optional<std::uint64_t> stdin_bytes;
   if (auto v = scenario.find("read_stdin"); v && v->as_bool() == true) {
@@ -127,6 +231,9 @@ int run_fake_bun(const std::vector<std::string>& args) {
     ::close(fd);
   }
 
+  if (auto release = scenario.find("release"); release && release->as_string())
+    return release_role(std::string(*release->as_string()), args);
+
   if (auto v = scenario.find("print_args"); v && v->as_bool() == true) {
     for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
       for (std::size_t i = 1; i < args.size(); ++i) write_all(stream, args[i] + "\n");
@@ -136,6 +243,9 @@ int run_fake_bun(const std::vector<std::string>& args) {
     for (const k7_json::JsonRef item : lines->elements()) {
       for (const auto& [key, fd] : {std::pair{"stdout", STDOUT_FILENO}, std::pair{"stderr", STDERR_FILENO}}) {
         if (auto t = item.find(key); t && t->as_string()) write_all(fd, std::string(*t->as_string()) + "\n");
+        // The text as it is, without a line feed; or bytes given in hex.
+        if (auto t = item.find(std::string(key) + "_raw"); t && t->as_string()) write_all(fd, *t->as_string());
+        if (auto t = item.find(std::string(key) + "_hex"); t && t->as_string()) write_all(fd, bytes_of_hex(*t->as_string()));
       }
     }
   }
