@@ -41,6 +41,12 @@ bool is_blank(std::string_view text);
 // returned unchanged).
 std::string sanitize_utf8(std::string_view text);
 
+// Any bytes decoded as UTF-8: each maximal invalid subpart (the longest
+// prefix that could have begun a valid sequence, else one byte) becomes one
+// U+FFFD, as decoders of process output and terminal strings do. Valid text
+// is returned unchanged.
+std::string lossy_utf8(std::string_view bytes);
+
 // Number of UTF-16 code units of `text`, an invalid byte counting as one.
 std::size_t utf16_length(std::string_view text);
 

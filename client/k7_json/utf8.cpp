@@ -75,22 +75,54 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string sanitize_utf8(std::string_view text) {
+namespace {
+
+// The length of the longest prefix at `pos` (an invalid sequence) that could
+// still have begun a valid one: its maximal invalid subpart, at least 1.
+std::size_t invalid_subpart_length(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  const int need = lead >= 0xC2 && lead <= 0xDF   ? 1
+                   : lead >= 0xE0 && lead <= 0xEF ? 2
+                   : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                  : 0;
+  unsigned char lo = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char hi = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  std::size_t skip = 1;
+  for (int i = 0; i < need && pos + skip < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[pos + skip]);
+    if (b < lo || b > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
+    ++skip;
+  }
+  return skip;
+}
+
+std::string replace_invalid(std::string_view text, bool per_subpart) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t len = 0;
-    if (k7_json::valid_sequence_at(text, pos, len)) {
-      out.append(text.substr(pos, len));
-      pos += len;
+    if (valid_sequence_at(text, pos, len)) {
+      // Copy the whole valid run at once.
+      std::size_t end = pos + len;
+      while (end < text.size() && valid_sequence_at(text, end, len)) end += len;
+      out.append(text.substr(pos, end - pos));
+      pos = end;
     } else {
-      k7_json::append_utf8(out, k7_json::kReplacementChar);
-      ++pos;
+      append_utf8(out, kReplacementChar);
+      pos += per_subpart ? invalid_subpart_length(text, pos) : 1;
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string sanitize_utf8(std::string_view text) { return replace_invalid(text, false); }
+
+std::string lossy_utf8(std::string_view bytes) { return replace_invalid(bytes, true); }
 
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;

@@ -181,40 +181,6 @@ std::optional<std::string> decode_base64(std::string_view in, std::size_t max_ou
   return out;
 }
 
-// Valid UTF-8 from any bytes: each maximal invalid subpart becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t len = 0;
-    if (k7_json::valid_sequence_at(bytes, pos, len)) {
-      out.append(bytes.substr(pos, len));
-      pos += len;
-      continue;
-    }
-    // Skip the longest prefix that could still have begun a valid sequence.
-    const auto lead = static_cast<unsigned char>(bytes[pos]);
-    std::size_t skip = 1;
-    int need = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-    for (int i = 0; i < need && pos + skip < bytes.size(); ++i) {
-      const auto b = static_cast<unsigned char>(bytes[pos + skip]);
-      if (b < lo || b > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-      ++skip;
-    }
-    k7_json::append_utf8(out, k7_json::kReplacementChar);
-    pos += skip;
-  }
-  return out;
-}
-
 // Cuts valid UTF-8 at a character boundary at most `max` bytes long.
 std::string_view cut_utf8(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text;
@@ -1184,7 +1150,7 @@ struct Terminal::Impl {
         emit(Event{.kind = Event::Kind::ResetTitle});
         return;
       }
-      std::string text(cut_utf8(lossy_utf8(rest), kMaxTitleBytes));
+      std::string text(cut_utf8(k7_json::lossy_utf8(rest), kMaxTitleBytes));
       title = text;
       emit(Event{.kind = Event::Kind::Title, .text = std::move(text)});
       return;
@@ -1267,7 +1233,7 @@ struct Terminal::Impl {
       }
       auto decoded = decode_base64(data, kMaxStringBytes);
       if (!decoded) return;
-      emit(Event{.kind = Event::Kind::ClipboardStore, .text = lossy_utf8(*decoded), .clipboard = clipboard});
+      emit(Event{.kind = Event::Kind::ClipboardStore, .text = k7_json::lossy_utf8(*decoded), .clipboard = clipboard});
     }
   }
 

@@ -87,5 +87,34 @@ TEST(JsonUtf8, BlankMeansNothingLeftAfterTrimming) {
   EXPECT_FALSE(is_blank("x" + std::string(100'000, ' ')));
 }
 
+// Invalid bytes become U+FFFD: one per byte when sanitizing, one per maximal
+// invalid subpart when decoding lossily; valid text passes unchanged.
+TEST(JsonUtf8, ReplacementOfInvalidBytes) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Row {
+    std::string_view in;
+    std::string per_byte, per_subpart;
+  };
+  const Row rows[] = {
+      {"", "", ""},
+      {"plain é € 😀", "plain é € 😀", "plain é € 😀"},
+      {"a\x80z", "a" + r + "z", "a" + r + "z"},
+      {"\xE2\x82", r + r, r},                       // truncated three-byte sequence
+      {"\xF0\x9F\x98x", r + r + r + "x", r + "x"},  // truncated four-byte sequence
+      {"\xE2\x82\xE2\x82\xAC", r + r + "€", r + "€"},
+      {"\xC0\x80", r + r, r + r},              // overlong lead: each byte alone
+      {"\xE0\x80\xBF", r + r + r, r + r + r},  // overlong second byte
+      {"\xED\xA0\x80", r + r + r, r + r + r},  // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r, r + r + r + r},
+      {"\xF5\xFF", r + r, r + r},
+      {std::string_view("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(sanitize_utf8(row.in), row.per_byte) << testing::PrintToString(std::string(row.in));
+    EXPECT_EQ(lossy_utf8(row.in), row.per_subpart) << testing::PrintToString(std::string(row.in));
+    EXPECT_TRUE(is_valid_utf8(lossy_utf8(row.in)));
+  }
+}
+
 }  // namespace
 }  // namespace k7_json

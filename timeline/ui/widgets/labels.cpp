@@ -110,7 +110,7 @@ Response tone_note(k7_gui::Region& row, Tone tone, Color text_color, std::string
   const bool has_icon = tone != Tone::Info;
   const float icon_width = has_icon ? 14.0f + 6.0f : 0.0f;
   const float width = std::max(row.available.x, 1.0f);
-  k7_text_job::TextJob job = styled_text_job(text, 12.0f, 440.0f, palette_text_secondary());
+  k7_text_job::TextJob job = styled_text_job(text, 12.5f, 440.0f, palette_text_secondary());
   job.wrap.max_width = std::max(width - icon_width, 0.0f);
   const auto g = k7_gui::layout_text_galley(ctx, std::move(job));
   // Whole points, so that the layout's rounding of the cursor keeps the margin below.

@@ -80,7 +80,7 @@ void tone_row(k7_gui::Region& region, Tone tone, const ToneRowContent& content);
 
 // The note row's content: the tone's icon (warning for danger and warning,
 // check for success, none for info) in a 14 × 18 area, 6 pt of space, and
-// `text` at 12 pt, weight 440, in Palette.text_secondary, wrapped to the
+// `text` at 12.5 pt, weight 440, in Palette.text_secondary, wrapped to the
 // rest of the row. Returns the text's response.
 k7_gui::Response tone_note(k7_gui::Region& row, Tone tone, k7_gui::Color text_color, std::string_view text);
 

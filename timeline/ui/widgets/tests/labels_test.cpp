@@ -230,6 +230,35 @@ TEST(widgets_labels, InfoNoteTextStartsAtTheLeftEdge) {
   EXPECT_GE(first_text_x(Tone::Danger), 19.0f);
 }
 
+TEST(widgets_labels, NoteTextIsTwelveAndAHalfPoints) {
+  // The painted text spans the width of a 12.5 pt layout of it, visibly
+  // wider than the 12 pt one.
+  Harness h(false, {600, 200});
+  const std::string text = "Could not check for updates: Permission denied";
+  float painted = 0, at_12 = 0, at_12_5 = 0;
+  auto body = [&](k7_gui::Region& r) {
+    tone_row(r, Tone::Info, [&](k7_gui::Region& row, Tone t, k7_gui::Color c) { tone_note(row, t, c, text); });
+    at_12 = measure_text_width(*r.ctx, k7_text_job::styled_text_job(std::string_view(text), 12.0f, 440.0f, palette_text_secondary()))->size.x;
+    at_12_5 = measure_text_width(*r.ctx, k7_text_job::styled_text_job(std::string_view(text), 12.5f, 440.0f, palette_text_secondary()))->size.x;
+  };
+  h.frame(body);
+  const k7_gui::FrameOutput out = h.frame(body);
+  const auto* note = label_with_value(out, text);
+  ASSERT_NE(note, nullptr);
+  const std::uint32_t text_col = k7_gui::to_imgui(palette_for_theme(0, false).text_secondary);
+  float min_x = 1e9f, max_x = -1e9f;
+  for (int l = 0; l < out.draw_data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : out.draw_data->CmdLists[l]->VtxBuffer)
+      if (v.col == text_col && v.pos.y >= note->rect.top && v.pos.y <= note->rect.bottom) {
+        min_x = std::min(min_x, v.pos.x);
+        max_x = std::max(max_x, v.pos.x);
+      }
+  painted = max_x - min_x;
+  ASSERT_GT(at_12_5 - at_12, 4.0f);
+  EXPECT_NEAR(painted, at_12_5, 3.0f);
+  EXPECT_GT(painted, at_12 + 1.0f);
+}
+
 TEST(widgets_labels, PaintTextClippedKeepsToTheClip) {
   Harness h(false, {400, 200});
   k7_gui::FrameOutput out;
