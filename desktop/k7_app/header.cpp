@@ -9,6 +9,7 @@
 
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/layout.hpp"
+#include "desktop/k7_app/settings.hpp"
 #include "desktop/k7_app/sidebar.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "timeline/ui/widgets/button.hpp"
@@ -123,7 +124,7 @@ std::vector<ToolbarEntry> header_toolbar_items(const App& app, bool narrow, bool
 void click_header_item(App& app, HeaderItem item, bool files_shown) {
   switch (item) {
     case HeaderItem::Settings:
-      if (app.settings_open) app.settings_open = false;
+      if (app.settings_open) close_settings(app);
       else app.open_settings();
       break;
     case HeaderItem::Chat:
