@@ -345,7 +345,7 @@ bool retry_notice(k7_gui::Region& region, widgets::Tone tone, std::string_view t
   bool clicked = false;
   widgets::tone_row(region, tone, [&](k7_gui::Region& row, widgets::Tone t, k7_gui::Color c) {
     k7_gui::Region note = row;  // the note leaves room for the button on its row
-    note.available.x = std::max(row.available.x - 72.0f, 1.0f);
+    note.available.x = std::max(std::min(row.available.x, ImGui::GetContentRegionAvail().x) - 72.0f, 1.0f);
     widgets::tone_note(note, t, c, text);
     ImGui::SameLine(0.0f, 8.0f);
     clicked = small_button(ctx, "Retry", !busy);
