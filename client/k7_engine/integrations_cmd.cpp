@@ -76,8 +76,9 @@ std::expected<void, std::string> delete_credential(EngineWorker& w, std::string_
   return {};
 }
 
-std::expected<void, std::string> connect_integration_key(EngineWorker& w, std::string_view integration_id,
-                                                         std::string_view key) {
+namespace {
+
+std::expected<void, std::string> save_key(EngineWorker& w, std::string_view integration_id, std::string_view key) {
   const std::string_view trimmed = k7_json::trim_white_space(key);
   if (trimmed.empty() || has_control_character(trimmed)) return std::unexpected(std::string(kBadKeyText));
   auto before = fetch_integration(w, integration_id);
@@ -104,6 +105,18 @@ std::expected<void, std::string> connect_integration_key(EngineWorker& w, std::s
       return std::unexpected(std::string(kKeyRemovalFailedText) + removed.error());
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> connect_integration_key(EngineWorker& w, std::string_view integration_id,
+                                                         std::string_view key) {
+  auto saved = save_key(w, integration_id, key);
+  if (saved) return saved;
+  // An engine may echo a refused key in its error ("invalid key sk-…"):
+  // the key never comes back in a text, as typed or trimmed.
+  return std::unexpected(
+      redact_password(redact_password(saved.error(), key), k7_json::trim_white_space(key)));
 }
 
 std::expected<void, std::string> connect_integration_external(

@@ -46,7 +46,8 @@ std::expected<void, std::string> delete_credential(EngineWorker& worker, std::st
 // listed before the save that are still listed after it, provided the
 // integration read again shows at least one new "key" credential (an engine
 // that stored the key in place of an old id keeps every id). Texts:
-// "{}; the key was not saved", kKeyRemovalFailedText + the failure.
+// "{}; the key was not saved", kKeyRemovalFailedText + the failure. The key
+// (as given and trimmed) is replaced by "[redacted]" in every failure text.
 std::expected<void, std::string> connect_integration_key(EngineWorker& worker, std::string_view integration_id,
                                                          std::string_view key);
 

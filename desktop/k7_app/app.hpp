@@ -59,6 +59,8 @@
 #include "desktop/k7_timeline/context_inspector.hpp"
 #include "desktop/k7_timeline/message_store.hpp"
 #include "desktop/k7_timeline/timeline_view.hpp"
+#include "desktop/k7_notifications/notifications.hpp"
+#include "desktop/k7_providers/connections.hpp"
 #include "desktop/k7_updates/updates.hpp"
 #include "gui/k7_gui/context.hpp"
 #include "platform/channel.hpp"
@@ -107,7 +109,7 @@ struct App {
   k7_state::Preset appearance_preset = k7_state::Preset::quill_marsh;
   k7_experimental::ExperimentalFlags experimental;
   std::optional<std::filesystem::path> experimental_path;
-  k7_updates::Notifications notifications;
+  k7_notifications::Notifications notifications;
 
   // =========================================================================
   // Components owned by the App (each its own module).
@@ -115,7 +117,7 @@ struct App {
   k7_team_chat::TeamChat team_chat;
   k7_files::FilesPanel files;
   k7_search::SearchState search;
-  k7_updates::ConnectionsState providers;
+  k7_providers::ConnectionsState providers;
   k7_updates::Updater updater = k7_updates::Updater::create();
   // Why the last update restart did not happen (its marker could not be
   // written); a danger banner until dismissed.
@@ -383,7 +385,7 @@ struct App {
   // (the reason in attach_error) or is there already.
   bool attach_path(std::string_view session_id, std::string_view path);
   // Opens the settings window; on the usage page its data is requested, on
-  // the providers page the integrations (once per run).
+  // the providers page the integrations (unless a request is outstanding).
   void open_settings();
   // Opens or closes the terminal of the opened session (or of the project).
   void toggle_terminal();

@@ -204,7 +204,7 @@ void App::pump_engine_updates(k7_gui::GuiContext& ctx) {
 
   std::vector<NotificationEvent> queued = std::exchange(notification_queue, {});
   for (NotificationEvent& event : queued) {
-    notifications.notify(event.kind, event.title, event.body, !quiet, window_in_view);
+    notifications.notify(event.kind, std::move(event.title), std::move(event.body), !quiet, window_in_view, now());
   }
 }
 

@@ -38,13 +38,13 @@
 #include "client/k7_engine/engine_types.hpp"
 #include "desktop/k7_app/app_types.hpp"
 #include "desktop/k7_composer/mentions.hpp"
-#include "desktop/k7_updates/updates.hpp"
+#include "desktop/k7_notifications/notifications.hpp"
 
 namespace k7_app {
 
 struct App;
 
-using k7_updates::NotificationKind;
+using k7_notifications::NotificationKind;
 
 // A notification queued while updates are applied; raised and emptied by
 // every pump call.

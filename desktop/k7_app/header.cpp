@@ -9,6 +9,7 @@
 
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/layout.hpp"
+#include "desktop/k7_app/settings.hpp"
 #include "desktop/k7_app/sidebar.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "timeline/ui/widgets/button.hpp"
@@ -127,7 +128,7 @@ void click_header_item(App& app, HeaderItem item, bool files_shown, const k7_gui
   switch (item) {
     case HeaderItem::Update: app.updater.check_for_updates(repaint); break;
     case HeaderItem::Settings:
-      if (app.settings_open) app.settings_open = false;
+      if (app.settings_open) close_settings(app);
       else app.open_settings();
       break;
     case HeaderItem::Chat:

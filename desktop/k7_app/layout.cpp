@@ -12,6 +12,7 @@
 
 #include "desktop/k7_app/dialogs.hpp"
 #include "desktop/k7_app/main_view.hpp"
+#include "desktop/k7_notifications/page.hpp"
 #include "desktop/k7_app/settings.hpp"
 #include "desktop/k7_app/sidebar.hpp"
 #include "desktop/k7_app/text_rules.hpp"
@@ -270,10 +271,15 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
     main_card(app, ctx, narrow, sidebar_shown, card);
   });
 
-  // 16. Settings, 17. the update dialog (opened from the settings, it
-  // shows at once), 18. the rename dialog: modals above the panels.
+  // 15. The AWS sign-in: the frame its success arrives connects Bedrock.
+  for (EngineCommand& command : app.providers.poll_sso_login()) app.send_engine_command(std::move(command));
+
+  // 16. Settings, 17. the update dialog (opened from the settings, it shows
+  // at once), 18. the notification toast, 19. the rename dialog: modals and
+  // overlays above the panels.
   settings_modal(app, ctx);
   k7_updates::update_dialog(app.updater, ctx, chat);
+  k7_notifications::notification_toast(app.notifications, ctx, app.now());
   rename_modal(app, ctx);
   tool_details_window(ctx, app);
   context_inspector_window(app, ctx);

@@ -22,7 +22,7 @@ bool blank(std::string_view text) {
 void load_client_state(App& app, const std::filesystem::path& state_path, bool benchmark, k7_gui::GuiContext& ctx) {
   if (benchmark) return;
   const std::filesystem::path folder = state_path.parent_path();
-  k7_updates::notification_settings_load(app.notifications, folder / "notifications.json");
+  k7_notifications::notification_settings_load(app.notifications, folder / "notifications.json");
   app.experimental_path = folder / "experimental.json";
   app.experimental = k7_experimental::load_experimental_flags(*app.experimental_path);
   apply_context_option(ctx, dark_theme_in_use(ctx), app.experimental.reduce_motion);

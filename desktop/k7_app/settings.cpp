@@ -6,6 +6,8 @@
 
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/layout.hpp"
+#include "desktop/k7_notifications/page.hpp"
+#include "desktop/k7_providers/page.hpp"
 #include "desktop/k7_usage_page/usage_page.hpp"
 #include "gui/k7_gui/modal.hpp"
 #include "gui/k7_gui/painter.hpp"
@@ -139,10 +141,13 @@ void choose_settings_page(App& app, std::uint8_t page) {
   app.settings_open = true;
   app.settings_page = page;
   if (page == kUsagePage) send_usage_load(app, app.usage.load_if_stale(app.now()));
-  if (page == 0 && !app.providers.integrations_requested) {
-    app.providers.integrations_requested = true;
-    app.send_engine_command(EngineCommand::LoadIntegrations{});
-  }
+  if (page == 0)
+    if (auto command = app.providers.request_integrations()) app.send_engine_command(std::move(*command));
+}
+
+void close_settings(App& app) {
+  app.settings_open = false;
+  app.providers.forget_typed_keys();
 }
 
 void settings_window(App& app, k7_gui::Region& region, bool& close) {
@@ -190,11 +195,20 @@ void settings_page_body(App& app, k7_gui::Region& region, bool& close) {
   space(2.0f);
   k7_gui::Region body = k7_gui::current_region(ctx);
   switch (page) {
+    case 0:
+      for (EngineCommand& command : k7_providers::providers_page(app.providers, body))
+        app.send_engine_command(std::move(command));
+      break;
     case 1: appearance_settings_section(app, body); break;
     case kUsagePage: send_usage_load(app, k7_usage_page::usage_settings_page(body, app.usage, app.now())); break;
+    case 3:
+      widgets::scroll_area(body, "##notifications", {}, [&](k7_gui::Region& inner) {
+        k7_notifications::notifications_settings_page(app.notifications, inner);
+      });
+      break;
     case 5: experimental_settings_section(app, body); break;
-    // The providers, team chat and notifications pages draw their
-    // own bodies; until they exist their region stays empty.
+    // The team chat page draws its own body; until it exists its region
+    // stays empty.
     default: break;
   }
 }
@@ -242,7 +256,7 @@ void settings_modal(App& app, k7_gui::GuiContext& ctx) {
         widgets::paint_frame({at.x, at.y, at.x + size.x, at.y + size.y}, frame);
         close = settings_window_body(app, ctx, size.x, size.y);
       });
-  if (close || m.should_close()) app.settings_open = false;
+  if (close || m.should_close()) close_settings(app);
 }
 
 void appearance_settings_section(App& app, k7_gui::Region& region) {
@@ -284,7 +298,7 @@ void experimental_switches(App& app, k7_gui::GuiContext& ctx) {
     widgets::ButtonSpec view;
     view.label = "View session context";
     if (widgets::button(row, view).clicked) {
-      app.settings_open = false;
+      close_settings(app);
       app.context_snapshot.open = true;
       // Ask for the capture now unless it was asked for already.
       k7_timeline::ContextInspector& inspector = app.context_snapshot;

@@ -37,9 +37,13 @@ k7_gui::Vec2 settings_page_size(k7_gui::Vec2 window);
 
 // Opens the window on `page` (above 5 counts as 0) and asks for its data:
 // the usage data for "Usage" (a refused send leaves it not loading), the
-// integrations once for "Providers". Opening on the remembered page is
+// integrations for "Providers" unless a request is outstanding. Opening on the remembered page is
 // choose_settings_page(app, app.settings_page).
 void choose_settings_page(App& app, std::uint8_t page);
+
+// Closes the window; API keys typed on the providers page and not sent are
+// forgotten. Every way of closing it comes here.
+void close_settings(App& app);
 
 // Sends a usage load the usage views asked for (nothing for none); a
 // refused send leaves nothing in flight.

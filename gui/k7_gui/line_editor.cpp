@@ -445,12 +445,21 @@ Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffe
   LineEditCore& core = mem.core;
 
   // Text layout of the current text (also gives the advances for clicks).
+  // An obscured field lays out one dot per character, so positions and
+  // clicks map one to one and the text itself never reaches a painter.
+  auto shown = [&](std::string_view text, std::size_t chars) {
+    if (!style.obscured) return std::string(text);
+    std::string dots;
+    dots.reserve(chars * 3);
+    for (std::size_t i = 0; i < chars; ++i) dots += "\xE2\x80\xA2";
+    return dots;
+  };
   auto layout = [&] {
     k7_text_job::TextFormat f;
     f.family = style.font.family;
     f.size = style.font.size;
     f.weight = style.weight;
-    return layout_text_galley(ctx, k7_text_job::TextJob::single_section(core.text(), f));
+    return layout_text_galley(ctx, k7_text_job::TextJob::single_section(shown(core.text(), core.chars().size()), f));
   };
   auto galley = layout();
   const float text_h = galley->size.y;
@@ -482,10 +491,10 @@ Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffe
         changed |= core.paste(p->text);
         fe.consumed = true;
       } else if (std::get_if<CopyEvent>(&fe.event)) {
-        if (core.has_selection()) ctx.copy_text(core.copy());
+        if (core.has_selection() && !style.obscured) ctx.copy_text(core.copy());
         fe.consumed = true;
       } else if (std::get_if<CutEvent>(&fe.event)) {
-        if (core.has_selection()) {
+        if (core.has_selection() && !style.obscured) {
           ctx.copy_text(core.cut());
           changed = true;
         }
@@ -539,7 +548,8 @@ Response line_edit(GuiContext& ctx, std::string_view id_text, std::string& buffe
       f.size = style.font.size;
       f.weight = style.weight;
       f.underline = {1.0f, style.cursor};
-      const auto g = layout_text_galley(ctx, k7_text_job::TextJob::single_section(mem.composition, f));
+      const std::size_t composing = decode(mem.composition, false).size();
+      const auto g = layout_text_galley(ctx, k7_text_job::TextJob::single_section(shown(mem.composition, composing), f));
       painter.rect_filled({x, origin.y + c.top, x + g->size.x, origin.y + c.top + g->size.y}, 0,
                           Color::from_rgba_premultiplied(40, 40, 40, 160));
       paint_galley(ctx, list, {x, origin.y + c.top}, *g, {.fallback = style.text_color});

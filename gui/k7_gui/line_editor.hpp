@@ -120,6 +120,10 @@ struct LineEditStyle {
   // when none. A masked field's node carries no value (its text is secret).
   std::optional<std::string> label;
   bool masked = false;
+  // An obscured field paints one "â¢" per character (also while composing)
+  // and never copies: copy and cut do nothing, paste works. Secrets set both
+  // flags.
+  bool obscured = false;
 };
 
 // An editable single line in a rectangle of `style.size`, with our focus

@@ -2,16 +2,9 @@
 // read-only data, registered by reference, never copied at run time.
 #include "timeline/fonts/fonts.hpp"
 
-#define K7_EMBED(sym, file)                                                   \
-  asm(".section .rodata\n"                                                    \
-      ".balign 16\n"                                                          \
-      ".globl " #sym "_begin\n" #sym "_begin:\n"                              \
-      ".incbin \"" K7_FONTS_DIR "/" file "\"\n"                               \
-      ".globl " #sym "_end\n" #sym "_end:\n"                                  \
-      ".byte 0\n"                                                             \
-      ".previous\n");                                                         \
-  extern "C" const std::uint8_t sym##_begin[];                                \
-  extern "C" const std::uint8_t sym##_end[];
+#include "platform/embed.hpp"
+
+#define K7_EMBED(sym, file) K7_EMBED_FILE(sym, K7_FONTS_DIR "/" file)
 
 K7_EMBED(k7_font_inter_400, "Inter-400.ttf")
 K7_EMBED(k7_font_inter_440, "Inter-440.ttf")
@@ -31,7 +24,7 @@ K7_EMBED(k7_font_dejavu_sans_mono, "DejaVuSansMono.ttf")
 namespace fonts {
 
 namespace {
-#define K7_SPAN(sym) std::span<const std::uint8_t>(sym##_begin, static_cast<std::size_t>(sym##_end - sym##_begin))
+#define K7_SPAN(sym) K7_EMBEDDED_SPAN(sym)
 }  // namespace
 
 std::span<const EmbeddedFile> embedded_files() {

@@ -133,6 +133,20 @@ TEST(EngineIntegrations, DeleteCredentialIds) {
   }
 }
 
+TEST(EngineIntegrations, TheKeyNeverComesBackInAFailure) {
+  // A failure text holding the key (here it names the integration too) shows
+  // "[redacted]" in its place, whether the key was typed with blanks or not.
+  for (const char* key : {"heron", "  heron\t"}) {
+    CommandRig rig;
+    rig.answer("GET", "/api/integration/heron", integration({}), 200);
+    rig.answer("POST", "/api/integration/heron/connect/key", "{}", 400);
+    execute_integration_command(*rig.worker, EngineCommand::ConnectKey{"heron", key});
+    EXPECT_EQ(connection_error(rig),
+              "Engine HTTP 400 for POST /api/integration/[redacted]/connect/key; the key was not saved")
+        << key;
+  }
+}
+
 TEST(EngineIntegrations, FailuresAreRedacted) {
   // The password "credential" occurs twice in the failure text.
   CommandRig rig("credential");

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/k7_app_testing/recorders.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "gui/k7_gui/headless.hpp"
@@ -53,6 +54,7 @@ struct Harness {
     worker = std::move(ends.worker);
     app = std::make_unique<App>(std::move(ends.commands), std::move(ends.updates), std::move(directory));
     app->clock = clock;
+    app->notifications.start_worker = k7_app_testing::discarding_notification_worker;
   }
   // Opens the client state store on `path` as start-up does.
   void load_state(const fs::path& path) { load_client_state(*app, path, false, driver.gui()); }

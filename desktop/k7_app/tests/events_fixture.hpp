@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "testing/k7_app_testing/recorders.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "platform/clock.hpp"
@@ -19,6 +20,7 @@ struct AppFixture {
     worker = std::move(ends.worker);
     app = std::make_unique<App>(std::move(ends.commands), std::move(ends.updates), "/proj");
     app->clock = clock;
+    app->notifications.start_worker = k7_app_testing::discarding_notification_worker;
   }
 
   // Opens `id` as the settled, loaded session (as if its history and feed

@@ -19,7 +19,7 @@ using namespace k7_app::testing;
 using k7_engine::AdmissionState;
 using k7_engine::EngineCommand;
 using k7_engine::RequestFailureKind;
-using k7_updates::NotificationKind;
+using k7_notifications::NotificationKind;
 using Kind = k7_engine::DeltaTarget::Kind;
 
 struct Row {
@@ -1229,14 +1229,14 @@ TEST(AppEvents, SearchIntegrationsConnections) {
       {"the provider list", nullptr,
        {EngineUpdate::Integrations{std::vector<k7_engine::Integration>(2)}},
        [](AppFixture& f) {
-         ASSERT_TRUE(f.app->providers.providers);
-         EXPECT_EQ(f.app->providers.providers->value().size(), 2u);
+         EXPECT_EQ(f.app->providers.providers.kind, k7_providers::ProviderListState::Kind::Loaded);
+         EXPECT_EQ(f.app->providers.providers.list.size(), 2u);
        }},
       {"a credential result clears the pending mark and keeps the error",
        [](AppFixture& f) { f.app->providers.pending = {"anthropic", "openai"}; },
        {EngineUpdate::ConnectionResult{"anthropic", "bad key"}},
        [](AppFixture& f) {
-         EXPECT_EQ(f.app->providers.pending, std::vector<std::string>{"openai"});
+         EXPECT_EQ(f.app->providers.pending, (std::set<std::string, std::less<>>{"openai"}));
          EXPECT_EQ(f.app->providers.errors.at("anthropic"), "bad key");
          apply_engine_events(*f.app, EngineUpdate::ConnectionResult{"anthropic", std::nullopt});
          EXPECT_FALSE(f.app->providers.errors.contains("anthropic"));

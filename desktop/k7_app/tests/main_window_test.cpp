@@ -120,10 +120,10 @@ TEST(MainWindowShortcuts, Table) {
       {"ctrl+comma on providers", Key::Comma, kCtrl, 900, none, {"LoadIntegrations"}, true,
        [](const App& a) {
          EXPECT_TRUE(a.settings_open);
-         EXPECT_TRUE(a.providers.integrations_requested);
+         EXPECT_TRUE(a.providers.load_requested);
        }},
       {"ctrl+comma on providers again", Key::Comma, kCtrl, 900,
-       [](App& a) { a.providers.integrations_requested = true; }, {}, true,
+       [](App& a) { a.providers.load_requested = true; }, {}, true,
        [](const App& a) { EXPECT_TRUE(a.settings_open); }},
       {"ctrl+comma on usage", Key::Comma, kCtrl, 900, [](App& a) { a.settings_page = kUsagePage; }, {"LoadUsage"},
        true, [](const App& a) { EXPECT_TRUE(a.usage.loading()); }},

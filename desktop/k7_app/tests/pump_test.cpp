@@ -15,8 +15,8 @@ namespace k7_app {
 namespace {
 
 using namespace k7_app::testing;
-using k7_updates::NotificationKind;
-using k7_updates::NotifyCall;
+using k7_notifications::NotificationKind;
+using k7_notifications::NotifyCall;
 
 // The marker of the opened message's live text part: which projection item
 // was applied last.

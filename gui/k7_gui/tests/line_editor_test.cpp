@@ -48,6 +48,54 @@ TEST(LineEditor, KeepsCharactersAboveU16ThroughPasteTypeDeleteUndo) {
   }
 }
 
+// A secret field: the key never reaches a painted text, a node value or the
+// clipboard, while paste still fills it; a masked-only field (a code) keeps
+// painting and copying its text.
+TEST(LineEditor, ObscuredFieldPaintsDotsAndNeverCopies) {
+  struct Case {
+    const char* what;
+    bool obscured;
+    std::string painted, copied, after_cut;
+  };
+  const std::string dot = "\xE2\x80\xA2";
+  const Case cases[] = {
+      {"obscured", true, dot + dot + dot + dot, "", "sk-" + kEmoji},
+      {"masked only", false, "sk-" + kEmoji, "sk-" + kEmoji, ""},
+  };
+  for (const Case& c : cases) {
+    HeadlessDriver d({.size = {300, 60}, .nodes = true});
+    std::string buffer;
+    LineEditStyle style;
+    style.label = "Key";
+    style.masked = true;
+    style.obscured = c.obscured;
+    auto layout = [&](GuiContext& ctx) { fullscreen_window("edit", [&] { line_edit(ctx, "key", buffer, style); }); };
+    d.frame(layout);
+    d.click_at({20, 10});
+    d.frames_until_idle(layout);
+    d.push(PasteEvent{"sk-" + kEmoji});
+    d.frames_until_idle(layout);
+    EXPECT_EQ(buffer, "sk-" + kEmoji) << c.what;  // paste works either way
+    const FrameOutput out = d.frame(layout);
+    std::string painted;
+    for (const PaintedText& t : out.texts) painted += t.text;
+    EXPECT_EQ(painted, c.painted) << c.what;
+    for (const AccessNode& n : out.nodes)
+      if (n.role == Role::TextInput) {
+        EXPECT_EQ(n.value, "") << c.what;
+      }
+    d.key(Key::A, {.ctrl = true});
+    d.push(CopyEvent{});
+    std::string copied;
+    for (const FrameOutput& o : d.frames_until_idle(layout))
+      if (o.copied_text) copied = *o.copied_text;
+    EXPECT_EQ(copied, c.copied) << c.what;
+    d.push(CutEvent{});
+    d.frames_until_idle(layout);
+    EXPECT_EQ(buffer, c.after_cut) << c.what;
+  }
+}
+
 TEST(LineEditCore, EditingTable) {
   struct Row {
     const char* what;
