@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/k7_agent/agent.hpp"
+#include "desktop/k7_chat_scene/chat_scene.hpp"
 #include "desktop/k7_files/scenes.hpp"
 #include "desktop/k7_usage_page/usage_scenes.hpp"
 #include "gui/k7_gui/selftest.hpp"
@@ -69,6 +70,7 @@ std::vector<widgets::Scene> scene_table() {
                                        {"usage", k7_fake_engine::usage_breakdown_data(year, query)}});
   }));
   scenes.push_back(k7_usage_page::context_usage_scene());
+  scenes.push_back(k7_chat_scene::chat_scene());
   return scenes;
 }
 

@@ -97,10 +97,14 @@ k7_gui::Response channel_row(k7_gui::Region& region, const ChannelRowKind& kind,
 bool list_section_header(k7_gui::Region& region, std::string_view caption, std::optional<std::string_view> tooltip) {
   k7_gui::GuiContext& ctx = *region.ctx;
   const float width = std::max(region.available.x, 1.0f);
-  ImGui::PushID(caption.data(), caption.data() + caption.size());
-  const k7_gui::Response row = k7_gui::allocate(ctx, "##section", {width, 24.0f}, k7_gui::Sense::Hover);
-  ImGui::PopID();
+  // The row takes no input of its own, so that its "+" gets the pointer.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({width, 24.0f});
   const ImVec2 end = ImGui::GetCursorScreenPos();
+  k7_gui::Response row;
+  row.id = k7_gui::Id::from(caption).with("section-header");
+  row.rect = {at.x, at.y, at.x + width, at.y + 24.0f};
+  row.visible = ImGui::IsItemVisible();
   const Color muted = widgets::palette().text_muted;
   if (row.visible) {
     const auto text = k7_gui::layout_text_galley(ctx, k7_text_job::styled_text_job(caption, 11.5f, 530.0f, muted));

@@ -38,7 +38,8 @@ bool chat_can_send(std::string_view draft, const std::vector<std::string>& files
 std::optional<MentionPopup> mention_popup_state(TeamChat& chat, k7_gui::GuiContext& ctx,
                                                 const k7_chat_client::ChatSnapshot& snapshot) {
   const k7_gui::Id editor = chat_draft_editor_id();
-  if (ctx.focused() != editor) return std::nullopt;
+  // A Tab that the list takes may have moved the focus before this frame's layout.
+  if (ctx.focused() != editor && ctx.focused_before_tab() != editor) return std::nullopt;
   const k7_gui::TextEditorState* st = k7_gui::text_editor_state(ctx, editor);
   if (st == nullptr || st->core.has_selection()) return std::nullopt;
   const std::size_t cursor_chars = st->core.cursor();

@@ -105,29 +105,6 @@ void label_job(k7_gui::GuiContext& ctx, std::string_view id, std::string_view te
   widgets::job_label(ctx, id, std::move(job), text, color);
 }
 
-void reply_quote_body(k7_gui::GuiContext& ctx, float width, const std::string& author, const std::string& preview) {
-  const widgets::Palette p = widgets::palette();
-  const float w = std::max(width - 14.0f, 1.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 1.0f});
-  if (!author.empty()) {
-    TextJob job = k7_text_job::styled_text_job(author, 11.5f, 530.0f, p.text_secondary);
-    job.wrap.max_width = w;
-    job.wrap.max_rows = 1;
-    job.wrap.break_anywhere = true;
-    const k7_gui::Response r = widgets::job_label(ctx, "##quote-author", std::move(job), author, p.text_secondary);
-    k7_gui::Region region = k7_gui::current_region(ctx);
-    if (const auto g = k7_gui::layout_text_galley(ctx, k7_text_job::styled_text_job(author, 11.5f, 530.0f, p.text_secondary));
-        g->size.x > w)
-      widgets::hover_tooltip(region, r, author);
-  }
-  TextJob job = k7_text_job::styled_text_job(preview, 12.0f, 440.0f, p.text_muted);
-  job.wrap.max_width = w;
-  job.wrap.max_rows = 1;
-  job.wrap.break_anywhere = true;
-  widgets::job_label(ctx, "##quote-preview", std::move(job), preview, p.text_muted);
-  ImGui::PopStyleVar();
-}
-
 bool escape_pressed_plain(k7_gui::GuiContext& ctx) {
   for (k7_gui::FrameEvent& fe : ctx.events())
     if (auto* k = std::get_if<k7_gui::KeyEvent>(&fe.event);
@@ -218,27 +195,48 @@ void message_content(k7_gui::Region& region, TeamChat& chat, const ChatSnapshot&
 
 bool reply_quote(k7_gui::Region& region, std::span<const ChatMessage> messages, std::string_view quoted_id) {
   k7_gui::GuiContext& ctx = *region.ctx;
+  const widgets::Palette p = widgets::palette();
   const auto [author, preview] = k7_chat_client::reply_target_summary(messages, quoted_id);
   const float width = std::max(region.available.x, 1.0f);
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  widgets::FramePreset frame;
-  frame.inner_margin = {10, 4, 1, 1};
-  {
-    widgets::FrameScope scope(frame);
-    reply_quote_body(ctx, width, author, preview);
-  }
-  const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
-  const k7_gui::Rect rect{mn.x, mn.y, mx.x, mx.y};
-  (void)start;
+  const float w = std::max(width - 14.0f, 1.0f);
+  // Two one-line texts in a frame of margins 10 / 4 / 1 / 1, the whole frame one button.
+  auto one_line = [&](const std::string& text, float size, float weight, k7_gui::Color color) {
+    TextJob job = k7_text_job::styled_text_job(text, size, weight, color);
+    job.wrap.max_width = w;
+    job.wrap.max_rows = 1;
+    job.wrap.break_anywhere = true;
+    return k7_gui::layout_text_galley(ctx, std::move(job));
+  };
+  const auto author_g = author.empty() ? nullptr : one_line(author, 11.5f, 530.0f, p.text_secondary);
+  const auto preview_g = one_line(preview, 12.0f, 440.0f, p.text_muted);
+  const float author_h = author_g ? author_g->size.y + 1.0f : 0.0f;
+  const float inner_w = std::max(author_g ? author_g->size.x : 0.0f, preview_g->size.x);
+  const k7_gui::Vec2 size{10.0f + inner_w + 4.0f, 1.0f + author_h + preview_g->size.y + 1.0f};
   const std::string id_text = "k7-reply-quote" + std::string(quoted_id);
-  const k7_gui::Response r =
-      widgets::interact_at(ctx, ImGui::GetID(id_text.c_str()), rect, k7_gui::Sense::Click);
+  const k7_gui::Response r = k7_gui::allocate(ctx, id_text, size, k7_gui::Sense::Click);
   k7_gui::report(ctx, r, [&] {
     return k7_gui::WidgetInfo{k7_gui::Role::Button, true, std::string(kQuoteLabel), std::nullopt};
   });
-  if (r.hovered) ctx.set_cursor(k7_gui::CursorShape::PointingHand);
-  k7_gui::Painter::current().rect_filled({rect.left + 1.0f, rect.top + 2.0f, rect.left + 3.0f, rect.bottom - 2.0f}, 2.0f,
-                                         r.hovered ? widgets::palette().text_secondary : widgets::overlay_strong());
+  if (r.visible) {
+    const k7_gui::Painter painter = k7_gui::Painter::current();
+    const k7_gui::Rect rect = r.rect;
+    if (author_g) painter.galley(ctx, {rect.left + 10.0f, rect.top + 1.0f}, *author_g);
+    painter.galley(ctx, {rect.left + 10.0f, rect.top + 1.0f + author_h}, *preview_g);
+    painter.rect_filled({rect.left + 1.0f, rect.top + 2.0f, rect.left + 3.0f, rect.bottom - 2.0f}, 2.0f,
+                        r.hovered ? p.text_secondary : widgets::overlay_strong());
+    // The texts as labels for the node list (they take no input).
+    k7_gui::Response text_r = r;
+    if (author_g) {
+      text_r.id = r.id.with("author");
+      k7_gui::report(ctx, text_r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, author, std::nullopt}; });
+    }
+    text_r.id = r.id.with("preview");
+    k7_gui::report(ctx, text_r, [&] { return k7_gui::WidgetInfo{k7_gui::Role::Label, true, preview, std::nullopt}; });
+  }
+  if (r.hovered) {
+    ctx.set_cursor(k7_gui::CursorShape::PointingHand);
+    if (author_g && author_g->elided) widgets::hover_tooltip(region, r, author);
+  }
   ImGui::Dummy({0.0f, 2.0f});
   return r.clicked;
 }

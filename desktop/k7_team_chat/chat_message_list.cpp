@@ -145,12 +145,9 @@ const ChatListState& chat_list_rows(k7_gui::GuiContext& ctx, const TeamChat& cha
   for (std::size_t i = 0; local_same && i < local.size(); ++i) local_same = st.local_ids[i] == local[i].id;
   const bool same_base = st.snapshot == snapshot && st.channel == chat.channel && st.offset == s.utc_offset_minutes;
   if (same_base && local_same) {
-    // The locals' delivery flags may change without their ids: rows point at
-    // the caller's copies, so point them again.
-    std::size_t li = 0;
+    // Our messages are the caller's copies of this frame: point at them again.
     for (ChatListRow& r : st.rows)
-      if (li < local.size() && r.message->id == local[li].id && r.message != &local[li] && !r.message->seq)
-        r.message = &local[li++];
+      if (r.local >= 0) r.message = &local[static_cast<std::size_t>(r.local)];
     return st;
   }
   // Heights of the rows drawn before, by message id.
@@ -168,33 +165,43 @@ const ChatListState& chat_list_rows(k7_gui::GuiContext& ctx, const TeamChat& cha
   st.snapshot = snapshot;
   st.channel = chat.channel;
   st.offset = s.utc_offset_minutes;
-  st.local_ids.clear();
+  // Last frame's local rows point at copies that are gone: their ids are kept.
+  const std::vector<std::string> old_local_ids = std::exchange(st.local_ids, {});
+  auto old_id = [&](const ChatListRow& r) -> std::string_view {
+    if (r.local >= 0) return static_cast<std::size_t>(r.local) < old_local_ids.size() ? old_local_ids[r.local] : "";
+    return r.message->id;
+  };
   for (const ChatMessage& m : local) st.local_ids.push_back(m.id);
   // The snapshot's rows, then our messages merged among the rows without seq.
   std::vector<const ChatMessage*> locals;
   for (const ChatMessage& m : local)
     if (m.channel == chat.channel) locals.push_back(&m);
   std::stable_sort(locals.begin(), locals.end(), [](auto* a, auto* b) { return message_order(*a, *b); });
+  auto local_row = [&](const ChatMessage* m) {
+    ChatListRow r{m};
+    r.local = static_cast<std::int32_t>(m - local.data());
+    return r;
+  };
   st.rows.clear();
   st.rows.reserve(st.order.size() + locals.size());
   std::size_t li = 0;
   for (std::uint32_t idx : st.order) {
     const ChatMessage& m = s.messages[idx];
-    while (li < locals.size() && message_order(*locals[li], m)) st.rows.push_back({locals[li++]});
+    while (li < locals.size() && message_order(*locals[li], m)) st.rows.push_back(local_row(locals[li++]));
     st.rows.push_back({&m});
   }
-  while (li < locals.size()) st.rows.push_back({locals[li++]});
+  while (li < locals.size()) st.rows.push_back(local_row(locals[li++]));
   mark_days(st, s.utc_offset_minutes, 0);
   // Carry the measured heights over: by position while the ids match (the
   // common case: messages added at the end), else by id.
   std::size_t same = 0;
-  while (same < old_rows.size() && same < st.rows.size() && old_rows[same].message->id == st.rows[same].message->id &&
+  while (same < old_rows.size() && same < st.rows.size() && old_id(old_rows[same]) == st.rows[same].message->id &&
          old_rows[same].new_day == st.rows[same].new_day && old_rows[same].grouped == st.rows[same].grouped) {
     st.rows[same].height = old_rows[same].height;
     ++same;
   }
   if (same < old_rows.size() && same < st.rows.size()) {
-    for (std::size_t i = same; i < old_rows.size(); ++i) old_heights.emplace(old_rows[i].message->id, old_rows[i].height);
+    for (std::size_t i = same; i < old_rows.size(); ++i) old_heights.emplace(old_id(old_rows[i]), old_rows[i].height);
     for (std::size_t i = same; i < st.rows.size(); ++i)
       if (auto it = old_heights.find(st.rows[i].message->id); it != old_heights.end()) st.rows[i].height = it->second;
   }

@@ -48,6 +48,7 @@ struct ChatListRow {
   const ChatMessage* message = nullptr;
   std::int64_t day = 0;
   float height = 0.0f;  // as last drawn (0: not yet)
+  std::int32_t local = -1;  // index into this frame's local messages, -1 for the snapshot's
   bool new_day = false;
   bool grouped = false;
 };

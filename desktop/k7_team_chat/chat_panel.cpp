@@ -120,6 +120,7 @@ void team_chat_panel(k7_gui::Region& region, TeamChat& chat, const k7_chat_clien
       chat.mention_dismissed_at = popup->start;
     }
     if (keys.enter || keys.tab) apply_mention_choice(chat, ctx, *popup, popup->peers[i].name);
+    if (ctx.focused() != editor && ctx.focused_before_tab() == editor) ctx.take_focus(editor);
   }
   // 4. The reply target stays while its message is shown here.
   const ChatMessage* reply = nullptr;

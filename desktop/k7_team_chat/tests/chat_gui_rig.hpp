@@ -14,6 +14,8 @@
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/interaction.hpp"
+#include <fmt/format.h>
+
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/style.hpp"
 

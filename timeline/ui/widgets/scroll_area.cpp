@@ -35,6 +35,7 @@ struct ScrollAreaState {
 struct OpenArea {
   ImGuiWindow* window;
   ScrollAxis axis;
+  ScrollAreaState* state;
 };
 thread_local std::vector<OpenArea> open_areas;
 
@@ -224,7 +225,7 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
     ImGui::EndChild();
     return out;
   }
-  open_areas.push_back({w, a});
+  open_areas.push_back({w, a, &state});
   Vec2 measured;
   {
     k7_gui::Region inner = k7_gui::current_region(ctx);
@@ -281,7 +282,10 @@ void scroll_into_view(k7_gui::Region& inner, Rect rect, ScrollAlign align) {
   const ImVec2 delta =
       ImGui::ScrollToRectEx(area.window, ImRect(rect.left, rect.top, rect.right, rect.bottom),
                             axis | ImGuiScrollFlags_NoScrollParent);
-  if (std::fabs(along(delta, area.axis)) > 0.5f) inner.ctx->request_discard("scroll into view");
+  if (std::fabs(along(delta, area.axis)) > 0.5f) {
+    area.state->at_end = false;  // moved away from the end on purpose
+    inner.ctx->request_discard("scroll into view");
+  }
 }
 
 std::optional<Rect> scroll_area_clip(const k7_gui::Region& inner) {
