@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/k7_file_core/reveal.hpp"
 #include "desktop/k7_file_icons/file_icons.hpp"
 #include "desktop/k7_team_chat/chat_avatar.hpp"
 #include "desktop/k7_team_chat/chat_channels.hpp"
@@ -14,7 +15,6 @@
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "imgui.h"
-#include "platform/open_url.hpp"
 #include "timeline/ui/icon/icon.hpp"
 #include "timeline/ui/widgets/frames.hpp"
 #include "timeline/ui/widgets/icon_button.hpp"
@@ -47,11 +47,7 @@ bool chat_file_is_program(const std::string& path) {
 ChatFileOpeners& chat_file_openers() {
   static ChatFileOpeners openers{
       [](const std::string& path) { open_with_system(path); },
-      [](const std::string& path) {
-        // The file manager on the file's folder.
-        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-        (void)platform::open_url(folder.empty() ? std::string(".") : folder.string());
-      }};
+      [](const std::string& path) { k7_file_core::spawn_reveal_in_explorer(path); }};
   return openers;
 }
 
@@ -171,7 +167,8 @@ void chat_file_row(k7_gui::Region& region, TeamChat& chat, const k7_chat_client:
   const k7_file_icons::FileTypeIcon icon = k7_file_icons::file_type_icon(ctx, file.name);
   painter.image(icon.texture, {tile.left + 5, tile.top + 5, tile.right - 5, tile.bottom - 5}, icon.uv, icon.tint);
   // The caption.
-  const float caption_width = std::max(avail - 72.0f, 1.0f);
+  // Beside the tile and clear of the two buttons.
+  const float caption_width = std::max(avail - 42.0f - 68.0f, 1.0f);
   const float cx = top.x + 42.0f;
   const auto name = elided_label_galley(ctx, file.name, 13.0f, 500.0f, p.text, caption_width);
   std::string size_text = chat_file_size_text(file.size);

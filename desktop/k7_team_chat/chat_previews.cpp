@@ -13,6 +13,7 @@
 
 #include "client/k7_chat_client/model.hpp"
 #include "client/k7_json/unicode.hpp"
+#include "desktop/k7_file_core/image.hpp"
 
 namespace k7_team_chat {
 
@@ -144,7 +145,41 @@ ChatPreviewImage scale_preview_image(const DecodedImage& image) {
   return out;
 }
 
-ChatImageDecoder default_chat_image_decoder() { return {}; }
+ChatImageDecoder default_chat_image_decoder() {
+  return [](const std::string& path) -> std::optional<DecodedImage> {
+    struct stat st {};
+    const int fd = open_regular(path, st);
+    if (fd < 0) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxPreviewImageBytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    // The picture's own size first: a small file may claim gigabytes of pixels.
+    const auto info = k7_file_core::image_info(bytes);
+    if (!info || !preview_size_allowed(static_cast<std::uint32_t>(std::max(info->width, 0)),
+                                       static_cast<std::uint32_t>(std::max(info->height, 0))))
+      return std::nullopt;
+    auto image = k7_file_core::decode_image_bytes(bytes, kMaxPreviewPixels * 4);
+    if (!image || image->width <= 0 || image->height <= 0) return std::nullopt;
+    return DecodedImage{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height),
+                        std::move(image->rgba)};
+  };
+}
+
+bool preview_size_allowed(std::uint32_t width, std::uint32_t height) {
+  return width > 0 && height > 0 && width <= kMaxPreviewImageSide && height <= kMaxPreviewImageSide &&
+         std::uint64_t{width} * height <= kMaxPreviewPixels;
+}
 
 ChatPreviewLoad load_chat_preview(const std::string& path, ChatPreviewKind kind, const ChatImageDecoder& decoder) {
   struct stat st {};

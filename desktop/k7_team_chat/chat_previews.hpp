@@ -69,8 +69,11 @@ struct DecodedImage {
   std::vector<std::uint8_t> rgba;
 };
 using ChatImageDecoder = std::function<std::optional<DecodedImage>(const std::string& path)>;
-// The program's decoder (none until one is installed: images then fail).
+// The program's decoder: the file (at most 40 MiB, regular, opened without
+// blocking), its header's size checked first (at most 16,384 per side and
+// 64 megapixels), then decoded by content.
 ChatImageDecoder default_chat_image_decoder();
+bool preview_size_allowed(std::uint32_t width, std::uint32_t height);
 
 // Reads the preview of `path` as `kind`.
 ChatPreviewLoad load_chat_preview(const std::string& path, ChatPreviewKind kind,

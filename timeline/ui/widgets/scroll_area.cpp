@@ -29,6 +29,9 @@ struct ScrollAreaState {
   float grab = 0.0f;  // pointer minus handle start along the axis, at the press
   float visible = 0.0f;  // the area's length along the axis, last pass
   bool at_end = true;    // following the end (stick_to_end)
+  // The end offset asked for while following, until a pass shows it.
+  std::optional<float> follow_target;
+  float last_offset = 0.0f;  // the offset the last pass showed
 };
 
 // The areas whose content is being laid out, innermost last (UI thread).
@@ -204,7 +207,11 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
     // at the end of what was measured last, or away from it.
     const float last_max = std::max(along(state.content, a) - state.visible, 0.0f);
     if (options.scroll_to) state.at_end = false;
-    else if (state.measured) state.at_end = along(w->Scroll, a) >= last_max - 1.0f;
+    else if (state.measured)
+      state.at_end = along(w->Scroll, a) >= last_max - 1.0f ||
+                     // Still on its way to the end, and not moved back by the user.
+                     (state.follow_target && along(w->Scroll, a) >= state.last_offset - 0.5f);
+    state.follow_target.reset();
   }
   // The other axis never scrolls: a stale offset there (from an earlier
   // content) is dropped.
@@ -250,9 +257,11 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
     // the rendered pass.
     if (a == ScrollAxis::Vertical) ImGui::SetScrollY(w, out.max_offset);
     else ImGui::SetScrollX(w, out.max_offset);
+    state.follow_target = out.max_offset;
     ctx.request_discard("scroll area follows its end");
   }
   state.visible = visible;
+  state.last_offset = out.offset;
   if (options.edge_fade) paint_edge_fades(w->DrawList, out, *options.edge_fade, options.edge_fade_width);
   scroll_bar(ctx, w, view, a, state, measured);
   ImGui::EndChild();
