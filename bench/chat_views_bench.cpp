@@ -155,8 +155,8 @@ void BM_ChatWheel(benchmark::State& state) {
     c.frame();
     c.driver.move_to({360, 400});
     std::vector<double> frames;
-    while (c.area.offset > 0.5f && frames.size() < 20'000) {
-      c.driver.push(k7_gui::WheelEvent{0, 4000.0f});
+    while (c.area.offset > 0.5f && frames.size() < 40'000) {
+      c.driver.push(k7_gui::WheelEvent{0, 1200.0f});
       frames.push_back(c.frame());
     }
     report(state, frames);

@@ -1,6 +1,7 @@
 #include "desktop/k7_team_chat/chat_message_content.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "client/k7_chat_client/model.hpp"
 #include "client/k7_chat_client/requests.hpp"
@@ -193,10 +194,28 @@ void message_content(k7_gui::Region& region, TeamChat& chat, const ChatSnapshot&
 
 }  // namespace
 
+const std::pair<std::string, std::string>& cached_reply_summary(std::span<const ChatMessage> messages,
+                                                                std::string_view quoted_id) {
+  struct Cache {
+    const ChatMessage* data = nullptr;
+    std::size_t size = 0;
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> summaries;
+  };
+  thread_local Cache cache;
+  if (cache.data != messages.data() || cache.size != messages.size()) {
+    cache.data = messages.data();
+    cache.size = messages.size();
+    cache.summaries.clear();
+  }
+  if (auto it = cache.summaries.find(quoted_id); it != cache.summaries.end()) return it->second;
+  return cache.summaries.emplace(std::string(quoted_id), k7_chat_client::reply_target_summary(messages, quoted_id))
+      .first->second;
+}
+
 bool reply_quote(k7_gui::Region& region, std::span<const ChatMessage> messages, std::string_view quoted_id) {
   k7_gui::GuiContext& ctx = *region.ctx;
   const widgets::Palette p = widgets::palette();
-  const auto [author, preview] = k7_chat_client::reply_target_summary(messages, quoted_id);
+  const auto& [author, preview] = cached_reply_summary(messages, quoted_id);
   const float width = std::max(region.available.x, 1.0f);
   const float w = std::max(width - 14.0f, 1.0f);
   // Two one-line texts in a frame of margins 10 / 4 / 1 / 1, the whole frame one button.

@@ -10,6 +10,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "client/k7_chat_client/snapshot.hpp"
@@ -40,6 +41,11 @@ struct MessageRowArgs {
 // Returns the avatar column's rectangle (empty for own messages).
 k7_gui::Rect message_row_content(k7_gui::Region& region, TeamChat& chat, const ChatSnapshot& snapshot,
                                  const ChatMessage& message, const MessageRowArgs& args, ChatViewOutput& output);
+
+// reply_target_summary, kept per message list and quoted id (a list of
+// 100,000 messages is searched once per quoted message, not every frame).
+const std::pair<std::string, std::string>& cached_reply_summary(std::span<const ChatMessage> messages,
+                                                                std::string_view quoted_id);
 
 // True when the quote was clicked.
 bool reply_quote(k7_gui::Region& region, std::span<const ChatMessage> messages,

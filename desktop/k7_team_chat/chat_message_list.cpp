@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -83,7 +85,7 @@ float chat_bubble_width(k7_gui::GuiContext& ctx, const TeamChat& chat, const Cha
   if (!message.mentions.empty() || text.find('@') != std::string_view::npos)
     if (!k7_chat_client::find_mentions(snapshot, text).empty()) w += 4.0f;
   if (message.reply_to) {
-    const auto [author, preview] = k7_chat_client::reply_target_summary(snapshot.messages, *message.reply_to);
+    const auto& [author, preview] = cached_reply_summary(snapshot.messages, *message.reply_to);
     const float q = std::min(std::max(chat_text_width(ctx, content, author, 11.5f, 530.0f),
                                       chat_text_width(ctx, content, preview, 12.0f, 440.0f)) +
                                  16.0f,
@@ -153,7 +155,7 @@ const ChatListState& chat_list_rows(k7_gui::GuiContext& ctx, const TeamChat& cha
   // Heights of the rows drawn before, by message id.
   std::unordered_map<std::string_view, float> old_heights;
   std::vector<ChatListRow> old_rows = std::move(st.rows);
-  const std::shared_ptr<const ChatSnapshot> old_snapshot = std::move(st.snapshot);
+  std::shared_ptr<const ChatSnapshot> old_snapshot = std::move(st.snapshot);
   if (!same_base) {
     st.order.clear();
     for (std::uint32_t i = 0; i < s.messages.size(); ++i)
@@ -205,7 +207,20 @@ const ChatListState& chat_list_rows(k7_gui::GuiContext& ctx, const TeamChat& cha
     for (std::size_t i = same; i < st.rows.size(); ++i)
       if (auto it = old_heights.find(st.rows[i].message->id); it != old_heights.end()) st.rows[i].height = it->second;
   }
+  // Rows never drawn get an estimate once.
+  for (ChatListRow& r : st.rows)
+    if (r.height <= 0.0f) r.height = estimated_height(r, st.width);
   st.tops.clear();
+  old_rows.clear();  // they point into the old snapshot
+  if (old_snapshot && old_snapshot.use_count() == 1 && old_snapshot != snapshot && old_snapshot->messages.size() > 10'000) {
+    // The last hold on a large old snapshot: freeing 100,000 messages costs
+    // tens of milliseconds, so another thread does it (a thread that cannot
+    // start leaves it to this one).
+    try {
+      std::thread([old = std::move(old_snapshot)] {}).detach();
+    } catch (const std::system_error&) {
+    }
+  }
   return st;
 }
 
@@ -431,13 +446,13 @@ void chat_message_list(k7_gui::Region& region, TeamChat& chat, const std::shared
     return;
   }
   ImGui::Dummy({0, 6.0f});
-  // Prefix sums of the kept heights (estimates for rows not drawn yet).
+  // Prefix sums of the kept heights, summed again only after a change.
   const std::size_t n = st.rows.size();
-  st.tops.resize(n + 1);
-  st.tops[0] = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float h = st.rows[i].height > 0.0f ? st.rows[i].height : estimated_height(st.rows[i], width);
-    st.tops[i + 1] = st.tops[i] + h;
+  st.width = width;
+  if (st.tops.size() != n + 1) {
+    st.tops.resize(n + 1);
+    st.tops[0] = 0.0;
+    for (std::size_t i = 0; i < n; ++i) st.tops[i + 1] = st.tops[i] + st.rows[i].height;
   }
   const float origin = ImGui::GetCursorScreenPos().y;
   const float left = ImGui::GetCursorScreenPos().x;
@@ -463,6 +478,7 @@ void chat_message_list(k7_gui::Region& region, TeamChat& chat, const std::shared
       }
   }
   if (first > 0) ImGui::Dummy({width, static_cast<float>(st.tops[first])});
+  bool changed = false;
   for (std::size_t i = first; i < last; ++i) {
     ChatListRow& row = st.rows[i];
     const ChatMessage& m = *row.message;
@@ -484,14 +500,17 @@ void chat_message_list(k7_gui::Region& region, TeamChat& chat, const std::shared
     ImGui::SetCursorScreenPos({left, ImGui::GetItemRectMax().y});
     ImGui::Dummy({width, 0.0f});
     ImGui::PopID();
-    row.height = std::max(ImGui::GetCursorScreenPos().y - top, 1.0f);
+    const float measured = std::max(ImGui::GetCursorScreenPos().y - top, 1.0f);
+    if (std::fabs(measured - row.height) > 0.25f) {
+      row.height = measured;
+      changed = true;
+    }
   }
   st.drawn = last - first;
-  // Prefix sums again for the rows below (their heights may have changed).
-  double rest = 0.0;
-  for (std::size_t i = last; i < n; ++i)
-    rest += st.rows[i].height > 0.0f ? st.rows[i].height : estimated_height(st.rows[i], width);
+  // The rows below at their kept heights (the sums below `last` still hold).
+  const double rest = st.tops[n] - st.tops[last];
   if (rest > 0.0) ImGui::Dummy({width, static_cast<float>(rest)});
+  if (changed) st.tops.clear();
   ImGui::Dummy({0, 10.0f});
   ImGui::PopStyleVar();
 }

@@ -47,7 +47,7 @@ float chat_bubble_width(k7_gui::GuiContext& ctx, const TeamChat& chat, const Cha
 struct ChatListRow {
   const ChatMessage* message = nullptr;
   std::int64_t day = 0;
-  float height = 0.0f;  // as last drawn (0: not yet)
+  float height = 0.0f;  // as last drawn, else an estimate
   std::int32_t local = -1;  // index into this frame's local messages, -1 for the snapshot's
   bool new_day = false;
   bool grouped = false;
@@ -61,7 +61,8 @@ struct ChatListState {
   std::vector<std::uint32_t> order;  // indices into the snapshot's messages
   std::vector<std::string> local_ids;
   std::vector<ChatListRow> rows;
-  std::vector<double> tops;  // prefix sums of the heights (rows + 1)
+  std::vector<double> tops;  // prefix sums of the heights (rows + 1); empty: to be summed
+  float width = 600.0f;      // the list's width when last drawn (for estimates)
   std::uint64_t rebuilds = 0;
   std::size_t drawn = 0;  // rows drawn in the last frame
 };
