@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/k7_agent/agent.hpp"
+#include "desktop/k7_chat_scene/chat_scene.hpp"
 #include "desktop/k7_files/scenes.hpp"
 #include "desktop/k7_terminal/scenes.hpp"
 #include "desktop/k7_app/scenes.hpp"
@@ -77,6 +78,7 @@ std::vector<widgets::Scene> scene_table() {
   scenes.push_back(k7_updates::update_dialog_scene());
   scenes.push_back(k7_app::settings_scene());
   scenes.push_back(k7_app::menus_scene());
+  scenes.push_back(k7_chat_scene::chat_scene());
   return scenes;
 }
 

@@ -27,12 +27,18 @@ struct ScrollAreaState {
   Vec2 content;
   bool measured = false;
   float grab = 0.0f;  // pointer minus handle start along the axis, at the press
+  float visible = 0.0f;  // the area's length along the axis, last pass
+  bool at_end = true;    // following the end (stick_to_end)
+  // The end offset asked for while following, until a pass shows it.
+  std::optional<float> follow_target;
+  float last_offset = 0.0f;  // the offset the last pass showed
 };
 
 // The areas whose content is being laid out, innermost last (UI thread).
 struct OpenArea {
   ImGuiWindow* window;
   ScrollAxis axis;
+  ScrollAreaState* state;
 };
 thread_local std::vector<OpenArea> open_areas;
 
@@ -199,6 +205,17 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   ImGui::BeginChild(name.c_str(), ImVec2(size.x, size.y), false, flags);
   ImGui::PopStyleVar(2);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (options.stick_to_end) {
+    // Where the user left it (the wheel and the bar move it before this):
+    // at the end of what was measured last, or away from it.
+    const float last_max = std::max(along(state.content, a) - state.visible, 0.0f);
+    if (options.scroll_to) state.at_end = false;
+    else if (state.measured)
+      state.at_end = along(w->Scroll, a) >= last_max - 1.0f ||
+                     // Still on its way to the end, and not moved back by the user.
+                     (state.follow_target && along(w->Scroll, a) >= state.last_offset - 0.5f);
+    state.follow_target.reset();
+  }
   // The other axis never scrolls: a stale offset there (from an earlier
   // content) is dropped.
   if (a == ScrollAxis::Vertical && w->Scroll.x != 0.0f) ImGui::SetScrollX(w, 0.0f);
@@ -220,7 +237,7 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
     ImGui::EndChild();
     return out;
   }
-  open_areas.push_back({w, a});
+  open_areas.push_back({w, a, &state});
   Vec2 measured;
   {
     k7_gui::Region inner = k7_gui::current_region(ctx);
@@ -242,6 +259,16 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   out.offset = std::clamp(along(w->Scroll, a), 0.0f, out.max_offset);
   out.max_offset_xy = {std::max(measured.x - view.width(), 0.0f), std::max(measured.y - view.height(), 0.0f)};
   out.offset_xy = {std::clamp(w->Scroll.x, 0.0f, out.max_offset_xy.x), std::clamp(w->Scroll.y, 0.0f, out.max_offset_xy.y)};
+  if (options.stick_to_end && !options.scroll_to && state.at_end && out.offset < out.max_offset - 0.5f) {
+    // The content grew under an area that follows its end: show the end in
+    // the rendered pass.
+    if (a == ScrollAxis::Vertical) ImGui::SetScrollY(w, out.max_offset);
+    else ImGui::SetScrollX(w, out.max_offset);
+    state.follow_target = out.max_offset;
+    ctx.request_discard("scroll area follows its end");
+  }
+  state.visible = visible;
+  state.last_offset = out.offset;
   if (options.edge_fade) paint_edge_fades(w->DrawList, out, *options.edge_fade, options.edge_fade_width);
   if (a == ScrollAxis::Both) {
     scroll_bar(ctx, w, view, ScrollAxis::Vertical, state, measured);
@@ -264,17 +291,35 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   return out;
 }
 
-void scroll_into_view(k7_gui::Region& inner, Rect rect) {
+void scroll_into_view(k7_gui::Region& inner, Rect rect, ScrollAlign align) {
   if (open_areas.empty() || inner.ctx == nullptr) return;
   const OpenArea area = open_areas.back();
   if (area.window != ImGui::GetCurrentWindow()) return;
-  const ImGuiScrollFlags axis = area.axis == ScrollAxis::Vertical     ? ImGuiScrollFlags_KeepVisibleEdgeY
-                                : area.axis == ScrollAxis::Horizontal ? ImGuiScrollFlags_KeepVisibleEdgeX
-                                                                      : ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY;
+  const bool center = align == ScrollAlign::Center;
+  const ImGuiScrollFlags along_y = center ? ImGuiScrollFlags_AlwaysCenterY : ImGuiScrollFlags_KeepVisibleEdgeY;
+  const ImGuiScrollFlags along_x = center ? ImGuiScrollFlags_AlwaysCenterX : ImGuiScrollFlags_KeepVisibleEdgeX;
+  const ImGuiScrollFlags axis = area.axis == ScrollAxis::Vertical     ? along_y
+                                : area.axis == ScrollAxis::Horizontal ? along_x
+                                                                      : along_x | along_y;
   const ImVec2 delta =
       ImGui::ScrollToRectEx(area.window, ImRect(rect.left, rect.top, rect.right, rect.bottom),
                             axis | ImGuiScrollFlags_NoScrollParent);
-  if (std::fabs(along(delta, area.axis)) > 0.5f) inner.ctx->request_discard("scroll into view");
+  if (std::fabs(along(delta, area.axis)) > 0.5f) {
+    area.state->at_end = false;  // moved away from the end on purpose
+    inner.ctx->request_discard("scroll into view");
+  }
+}
+
+std::optional<Rect> scroll_area_clip(const k7_gui::Region& inner) {
+  if (open_areas.empty() || inner.ctx == nullptr) return std::nullopt;
+  const ImGuiWindow* w = open_areas.back().window;
+  return Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+}
+
+bool visible_in_scroll_area(const k7_gui::Region& inner, Rect rect) {
+  const std::optional<Rect> clip = scroll_area_clip(inner);
+  if (!clip) return true;
+  return rect.right > clip->left && rect.left < clip->right && rect.bottom > clip->top && rect.top < clip->bottom;
 }
 
 }  // namespace widgets
