@@ -6,6 +6,7 @@
 
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/layout.hpp"
+#include "desktop/k7_team_chat/account.hpp"
 #include "desktop/k7_usage_page/usage_page.hpp"
 #include "gui/k7_gui/modal.hpp"
 #include "gui/k7_gui/painter.hpp"
@@ -189,9 +190,10 @@ void settings_page_body(App& app, k7_gui::Region& region, bool& close) {
   k7_gui::Region body = k7_gui::current_region(ctx);
   switch (page) {
     case 1: appearance_settings_section(app, body); break;
+    case 2: k7_team_chat::chat_account_settings_section(app.team_chat, body); break;
     case kUsagePage: send_usage_load(app, k7_usage_page::usage_settings_page(body, app.usage, app.now())); break;
     case 5: experimental_settings_section(app, body); break;
-    // The providers, team chat and notifications pages draw their
+    // The providers and notifications pages draw their
     // own bodies; until they exist their region stays empty.
     default: break;
   }
