@@ -64,11 +64,12 @@ void TeamChat::wake_events() {
   if (events_) events_->wake();
 }
 
-void TeamChat::start_thread(std::function<void()> body, const std::optional<std::string>& failed_copy) {
+bool TeamChat::start_thread(std::function<void()> body, const std::optional<std::string>& failed_copy) {
   auto started = k7_chat_client::start_chat_thread(std::move(body));
-  if (started) return;
+  if (started) return true;
   if (failed_copy) outgoing->mark_failed(*failed_copy);
   error_text = fmt::format(fmt::runtime(k7_chat_client::kThreadNotStartedFormat), started.error());
+  return false;
 }
 
 void TeamChat::start_request(std::string_view path, k7_json::JsonValue body, std::string success_text) {
@@ -240,9 +241,25 @@ void TeamChat::start_file_picker(std::string folder) {
 
 void TeamChat::send_suggestion(const k7_chat_client::ChatSuggestion& s) {
   if (!endpoint) return;
-  start_thread([rs = shared_, ch = s.channel, text = s.proposed_text.value_or(""), id = s.id] {
+  {
+    std::lock_guard lock(suggestion_sends_->mutex);
+    if (!suggestion_sends_->ids.insert(s.id).second) return;  // a click while it runs posts nothing more
+  }
+  const bool started = start_thread([rs = shared_, ch = s.channel, text = s.proposed_text.value_or(""), id = s.id,
+                                     sends = suggestion_sends_] {
     k7_chat_client::run_suggestion_send(rs, ch, text, id);
+    std::lock_guard lock(sends->mutex);
+    sends->ids.erase(id);
   });
+  if (!started) {
+    std::lock_guard lock(suggestion_sends_->mutex);
+    suggestion_sends_->ids.erase(s.id);
+  }
+}
+
+bool TeamChat::suggestion_sending(const std::string& id) const {
+  std::lock_guard lock(suggestion_sends_->mutex);
+  return suggestion_sends_->ids.contains(id);
 }
 
 void TeamChat::dismiss_suggestion(const std::string& id) {

@@ -33,6 +33,8 @@
 #include "client/k7_chat_client/model.hpp"
 #include "client/k7_chat_client/requests.hpp"
 #include "client/k7_chat_client/snapshot.hpp"
+#include "desktop/k7_composer_clipboard/draft_clipboard.hpp"
+#include "desktop/k7_team_chat/chat_previews.hpp"
 #include "desktop/k7_team_chat/chat_types.hpp"
 #include "gui/k7_gui/context.hpp"
 #include "platform/clock.hpp"
@@ -110,6 +112,7 @@ class TeamChat {
   // --- panel state (UI thread) ---
   std::string draft;
   std::vector<std::string> draft_files;
+  k7_composer_clipboard::DraftClipboard draft_clipboard;
   bool mention_dismissed = false;
   std::size_t mention_dismissed_at = 0;
   std::size_t mention_index = 0;
@@ -130,6 +133,8 @@ class TeamChat {
   std::optional<platform::SteadyTime> notice_shown_at;
   std::string shown_org;
   bool pinned = false;
+  // Previews of message files (textures, texts, known image sizes).
+  ChatPreviewCache previews;
 
   // --- unread counts and notification bookkeeping ---
   std::map<std::string, std::unordered_set<std::string>> workspace_baselines;
@@ -176,7 +181,10 @@ class TeamChat {
   // The file picker ("Allega file") on a thread of its own.
   void start_file_picker(std::string folder);
   // Suggestion actions of the assistant's cards.
+  // A suggestion's send runs once at a time: while it runs its id is in
+  // `suggestion_sends` (the thread takes it out as it ends).
   void send_suggestion(const k7_chat_client::ChatSuggestion& suggestion);
+  bool suggestion_sending(const std::string& id) const;
   void dismiss_suggestion(const std::string& id);
   void report_attachment(const std::optional<std::string>& suggestion_id);
   // The chat view's step of the frame before drawing: takes what the
@@ -200,10 +208,15 @@ class TeamChat {
   std::uint64_t walked_generation = UINT64_MAX;
 
  private:
-  void start_thread(std::function<void()> body, const std::optional<std::string>& failed_copy = std::nullopt);
+  bool start_thread(std::function<void()> body, const std::optional<std::string>& failed_copy = std::nullopt);
   const std::unordered_set<std::string_view>& snapshot_ids(const k7_chat_client::SnapshotSlot::View& view);
 
   ChatOptions options_;
+  struct SuggestionSends {
+    mutable std::mutex mutex;
+    std::unordered_set<std::string> ids;
+  };
+  std::shared_ptr<SuggestionSends> suggestion_sends_ = std::make_shared<SuggestionSends>();
   k7_chat_client::RequestShared shared_;
   std::shared_ptr<k7_chat_client::EventThreadShared> events_;
   bool event_thread_started_ = false;

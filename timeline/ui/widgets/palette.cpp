@@ -107,6 +107,7 @@ constexpr FlagColors kLightFlags{
     rgb(0x9D302D), rgb(0x725316),      rgb(0x3454A5),      rgb(0x2F663C),      rgb(0x227B89),
     rgb(0x6555A4), rgb(0x3D68A7),      rgb(0xA35A35),      rgb(0x42764D),      pre(0, 0, 0, 20),
     pre(0, 0, 0, 51), pre(0, 0, 0, 80), rgb(0xF3DF9A),     rgb(0x4D3B0C),
+    rgb(0xE2E9F6),    rgb(0x3454A5),
 };
 constexpr FlagColors kDarkFlags{
     rgb(0xF17471),        rgb(0xF2CF76),      rgb(0x7698FD),
@@ -114,6 +115,7 @@ constexpr FlagColors kDarkFlags{
     rgb(0xA2BCFF),        rgb(0xFFC1A4),      rgb(0x96E3A6),
     pre(20, 20, 20, 20),  pre(51, 51, 51, 51), pre(0, 0, 0, 153),
     pre(0x78, 0x5C, 0x14, 0xAA), rgb(0xFFECBE),
+    pre(0x26, 0x36, 0x66, 0x96), rgb(0xB2C8FF),
 };
 
 const FlagColors& current_flags() { return flag_colors(palette_slot().dark); }
@@ -173,6 +175,8 @@ Color overlay_strong() { return current_flags().overlay_strong; }
 Color scrim_color() { return current_flags().scrim; }
 Color match_highlight_fill() { return current_flags().match_highlight_fill; }
 Color match_highlight_text() { return current_flags().match_highlight_text; }
+Color mention_highlight_fill() { return current_flags().mention_highlight_fill; }
+Color mention_highlight_text() { return current_flags().mention_highlight_text; }
 
 Color chrome_fill_of(const Palette& p) {
   auto f = [](std::uint8_t s, std::uint8_t r) {

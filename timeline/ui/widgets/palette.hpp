@@ -79,11 +79,14 @@ Color overlay_strong();        // black / white at alpha 51
 Color scrim_color();           // backdrop behind modal dialogs
 Color match_highlight_fill();  // background of a search match
 Color match_highlight_text();  // text on a search match
+Color mention_highlight_fill();  // background of a mention of the user
+Color mention_highlight_text();  // text of a mention of the user
 
 // The same, for an explicit dark flag (what the accessors above return).
 struct FlagColors {
   Color danger, warning, info, success, cyan, violet, blue, orange, green;
   Color overlay_subtle, overlay_strong, scrim, match_highlight_fill, match_highlight_text;
+  Color mention_highlight_fill, mention_highlight_text;
 };
 const FlagColors& flag_colors(bool dark);
 

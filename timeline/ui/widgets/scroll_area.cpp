@@ -27,6 +27,8 @@ struct ScrollAreaState {
   Vec2 content;
   bool measured = false;
   float grab = 0.0f;  // pointer minus handle start along the axis, at the press
+  float visible = 0.0f;  // the area's length along the axis, last pass
+  bool at_end = true;    // following the end (stick_to_end)
 };
 
 // The areas whose content is being laid out, innermost last (UI thread).
@@ -196,6 +198,13 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   ImGui::BeginChild(name.c_str(), ImVec2(size.x, size.y), false, flags);
   ImGui::PopStyleVar(2);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (options.stick_to_end) {
+    // Where the user left it (the wheel and the bar move it before this):
+    // at the end of what was measured last, or away from it.
+    const float last_max = std::max(along(state.content, a) - state.visible, 0.0f);
+    if (options.scroll_to) state.at_end = false;
+    else if (state.measured) state.at_end = along(w->Scroll, a) >= last_max - 1.0f;
+  }
   // The other axis never scrolls: a stale offset there (from an earlier
   // content) is dropped.
   if (a == ScrollAxis::Vertical && w->Scroll.x != 0.0f) ImGui::SetScrollX(w, 0.0f);
@@ -235,6 +244,14 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   const float visible = a == ScrollAxis::Vertical ? view.height() : view.width();
   out.max_offset = std::max(along(measured, a) - visible, 0.0f);
   out.offset = std::clamp(along(w->Scroll, a), 0.0f, out.max_offset);
+  if (options.stick_to_end && !options.scroll_to && state.at_end && out.offset < out.max_offset - 0.5f) {
+    // The content grew under an area that follows its end: show the end in
+    // the rendered pass.
+    if (a == ScrollAxis::Vertical) ImGui::SetScrollY(w, out.max_offset);
+    else ImGui::SetScrollX(w, out.max_offset);
+    ctx.request_discard("scroll area follows its end");
+  }
+  state.visible = visible;
   if (options.edge_fade) paint_edge_fades(w->DrawList, out, *options.edge_fade, options.edge_fade_width);
   scroll_bar(ctx, w, view, a, state, measured);
   ImGui::EndChild();
@@ -252,16 +269,31 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   return out;
 }
 
-void scroll_into_view(k7_gui::Region& inner, Rect rect) {
+void scroll_into_view(k7_gui::Region& inner, Rect rect, ScrollAlign align) {
   if (open_areas.empty() || inner.ctx == nullptr) return;
   const OpenArea area = open_areas.back();
   if (area.window != ImGui::GetCurrentWindow()) return;
-  const ImGuiScrollFlags axis = area.axis == ScrollAxis::Vertical ? ImGuiScrollFlags_KeepVisibleEdgeY
-                                                                    : ImGuiScrollFlags_KeepVisibleEdgeX;
+  const bool vertical = area.axis == ScrollAxis::Vertical;
+  const ImGuiScrollFlags axis =
+      align == ScrollAlign::Center
+          ? (vertical ? ImGuiScrollFlags_AlwaysCenterY : ImGuiScrollFlags_AlwaysCenterX)
+          : (vertical ? ImGuiScrollFlags_KeepVisibleEdgeY : ImGuiScrollFlags_KeepVisibleEdgeX);
   const ImVec2 delta =
       ImGui::ScrollToRectEx(area.window, ImRect(rect.left, rect.top, rect.right, rect.bottom),
                             axis | ImGuiScrollFlags_NoScrollParent);
   if (std::fabs(along(delta, area.axis)) > 0.5f) inner.ctx->request_discard("scroll into view");
+}
+
+std::optional<Rect> scroll_area_clip(const k7_gui::Region& inner) {
+  if (open_areas.empty() || inner.ctx == nullptr) return std::nullopt;
+  const ImGuiWindow* w = open_areas.back().window;
+  return Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+}
+
+bool visible_in_scroll_area(const k7_gui::Region& inner, Rect rect) {
+  const std::optional<Rect> clip = scroll_area_clip(inner);
+  if (!clip) return true;
+  return rect.right > clip->left && rect.left < clip->right && rect.bottom > clip->top && rect.top < clip->bottom;
 }
 
 }  // namespace widgets

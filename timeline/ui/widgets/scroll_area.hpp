@@ -57,6 +57,10 @@ struct ScrollAreaOptions {
   // Scroll to this offset (points from the start) in this frame; clamped to
   // what the content allows.
   std::optional<float> scroll_to;
+  // Follow the end: an area scrolled to its end (or shown for the first
+  // time) stays at the end when its content grows; scrolling away from the
+  // end stops following until the end is reached again. `scroll_to` wins.
+  bool stick_to_end = false;
   // When set, `edge_fade_width`-point gradients in this colour over the
   // hidden edges, clipped to the area: opaque at the edge, transparent
   // inward; at the start while scrolled away from it, at the end while
@@ -89,7 +93,19 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
 // `rect` (screen points) along the area's axis. When it moves, the pass is
 // discarded so the rendered pass shows the new position. Outside any area:
 // nothing.
-void scroll_into_view(k7_gui::Region& inner, k7_gui::Rect rect);
+enum class ScrollAlign : std::uint8_t {
+  Nearest,  // as little as needed (nothing when already visible)
+  Center,   // the rectangle's centre at the area's centre, visible or not
+};
+void scroll_into_view(k7_gui::Region& inner, k7_gui::Rect rect, ScrollAlign align = ScrollAlign::Nearest);
+
+// Inside a scroll area's content: the innermost area's visible rectangle
+// (screen points), none outside any area. Content that lies outside it this
+// frame need not be drawn.
+std::optional<k7_gui::Rect> scroll_area_clip(const k7_gui::Region& inner);
+// Whether `rect` (screen points) meets the innermost area's visible
+// rectangle; true outside any area.
+bool visible_in_scroll_area(const k7_gui::Region& inner, k7_gui::Rect rect);
 
 // The handle's geometry along the axis of a bar `track` points long for
 // `visible` of `content` points scrolled by `offset` of `max_offset`:

@@ -126,12 +126,16 @@ TEST(palette, FlagColoursFollowTheCurrentForm) {
       {"scrim", scrim_color, Color{0, 0, 0, 80}, Color{0, 0, 0, 153}},
       {"match fill", match_highlight_fill, hex(0xF3DF9A), Color{0x78, 0x5C, 0x14, 0xAA}},
       {"match text", match_highlight_text, hex(0x4D3B0C), hex(0xFFECBE)},
+      {"mention fill", mention_highlight_fill, hex(0xE2E9F6), Color{0x26, 0x36, 0x66, 0x96}},
+      {"mention text", mention_highlight_text, hex(0x3454A5), hex(0xB2C8FF)},
   };
   const Palette saved = palette_slot();
-  for (bool dark : {false, true}) {
-    palette_slot() = palette_for_theme(2, dark);
-    for (const Row& r : rows) EXPECT_EQ(show(r.accessor()), show(dark ? r.dark : r.light)) << r.name << dark;
-  }
+  for (std::uint8_t theme : {0, 1, 2, 3, 4})
+    for (bool dark : {false, true}) {
+      palette_slot() = palette_for_theme(theme, dark);
+      for (const Row& r : rows)
+        EXPECT_EQ(show(r.accessor()), show(dark ? r.dark : r.light)) << r.name << dark << int(theme);
+    }
   palette_slot() = saved;
 }
 

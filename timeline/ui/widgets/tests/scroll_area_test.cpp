@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "imgui.h"
 #include "timeline/ui/widgets/style.hpp"
@@ -196,6 +197,90 @@ TEST(widgets_scroll_area, ScrollIntoViewSideways) {
   h.frame(layout);
   EXPECT_FLOAT_EQ(out.offset, 0.0f);
   EXPECT_FALSE(out.before_hidden());
+}
+
+TEST(widgets_scroll_area, StickToEndFollowsGrowthUntilScrolledAway) {
+  Harness h;
+  ScrollAreaOutput out;
+  int rows = 3;
+  auto layout = [&](k7_gui::Region& r) {
+    ScrollAreaOptions options;
+    options.max_size = 100;
+    options.stick_to_end = true;
+    out = scroll_area(r, "chat", options, [&](k7_gui::Region&) {
+      for (int i = 0; i < rows; ++i) ImGui::Dummy({100, 20});
+    });
+  };
+  h.frame(layout);
+  rows = 20;  // grows past the area: the rendered pass shows the end
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.max_offset, 300.0f);
+  EXPECT_FLOAT_EQ(out.offset, 300.0f);
+  rows = 22;
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.offset, 340.0f);
+  // Scrolled away from the end: growth no longer moves it.
+  h.d.move_to({100, 50});
+  h.d.push(k7_gui::WheelEvent{0, 100});
+  settle(h, layout);
+  const float kept = out.offset;
+  EXPECT_LT(kept, 339.0f);
+  rows = 25;
+  h.frame(layout);
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.offset, kept);
+  // Back at the end: follows again.
+  h.d.push(k7_gui::WheelEvent{0, -5000});
+  settle(h, layout);
+  EXPECT_FLOAT_EQ(out.offset, out.max_offset);
+  rows = 30;
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.offset, 500.0f);
+  EXPECT_FLOAT_EQ(out.max_offset, 500.0f);
+}
+
+TEST(widgets_scroll_area, CentredScrollIntoViewAndVisibilityProbe) {
+  Harness h;
+  ScrollAreaOutput out;
+  std::vector<Rect> rows(20);
+  std::vector<bool> probed(20);
+  std::optional<Rect> clip;
+  int reveal = -1;
+  auto layout = [&](k7_gui::Region& r) {
+    ScrollAreaOptions options;
+    options.max_size = 100;
+    out = scroll_area(r, "list", options, [&](k7_gui::Region& inner) {
+      clip = scroll_area_clip(inner);
+      for (int i = 0; i < 20; ++i) {
+        ImGui::Dummy({100, 20});
+        const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
+        rows[i] = {mn.x, mn.y, mx.x, mx.y};
+        probed[i] = visible_in_scroll_area(inner, rows[i]);
+        if (i == reveal) scroll_into_view(inner, rows[i], ScrollAlign::Center);
+      }
+    });
+  };
+  h.frame(layout);
+  ASSERT_TRUE(clip.has_value());
+  EXPECT_FLOAT_EQ(clip->top, out.rect.top);
+  EXPECT_FLOAT_EQ(clip->bottom, out.rect.bottom);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(probed[i], i < 5) << i;
+  reveal = 10;  // 200..220 in content: centred means offset 160
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.offset, 160.0f);
+  EXPECT_NEAR((rows[10].top + rows[10].bottom) * 0.5f, (out.rect.top + out.rect.bottom) * 0.5f, 0.5f);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(probed[i], i >= 8 && i <= 12) << i;
+  // Centred even when already visible (the edge mode would not move).
+  reveal = 9;
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.offset, 140.0f);
+  // Outside any area: no rectangle, everything counts as visible.
+  h.frame([&](k7_gui::Region& r) {
+    clip = scroll_area_clip(r);
+    probed[0] = visible_in_scroll_area(r, {-500, -500, -400, -400});
+  });
+  EXPECT_FALSE(clip.has_value());
+  EXPECT_TRUE(probed[0]);
 }
 
 TEST(widgets_scroll_area, ScrollHandleGeometry) {
