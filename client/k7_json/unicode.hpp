@@ -26,6 +26,9 @@ void append_utf8(std::string& out, char32_t cp);
 // Full Unicode lower case (root locale) of UTF-8 text; ASCII text takes a
 // quick path. Invalid bytes become U+FFFD.
 std::string lowercase(std::string_view text);
+// Full Unicode upper case (root locale): "ß" gives "SS". Invalid bytes
+// become U+FFFD.
+std::string uppercase(std::string_view text);
 
 // Unicode White_Space property (ICU).
 bool is_white_space(char32_t cp);

@@ -102,7 +102,8 @@ std::vector<ToolbarEntry> header_toolbar_items(const App& app, bool narrow, bool
     items.push_back({HeaderItem::Update, "Update", "", icon::Icon::Refresh});
   if (!bench) {
     items.push_back({HeaderItem::Settings, "Settings", "Settings  Ctrl+,", icon::Icon::Settings, app.settings_open});
-    if (app.team_chat.endpoint) {
+    // A refused endpoint keeps the way in: the panel says why it never connects.
+    if (app.team_chat.endpoint || app.team_chat.endpoint_error) {
       const std::uint64_t unread = app.team_chat.unread_total();
       items.push_back({HeaderItem::Chat, unread > 0 ? fmt::format("Chat ({})", unread) : std::string("Chat"),
                        "Team Chat · file & proactive  Ctrl+Shift+M", icon::Icon::Chat, app.team_chat_open, true,

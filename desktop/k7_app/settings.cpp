@@ -8,6 +8,7 @@
 #include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_notifications/page.hpp"
 #include "desktop/k7_providers/page.hpp"
+#include "desktop/k7_team_chat/account.hpp"
 #include "desktop/k7_usage_page/usage_page.hpp"
 #include "gui/k7_gui/modal.hpp"
 #include "gui/k7_gui/painter.hpp"
@@ -200,6 +201,7 @@ void settings_page_body(App& app, k7_gui::Region& region, bool& close) {
         app.send_engine_command(std::move(command));
       break;
     case 1: appearance_settings_section(app, body); break;
+    case 2: k7_team_chat::chat_account_settings_section(app.team_chat, body); break;
     case kUsagePage: send_usage_load(app, k7_usage_page::usage_settings_page(body, app.usage, app.now())); break;
     case 3:
       widgets::scroll_area(body, "##notifications", {}, [&](k7_gui::Region& inner) {
@@ -207,8 +209,6 @@ void settings_page_body(App& app, k7_gui::Region& region, bool& close) {
       });
       break;
     case 5: experimental_settings_section(app, body); break;
-    // The team chat page draws its own body; until it exists its region
-    // stays empty.
     default: break;
   }
 }

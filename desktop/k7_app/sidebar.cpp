@@ -10,6 +10,7 @@
 #include "desktop/k7_app/question_forms.hpp"
 #include "desktop/k7_app/settings.hpp"
 #include "desktop/k7_app/text_rules.hpp"
+#include "desktop/k7_team_chat/profile.hpp"
 #include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -192,7 +193,16 @@ k7_gui::Response application_menu(App& app, k7_gui::Region& region, float size) 
   return r;
 }
 
+void open_chat_profile(App& app) {
+  app.ui_trace.begin_action("open_profile", "");
+  choose_settings_page(app, 2);
+}
+
 void application_menu_items(App& app, k7_gui::Region& region) {
+  if (k7_team_chat::profile_chip(region, app.team_chat).clicked) {
+    open_chat_profile(app);
+    ImGui::CloseCurrentPopup();
+  }
   if (widgets::menu_item(region, "Check for updates…", icon::Icon::Refresh).clicked)
     app.updater.check_for_updates(region.ctx->repaint());
   if (widgets::menu_item(region, "Settings…", icon::Icon::Settings).clicked) choose_settings_page(app, app.settings_page);
@@ -258,15 +268,7 @@ void top_row(App& app, bool narrow, k7_gui::GuiContext& ctx) {
   // The chat profile button at the right end.
   ImGui::SetCursorScreenPos({row.right - kButton, y});
   k7_gui::Region profile = k7_gui::current_region(ctx);
-  widgets::IconButtonSpec chat;
-  chat.label = std::string(kSettingsPageTitles[2]);
-  chat.icon = icon::Icon::Chat;
-  chat.size = kButton;
-  chat.icon_size = 16.0f;
-  if (widgets::icon_button(profile, chat).clicked) {
-    app.ui_trace.begin_action("open_profile", "");
-    choose_settings_page(app, 2);
-  }
+  if (k7_team_chat::profile_avatar_button(profile, app.team_chat, kButton).clicked) open_chat_profile(app);
   ImGui::SetCursorScreenPos({at.x, row.bottom});
   ImGui::Dummy({width, 0.0f});
 }

@@ -97,11 +97,14 @@ struct WindowDrag {
 WindowDrag window_drag_area(k7_gui::GuiContext& ctx, k7_gui::Rect rect, std::string_view id);
 
 // The application menu: the "Application menu" icon button (26 pt, 16-pt
-// icon) with its drop-down at least 220 wide holding "Check for updates…"
-// and "Settings…". Returns the button's response.
+// icon) with its drop-down at least 220 wide holding the chat's profile
+// chip, "Check for updates…" and "Settings…". Returns the button's response.
 k7_gui::Response application_menu(App& app, k7_gui::Region& region, float size = 26.0f);
 // The menu's entries (inside an open menu).
 void application_menu_items(App& app, k7_gui::Region& region);
+// The chat's profile (the menu's chip, the sidebar's avatar): the settings
+// window on "Chat del team".
+void open_chat_profile(App& app);
 // The project menu's entries: "Open folder…", the recent projects under
 // "Recent" when there are any, "Check for updates…".
 void project_menu_items(App& app, k7_gui::Region& region);

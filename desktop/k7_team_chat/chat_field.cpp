@@ -21,11 +21,13 @@ widgets::TextField chat_text_field_config(std::string& text, std::string_view id
 }
 
 k7_gui::Response chat_text_field(k7_gui::Region& region, std::string_view id, std::string& text,
-                                 std::string_view hint, float desired_width) {
+                                 std::string_view hint, float desired_width, bool masked) {
   // The editor's id as line_edit derives it in the current window.
   const ImGuiID imgui_id = ImGui::GetCurrentWindow()->GetID(id.data(), id.data() + id.size());
   const bool focused = region.ctx->focused() == k7_gui::Id::of_imgui(imgui_id);
-  return chat_text_field_config(text, id, hint, desired_width, focused).show(region);
+  widgets::TextField field = chat_text_field_config(text, id, hint, desired_width, focused);
+  field.edit.masked = masked;
+  return field.show(region);
 }
 
 }  // namespace k7_team_chat

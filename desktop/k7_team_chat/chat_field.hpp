@@ -24,6 +24,6 @@ widgets::TextField chat_text_field_config(std::string& text, std::string_view id
                                           float desired_width, bool focused);
 
 k7_gui::Response chat_text_field(k7_gui::Region& region, std::string_view id, std::string& text,
-                                 std::string_view hint, float desired_width);
+                                 std::string_view hint, float desired_width, bool masked = false);
 
 }  // namespace k7_team_chat

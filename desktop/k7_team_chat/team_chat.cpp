@@ -143,6 +143,25 @@ void TeamChat::add_draft_files(const std::vector<std::string>& paths) {
   }
 }
 
+void TeamChat::expire_notice(const k7_gui::RepaintHandle& repaint) {
+  if (!notice) return;
+  const platform::SteadyTime now = options_.clock->now();
+  if (!notice_shown_at) notice_shown_at = now;
+  const auto elapsed = now - *notice_shown_at;
+  if (elapsed < options_.notice_time) {
+    if (repaint)
+      repaint->request_after(std::chrono::duration<double>(options_.notice_time - elapsed).count(), "chat notice");
+  } else {
+    notice.reset();
+  }
+}
+
+void TeamChat::take_request_result() {
+  auto taken = request_result->take();
+  if (taken.success) set_notice(std::move(*taken.success));
+  if (taken.failure) error_text = std::move(taken.failure);
+}
+
 void TeamChat::set_notice(std::string text) {
   notice = std::move(text);
   notice_shown_at.reset();
@@ -287,21 +306,8 @@ ChatFrame TeamChat::frame_step(const k7_gui::RepaintHandle& repaint) {
 
   if (name_input.empty() && !snap.name.empty()) name_input = snap.name;
 
-  if (notice) {
-    const platform::SteadyTime now = options_.clock->now();
-    if (!notice_shown_at) notice_shown_at = now;
-    const auto elapsed = now - *notice_shown_at;
-    if (elapsed < options_.notice_time) {
-      if (repaint)
-        repaint->request_after(std::chrono::duration<double>(options_.notice_time - elapsed).count(), "chat notice");
-    } else {
-      notice.reset();
-    }
-  }
-
-  auto taken = request_result->take();
-  if (taken.success) set_notice(std::move(*taken.success));
-  if (taken.failure) error_text = std::move(taken.failure);
+  expire_notice(repaint);
+  take_request_result();
 
   if (!frame.signed_in) return frame;
 

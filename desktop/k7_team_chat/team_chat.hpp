@@ -168,6 +168,13 @@ class TeamChat {
   // error_text.
   void add_draft_files(const std::vector<std::string>& paths);
   void set_notice(std::string text);
+  // The notice's clock: its time starts at the first call that finds it;
+  // before its end a repaint is asked for that moment, after it the
+  // notice goes.
+  void expire_notice(const k7_gui::RepaintHandle& repaint);
+  // The newest success of the requests becomes the notice, the newest
+  // failure error_text (both when both came).
+  void take_request_result();
   // The send request of the composer: the draft's text (with its files), or
   // its files alone. Nothing without endpoint or without anything to send.
   void send_draft();

@@ -188,6 +188,25 @@ int discards(const k7_gui::FrameOutput& out, std::string_view reason) {
   return n;
 }
 
+TEST(k7_settings_view, TeamChatPageShowsTheAccountOnceSignedIn) {
+  DialogScene s;
+  s.open_settings(2);
+  k7_gui::FrameOutput out = s.run();
+  EXPECT_NE(find_label(out, "Accedi alla chat del team dal pulsante Chat nell'intestazione per gestire "
+                            "account e dispositivi."),
+            nullptr);
+  EXPECT_EQ(find_node(out, Role::Button, "Esci"), nullptr);
+  k7_chat_client::ChatSnapshot signed_in;
+  signed_in.auth = "signed_in";
+  signed_in.email = "ada@example.com";
+  signed_in.name = "Ada Rossi";
+  s.h.app->team_chat.state->store_if_changed(signed_in);
+  out = s.run();
+  EXPECT_NE(find_node(out, Role::Button, "Esci"), nullptr);
+  EXPECT_NE(find_node(out, Role::Button, "Salva"), nullptr);
+  EXPECT_EQ(s.h.app->team_chat.name_input, "Ada Rossi");
+}
+
 TEST(k7_settings_view, AppearanceIsStoredAndRedrawnOnce) {
   DialogScene s;
   const fs::path state = scratch_dir() / "state.json";
@@ -512,7 +531,7 @@ TEST(k7_dialogs_view, AccessibilityOfTheirElements) {
       {Role::Button, "New session", false, false},
       {Role::Button, "Alpha", false, false},
       {Role::Button, "Beta", false, true},  // the opened session
-      {Role::Button, "Chat del team", false, false},
+      {Role::Button, "Apri profilo", false, std::nullopt},
       {Role::Window, "Settings", false, std::nullopt},
       {Role::Button, "Experimental", false, true},
       {Role::Button, "Aspetto", false, false},

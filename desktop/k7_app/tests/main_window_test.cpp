@@ -422,6 +422,10 @@ TEST(MainWindowHeader, ItemsRightToLeft) {
   EXPECT_EQ(labels(header_toolbar_items(app, false, true))[2], "Files*");
   app.files_search_mode = true;
   EXPECT_EQ(labels(header_toolbar_items(app, false, true))[3], "Search in project*");
+  // A refused endpoint shows Chat too: the panel says why it never connects.
+  app.team_chat.endpoint_error = "refused";
+  EXPECT_EQ(header_toolbar_items(app, false, true)[1].label, "Chat");
+  app.team_chat.endpoint_error.reset();
   // A configured chat shows Chat; hover texts announce the shortcuts.
   app.team_chat.endpoint = k7_chat_client::ChatEndpoint{"http://chat", std::nullopt};
   const auto items = header_toolbar_items(app, false, true);

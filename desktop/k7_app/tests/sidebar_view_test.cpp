@@ -238,10 +238,30 @@ TEST(k7_sidebar_view, NewSessionSendsCreate) {
 }
 
 TEST(k7_sidebar_view, ChatProfileOpensTheTeamChatPage) {
-  SidebarScene s(1);
-  s.click("Chat del team");
-  EXPECT_TRUE(s.h.app->settings_open);
-  EXPECT_EQ(s.h.app->settings_page, 2);
+  // The sidebar's avatar, and the chip in the application menu.
+  for (const bool from_menu : {false, true}) {
+    SidebarScene s(1);
+    s.h.app->settings_page = 4;
+    s.h.app->ui_trace = k7_diagnostics::UiTrace(true);
+    k7_gui::FrameOutput out = from_menu ? s.click("Application menu") : s.run();
+    // The sidebar's avatar is 26 pt; the menu's chip is a full-width row 36 high.
+    std::vector<float> heights;
+    const k7_gui::AccessNode* target = nullptr;
+    for (const auto& n : out.nodes)
+      if (n.role == Role::Button && n.label == "Apri profilo") {
+        heights.push_back(n.rect.height());
+        if (n.rect.height() == (from_menu ? 36.0f : 26.0f)) target = &n;
+      }
+    EXPECT_EQ(heights.size(), from_menu ? 2u : 1u);
+    ASSERT_NE(target, nullptr) << from_menu;
+    out = activate(s.h.driver, *target, s.layout());
+    EXPECT_TRUE(s.h.app->settings_open) << from_menu;
+    EXPECT_EQ(s.h.app->settings_page, 2) << from_menu;
+    EXPECT_EQ(s.h.app->ui_trace.current_action(), "open_profile") << from_menu;
+    if (from_menu) {
+      EXPECT_EQ(find_node(out, Role::Button, "Check for updates…"), nullptr);  // the menu closed
+    }
+  }
 }
 
 TEST(k7_sidebar_view, BadTitlesAndIdsKeepOneRowEach) {

@@ -88,9 +88,8 @@ struct MenuState {
 // popup_max_height tall (at most what the window leaves) with compact item
 // spacing. Returns whether it is open.
 bool menu_popup(k7_gui::GuiContext& ctx, ImGuiID popup_id, MenuState& state, k7_gui::Rect anchor, float gap,
-                float width, const std::function<void(k7_gui::Region&)>& content) {
+                float width, const std::function<void(k7_gui::Region&)>& content, const FramePreset& frame) {
   if (!ImGui::IsPopupOpen(popup_id, 0)) return false;
-  const FramePreset frame = menu_frame();
   const float chrome_y = frame.inner_margin.top + frame.inner_margin.bottom;
   const float max_h = popup_max_height(ctx.viewport().size.y);
   // The body's height as last measured (before that, the most it may take).
@@ -130,7 +129,7 @@ bool menu_popup(k7_gui::GuiContext& ctx, ImGuiID popup_id, MenuState& state, k7_
 }  // namespace
 
 void dropdown_for(k7_gui::Region& region, const Response& trigger, float width,
-                  const std::function<void(k7_gui::Region&)>& content) {
+                  const std::function<void(k7_gui::Region&)>& content, const FramePreset& frame) {
   k7_gui::GuiContext& ctx = *region.ctx;
   ImGui::PushID(static_cast<int>(trigger.id.value));
   const ImGuiID popup_id = ImGui::GetID("##choice_menu");
@@ -142,7 +141,7 @@ void dropdown_for(k7_gui::Region& region, const Response& trigger, float width,
     if (!state.open_at_press && !ImGui::IsPopupOpen(popup_id, 0)) ImGui::OpenPopupEx(popup_id);
     state.open_at_press = false;
   }
-  state.open_last_frame = menu_popup(ctx, popup_id, state, trigger.rect, 4.0f, width, content);
+  state.open_last_frame = menu_popup(ctx, popup_id, state, trigger.rect, 4.0f, width, content, frame);
   ImGui::PopID();
 }
 
@@ -158,7 +157,7 @@ void context_menu(k7_gui::Region& region, const Response& target, float width,
     state.opened_at = {at.x, at.y};
   }
   const k7_gui::Rect at{state.opened_at.x, state.opened_at.y, state.opened_at.x, state.opened_at.y};
-  state.open_last_frame = menu_popup(ctx, popup_id, state, at, 0.0f, width, content);
+  state.open_last_frame = menu_popup(ctx, popup_id, state, at, 0.0f, width, content, menu_frame());
   ImGui::PopID();
 }
 

@@ -22,6 +22,7 @@
 #include "gui/k7_gui/interaction.hpp"
 #include "gui/k7_gui/response.hpp"
 #include "timeline/ui/icon/icon.hpp"
+#include "timeline/ui/widgets/frames.hpp"
 
 namespace widgets {
 
@@ -72,9 +73,10 @@ k7_gui::Response choice_menu(k7_gui::Region& region, std::string_view current_te
 // the button drawn just before) opens it by the trigger where place_popup
 // puts it; a second click, a click outside or Escape closes it. `width`
 // wide, in `menu_frame`, its body a scroll area at most `popup_max_height`
-// tall (less when the window is smaller) with compact item spacing.
+// tall (less when the window is smaller) with compact item spacing. A
+// popover's content passes its own frame (`popover_frame`).
 void dropdown_for(k7_gui::Region& region, const k7_gui::Response& trigger, float width,
-                  const std::function<void(k7_gui::Region&)>& content);
+                  const std::function<void(k7_gui::Region&)>& content, const FramePreset& frame = menu_frame());
 
 // A context menu: a secondary click on `target` (a widget drawn just
 // before) opens it at the pointer (placed by place_popup from there); the
