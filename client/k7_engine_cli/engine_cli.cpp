@@ -10,6 +10,7 @@
 
 #include "client/k7_engine/worker.hpp"
 #include "client/k7_engine_cli/command_words.hpp"
+#include "client/k7_stream_trace/file_trace.hpp"
 #include "platform/files.hpp"
 
 namespace k7_engine_cli {
@@ -358,7 +359,9 @@ int run_engine_cli(std::span<const std::string> args, std::ostream& out, std::os
     if (password.ends_with("\r\n")) password.resize(password.size() - 2);
     else if (password.ends_with("\n")) password.pop_back();
   }
-  auto h = start_engine_threads(nullptr, EngineConfig{o->endpoint, password, o->directory});
+  EngineOptions options;
+  options.trace = k7_stream_trace::process_trace();
+  auto h = start_engine_threads(nullptr, EngineConfig{o->endpoint, password, o->directory}, std::move(options));
   for (auto& c : o->commands) (void)h.commands.send(std::move(c));
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -1,8 +1,10 @@
 // The engine stream trace: the engine connection reports each step of its
 // traffic (a page read, a feed event received or applied, a heartbeat, a
-// resnapshot, a session load) through these five hooks. A trace that is
-// switched off is the no-op default below. The hooks return nothing and
-// report no failure: a trace handles its own write errors.
+// resnapshot, a session load) through these five hooks, and the desktop
+// program's update code the streamed progress of the open session through
+// the four UI ones. A trace that is switched off is the no-op default below.
+// The hooks return nothing and report no failure: a trace handles its own
+// write errors. file_trace.hpp holds the trace that writes the capture file.
 //
 // Thread safety: implementations must accept calls from any thread at once
 // (the feed reader, the worker and the query threads all record).
@@ -39,6 +41,17 @@ class StreamTrace {
                            std::string_view session_id,
                            std::chrono::duration<double, std::milli> connect,
                            platform::SteadyTime started) = 0;
+
+  // The UI thread's records of the open session's streamed progress: a text
+  // delta about to be applied, live content or a message about to be
+  // stored, and the session turning busy.
+  virtual void record_part_delta(std::string_view stage, std::string_view kind, std::string_view session_id,
+                                 std::string_view message_id, std::string_view delta) = 0;
+  virtual void record_content(std::string_view stage, std::string_view kind, std::string_view session_id,
+                              std::string_view message_id) = 0;
+  virtual void record_message(std::string_view stage, std::string_view kind, std::string_view session_id,
+                              std::string_view message_id) = 0;
+  virtual void record_busy(std::string_view stage, std::string_view kind, std::string_view session_id) = 0;
 };
 
 // The trace that is switched off: every hook does nothing.
@@ -51,6 +64,11 @@ class NoTrace final : public StreamTrace {
                          platform::SteadyTime) override {}
   void record_load(std::string_view, std::string_view, std::string_view,
                    std::chrono::duration<double, std::milli>, platform::SteadyTime) override {}
+  void record_part_delta(std::string_view, std::string_view, std::string_view, std::string_view,
+                         std::string_view) override {}
+  void record_content(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+  void record_message(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+  void record_busy(std::string_view, std::string_view, std::string_view) override {}
 };
 
 // A shared switched-off trace. Never null.

@@ -11,14 +11,16 @@
 namespace k7_trace_recorder {
 
 struct TraceRecord {
-  std::string hook;   // "page", "event", "frame", "resnapshot", "load"
+  std::string hook;   // "page", "event", "frame", "resnapshot", "load", "part_delta", "content", "message", "busy"
   std::string stage;  // "client" for events
   std::string kind;
   std::size_t rows = 0;        // page, resnapshot
   std::uint64_t generation = 0;  // event
   std::string event_type;      // event: its "type", when a string
-  std::string session_id;      // load
+  std::string session_id;      // load and the UI records
   double ms = 0;               // page: since start; resnapshot: since reads ended
+  std::string message_id;      // UI records
+  std::string delta;           // part_delta
   bool operator==(const TraceRecord&) const = default;
 };
 
@@ -49,12 +51,35 @@ class RecordingTrace final : public k7_stream_trace::StreamTrace {
          since(started) - connect.count()});
   }
 
+  void record_part_delta(std::string_view stage, std::string_view kind, std::string_view session_id,
+                         std::string_view message_id, std::string_view delta) override {
+    add(ui("part_delta", stage, kind, session_id, message_id, delta));
+  }
+  void record_content(std::string_view stage, std::string_view kind, std::string_view session_id,
+                      std::string_view message_id) override {
+    add(ui("content", stage, kind, session_id, message_id, {}));
+  }
+  void record_message(std::string_view stage, std::string_view kind, std::string_view session_id,
+                      std::string_view message_id) override {
+    add(ui("message", stage, kind, session_id, message_id, {}));
+  }
+  void record_busy(std::string_view stage, std::string_view kind, std::string_view session_id) override {
+    add(ui("busy", stage, kind, session_id, {}, {}));
+  }
+
   std::vector<TraceRecord> records() const {
     std::lock_guard lock(mutex_);
     return records_;
   }
 
  private:
+  static TraceRecord ui(std::string_view hook, std::string_view stage, std::string_view kind,
+                        std::string_view session_id, std::string_view message_id, std::string_view delta) {
+    TraceRecord r{std::string(hook), std::string(stage), std::string(kind), 0, 0, {}, std::string(session_id), 0};
+    r.message_id = std::string(message_id);
+    r.delta = std::string(delta);
+    return r;
+  }
   double since(platform::SteadyTime t) const {
     return std::chrono::duration<double, std::milli>(clock_->now() - t).count();
   }
