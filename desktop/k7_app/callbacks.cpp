@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client/k7_json/json.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "gui/k7_gui/viewport_queries.hpp"
@@ -99,16 +100,14 @@ void App::update(k7_gui::GuiContext& ctx) {
 
   // 6. Only in the pass that will be shown.
   activity.update(ctx);
-  const k7_diagnostics::SubmissionCounts submissions = k7_diagnostics::MemoryTrace::track_submission(gpu_in_flight);
+  const std::uint64_t in_flight = k7_diagnostics::MemoryTrace::track_submission(submissions, ctx);
   if (memory_trace) {
-    if (memory_trace->open_file && std::chrono::steady_clock::now() - memory_trace->started >= std::chrono::seconds(3)) {
-      const std::string path = std::move(*memory_trace->open_file);
-      memory_trace->open_file.reset();
+    if (std::optional<std::string> path = memory_trace->take_due_open_path()) {
       files.set_project_root(project_directory);
-      files.open_file(ctx, path, std::nullopt);
+      files.open_file(ctx, *path, std::nullopt);
       file_open_refused.reset();
     }
-    memory_trace->sample_frame(ctx, gpu_in_flight, submissions, *this);
+    memory_trace->sample_frame(ctx, submissions, in_flight, [this] { return memory_context(*this); });
   }
   // 7. Benchmark.
   if (benchmark) {
@@ -120,7 +119,7 @@ void App::update(k7_gui::GuiContext& ctx) {
 }
 
 void App::raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent>& input) {
-  if (frame_trace) frame_trace->note_input(input);
+  if (frame_trace) frame_trace->note_input(ctx, input);
   ui_trace.note_click(input);
   if (!ui_trace.send_text() || !ui_trace.send_phase()) return;
   const std::string& text = *ui_trace.send_text();
@@ -190,14 +189,45 @@ std::array<float, 4> App::clear_color(k7_gui::GuiContext& ctx) const {
   return out;
 }
 
+std::string memory_context(const App& app) {
+  std::string out = "{\"session\":";
+  if (app.opened_session) k7_json::write_json_string(out, *app.opened_session);
+  else out += "null";
+  std::size_t text = 0;
+  for (const auto& m : app.messages) text += m.text.size();
+  out += fmt::format(R"(,"messages":{},"textKB":{},"busy":)", app.messages.size(), text >> 10);
+  switch (app.session_activity) {
+    case SessionActivity::Running: out += "true"; break;
+    case SessionActivity::IdleReported: out += "false"; break;
+    case SessionActivity::AssumedIdle: out += "null"; break;
+  }
+  out += ",\"viewer\":";
+  if (app.files.viewer) {
+    // The content kind and its pages come with the viewer's loaded content.
+    out += "{\"path\":";
+    k7_json::write_json_string(out, app.files.viewer->path.string());
+    out += ",\"kind\":null,\"pages\":0}";
+  } else {
+    out += "null";
+  }
+  out += fmt::format(R"(,"terminals":{}}})", app.terminals.tabs.size());
+  return out;
+}
+
 void session_view_counts_json(k7_diagnostics::FrameTrace& trace, const App& app) {
+  if (!trace.wants_tag()) return;
   std::size_t text = 0;
   for (const auto& m : app.messages) text += m.text.size();
   std::size_t parts = 0;
   for (const auto& [id, list] : app.live_parts) parts += list.size();
   const std::uint64_t events = pumped_update_count.exchange(0);
-  trace.counts = fmt::format(R"({{"messages":{},"text":{},"parts":{},"activity":{},"events":{}}})",
-                             app.messages.size(), text, parts, static_cast<int>(app.session_activity), events);
+  std::string activity = "null";
+  if (const std::optional<std::string> status = app.turn_status_text()) {
+    activity.clear();
+    k7_json::write_json_string(activity, *status);
+  }
+  trace.set_tag(fmt::format(R"({{"messages":{},"text":{},"parts":{},"activity":{},"events":{}}})", app.messages.size(),
+                            text, parts, activity, events));
 }
 
 }  // namespace k7_app
