@@ -51,10 +51,10 @@ void BM_FrameTraceFrame(benchmark::State& state) {
   if (raw) s.raw_path = scratch_file("k7-trace-bench-raw");
   auto trace = k7_diagnostics::FrameTrace::create(s, clock);
   k7_gui::HeadlessDriver gui;
-  clock->advance(std::chrono::seconds(7));
+  clock->advance(std::chrono::seconds(6));
   std::vector<k7_gui::InputEvent> input;
   for (auto _ : state) {
-    clock->advance(std::chrono::microseconds(50));  // stays in the first phase for ~80,000 frames
+    clock->advance(std::chrono::microseconds(50));  // 60,000 frames stay within the first phase (6 s to 9 s)
     input.clear();
     trace->note_input(gui.gui(), input);
     if (trace->wants_tag()) trace->set_tag(R"({"messages":0,"text":0,"parts":0,"activity":null,"events":0})");
@@ -66,8 +66,10 @@ void BM_FrameTraceFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameTraceFrame)->Arg(0)->Arg(1)->Iterations(60000);
 
-// Tracking and the cheap sample of a frame that writes no line.
+// Memory trace frames: the tracking and the cheap sample of a frame that
+// writes no line (0), or a frame that writes a "sample" line (1).
 void BM_MemoryTraceFrame(benchmark::State& state) {
+  const bool line = state.range(0) != 0;
   auto clock = std::make_shared<platform::FakeClock>();
   k7_diagnostics::MemoryTraceSettings s;
   s.path = scratch_file("k7-trace-bench-memory");
@@ -75,29 +77,15 @@ void BM_MemoryTraceFrame(benchmark::State& state) {
   k7_gui::HeadlessDriver gui;
   k7_diagnostics::SubmissionTracker tracker;
   for (auto _ : state) {
+    if (line) clock->advance(std::chrono::seconds(2));
     const std::uint64_t in_flight = k7_diagnostics::MemoryTrace::track_submission(tracker, gui.gui());
-    trace->sample_frame(gui.gui(), tracker, in_flight, [] { return std::string("{}"); });
+    trace->sample_frame(gui.gui(), tracker, in_flight, [] {
+      return std::string(R"({"session":"ses_1","messages":300,"textKB":120,"busy":false,"viewer":null,"terminals":1})");
+    });
   }
   std::filesystem::remove(s.path);
 }
-BENCHMARK(BM_MemoryTraceFrame);
-
-// A frame that writes a "sample" line.
-void BM_MemoryTraceSampleLine(benchmark::State& state) {
-  auto clock = std::make_shared<platform::FakeClock>();
-  k7_diagnostics::MemoryTraceSettings s;
-  s.path = scratch_file("k7-trace-bench-memory-line");
-  auto trace = k7_diagnostics::MemoryTrace::create(s, clock);
-  k7_gui::HeadlessDriver gui;
-  k7_diagnostics::SubmissionTracker tracker;
-  for (auto _ : state) {
-    clock->advance(std::chrono::seconds(2));
-    trace->sample_frame(gui.gui(), tracker, 0,
-                        [] { return std::string(R"({"session":"ses_1","messages":300,"textKB":120,"busy":false,"viewer":null,"terminals":1})"); });
-  }
-  std::filesystem::remove(s.path);
-}
-BENCHMARK(BM_MemoryTraceSampleLine);
+BENCHMARK(BM_MemoryTraceFrame)->Arg(0)->Arg(1);
 
 }  // namespace
 

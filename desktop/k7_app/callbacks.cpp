@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "client/k7_json/json.hpp"
+#include "client/k7_stream_trace/file_trace.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "gui/k7_gui/viewport_queries.hpp"
@@ -20,13 +21,6 @@ using k7_diagnostics::SendPhase;
 
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 float linear_to_srgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
-
-// The number of Unicode scalar values in valid UTF-8 `text`.
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 // The `index`th scalar value of `text` (0-based), as UTF-8.
 std::string scalar_at(std::string_view text, std::size_t index) {
@@ -147,7 +141,7 @@ void App::raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent
     case SendPhase::Kind::Typing: {
       if (opened_session) ctx.take_focus(k7_gui::Id::from("k7-draft").with(*opened_session));
       const std::size_t n = phase.typed;
-      if (scalar_count(text) > n) {
+      if (k7_stream_trace::scalar_count(text) > n) {
         if (n > 0 || t >= 0.1) {
           input.push_back(k7_gui::TextEvent{scalar_at(text, n)});
           go({SendPhase::Kind::Typing, n + 1});
