@@ -15,6 +15,17 @@ MetalPresentation read_metal_presentation(const std::function<const char*(const 
   return MetalPresentation::Default;
 }
 
+std::string_view metal_presentation_name(MetalPresentation p) {
+  switch (p) {
+    case MetalPresentation::Composited: return "composited";
+    case MetalPresentation::Transaction: return "transaction";
+    case MetalPresentation::Interval: return "interval";
+    case MetalPresentation::Transparent: return "transparent";
+    case MetalPresentation::Default: break;
+  }
+  return "default";
+}
+
 App::App(platform::Sender<EngineCommand> commands, platform::Receiver<EngineUpdate> updates,
          std::string directory)
     : metal_presentation(read_metal_presentation()),

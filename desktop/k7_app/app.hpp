@@ -127,7 +127,7 @@ struct App {
   k7_diagnostics::UiTrace ui_trace;
   std::optional<k7_diagnostics::FrameTrace> frame_trace;
   std::optional<k7_diagnostics::MemoryTrace> memory_trace;
-  k7_diagnostics::GpuInFlight gpu_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+  k7_diagnostics::SubmissionTracker submissions;
   std::optional<k7_diagnostics::Benchmark> benchmark;
   MetalPresentation metal_presentation = MetalPresentation::Default;
   std::uint32_t frame_latency = 2;  // QUILLMARSH_FRAME_LATENCY, kept for the traces
@@ -469,9 +469,15 @@ struct App {
 // Reads QUILLMARSH_METAL_PRESENTATION (through `getenv`; null: the process
 // environment).
 MetalPresentation read_metal_presentation(const std::function<const char*(const char*)>& getenv = nullptr);
+// The mode's name as the frame trace reports it ("default", "composited"...).
+std::string_view metal_presentation_name(MetalPresentation p);
+// The memory trace's "context" object: open session, its messages and text,
+// busy state, the viewer's file and the terminals.
+std::string memory_context(const App& app);
 
-// Stores the shown session's counts (messages, text bytes, live parts,
-// activity, updates pumped since the last call) in the frame trace.
+// Stores the shown session's counts (messages, text bytes, live parts, the
+// turn's status text, updates pumped since the last call, taken by exchange)
+// as the frame trace's tag; only when the trace has a raw file.
 void session_view_counts_json(k7_diagnostics::FrameTrace& trace, const App& app);
 
 // The client state load at start-up (persistence.cpp): with `benchmark` set

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "client/k7_json/json.hpp"
+#include "client/k7_stream_trace/file_trace.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/benchmark_host.hpp"
 #include "desktop/k7_app/layout.hpp"
@@ -20,13 +22,6 @@ using k7_diagnostics::SendPhase;
 
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 float linear_to_srgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
-
-// The number of Unicode scalar values in valid UTF-8 `text`.
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 // The `index`th scalar value of `text` (0-based), as UTF-8.
 std::string scalar_at(std::string_view text, std::size_t index) {
@@ -100,16 +95,14 @@ void App::update(k7_gui::GuiContext& ctx) {
 
   // 6. Only in the pass that will be shown.
   activity.update(ctx);
-  const k7_diagnostics::SubmissionCounts submissions = k7_diagnostics::MemoryTrace::track_submission(gpu_in_flight);
+  const std::uint64_t in_flight = k7_diagnostics::MemoryTrace::track_submission(submissions, ctx);
   if (memory_trace) {
-    if (memory_trace->open_file && std::chrono::steady_clock::now() - memory_trace->started >= std::chrono::seconds(3)) {
-      const std::string path = std::move(*memory_trace->open_file);
-      memory_trace->open_file.reset();
+    if (std::optional<std::string> path = memory_trace->take_due_open_path()) {
       files.set_project_root(project_directory);
-      files.open_file(ctx, path, std::nullopt);
+      files.open_file(ctx, *path, std::nullopt);
       file_open_refused.reset();
     }
-    memory_trace->sample_frame(ctx, gpu_in_flight, submissions, *this);
+    memory_trace->sample_frame(ctx, submissions, in_flight, [this] { return memory_context(*this); });
   }
   // 7. Benchmark.
   if (benchmark) {
@@ -122,7 +115,7 @@ void App::update(k7_gui::GuiContext& ctx) {
 }
 
 void App::raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent>& input) {
-  if (frame_trace) frame_trace->note_input(input);
+  if (frame_trace) frame_trace->note_input(ctx, input);
   ui_trace.note_click(input);
   if (!ui_trace.send_text() || !ui_trace.send_phase()) return;
   const std::string& text = *ui_trace.send_text();
@@ -150,7 +143,7 @@ void App::raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent
     case SendPhase::Kind::Typing: {
       if (opened_session) ctx.take_focus(k7_gui::Id::from("k7-draft").with(*opened_session));
       const std::size_t n = phase.typed;
-      if (scalar_count(text) > n) {
+      if (k7_stream_trace::scalar_count(text) > n) {
         if (n > 0 || t >= 0.1) {
           input.push_back(k7_gui::TextEvent{scalar_at(text, n)});
           go({SendPhase::Kind::Typing, n + 1});
@@ -192,14 +185,45 @@ std::array<float, 4> App::clear_color(k7_gui::GuiContext& ctx) const {
   return out;
 }
 
+std::string memory_context(const App& app) {
+  std::string out = "{\"session\":";
+  if (app.opened_session) k7_json::write_json_string(out, *app.opened_session);
+  else out += "null";
+  std::size_t text = 0;
+  for (const auto& m : app.messages) text += m.text.size();
+  out += fmt::format(R"(,"messages":{},"textKB":{},"busy":)", app.messages.size(), text >> 10);
+  switch (app.session_activity) {
+    case SessionActivity::Running: out += "true"; break;
+    case SessionActivity::IdleReported: out += "false"; break;
+    case SessionActivity::AssumedIdle: out += "null"; break;
+  }
+  out += ",\"viewer\":";
+  if (app.files.viewer) {
+    // The content kind and its pages come with the viewer's loaded content.
+    out += "{\"path\":";
+    k7_json::write_json_string(out, app.files.viewer->path.string());
+    out += ",\"kind\":null,\"pages\":0}";
+  } else {
+    out += "null";
+  }
+  out += fmt::format(R"(,"terminals":{}}})", app.terminals.tabs.size());
+  return out;
+}
+
 void session_view_counts_json(k7_diagnostics::FrameTrace& trace, const App& app) {
+  if (!trace.wants_tag()) return;
   std::size_t text = 0;
   for (const auto& m : app.messages) text += m.text.size();
   std::size_t parts = 0;
   for (const auto& [id, list] : app.live_parts) parts += list.size();
   const std::uint64_t events = pumped_update_count.exchange(0);
-  trace.counts = fmt::format(R"({{"messages":{},"text":{},"parts":{},"activity":{},"events":{}}})",
-                             app.messages.size(), text, parts, static_cast<int>(app.session_activity), events);
+  std::string activity = "null";
+  if (const std::optional<std::string> status = app.turn_status_text()) {
+    activity.clear();
+    k7_json::write_json_string(activity, *status);
+  }
+  trace.set_tag(fmt::format(R"({{"messages":{},"text":{},"parts":{},"activity":{},"events":{}}})", app.messages.size(),
+                            text, parts, activity, events));
 }
 
 }  // namespace k7_app

@@ -20,6 +20,7 @@
 
 #include "client/k7_json/json.hpp"
 #include "desktop/k7_agent/agent.hpp"
+#include "client/k7_stream_trace/file_trace.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_app/session_view.hpp"
 #include "desktop/k7_app/terminal_view.hpp"
@@ -80,7 +81,10 @@ k7_engine::EngineHandles start_engine(const std::function<k7_engine::EngineHandl
                                           std::shared_ptr<k7_engine::RepaintSink>, k7_engine::EngineConfig)>& custom,
                                       std::shared_ptr<k7_engine::RepaintSink> sink, k7_engine::EngineConfig config) {
   if (custom) return custom(std::move(sink), std::move(config));
-  return k7_engine::start_engine_threads(std::move(sink), std::move(config));
+  // The stream trace is the process's, on both roads.
+  k7_engine::EngineOptions options;
+  options.trace = k7_stream_trace::process_trace();
+  return k7_engine::start_engine_threads(std::move(sink), std::move(config), std::move(options));
 }
 
 std::expected<void, StartError> real_window_road(StartPlan& plan, const StartupEnv& env) {
@@ -344,6 +348,7 @@ std::unique_ptr<App> create_app(k7_gui::GuiContext& ctx, CreateArgs args) {
   t0 = std::chrono::steady_clock::now();
   app->benchmark = std::move(args.benchmark);
   app->frame_trace = k7_diagnostics::FrameTrace::from_env();
+  if (app->frame_trace) app->frame_trace->set_presentation(std::string(metal_presentation_name(app->metal_presentation)));
   app->memory_trace = k7_diagnostics::MemoryTrace::from_env();
   app->ui_trace = k7_diagnostics::UiTrace::from_env();
   app->updater = app->updater.discover();

@@ -1,5 +1,7 @@
 #include "desktop/k7_diagnostics/diagnostics.hpp"
 
+#include "client/k7_stream_trace/file_trace.hpp"
+
 namespace k7_diagnostics {
 
 UiTrace UiTrace::from_env() { return UiTrace{}; }
@@ -47,24 +49,21 @@ double UiTrace::send_phase_age() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - phase_started_).count();
 }
 
-std::optional<FrameTrace> FrameTrace::from_env() { return std::nullopt; }
-void FrameTrace::note_input(const std::vector<k7_gui::InputEvent>&) {}
-void FrameTrace::record_frame(k7_gui::GuiContext&, double) { ++frames; }
 
-std::optional<MemoryTrace> MemoryTrace::from_env() { return std::nullopt; }
-
-SubmissionCounts MemoryTrace::track_submission(const GpuInFlight& in_flight) {
-  return {in_flight ? in_flight->load() : 0, 0};
+void stream_trace_record_busy(std::string_view stage, std::string_view kind, std::string_view session_id) {
+  k7_stream_trace::ui_trace().record_busy(stage, kind, session_id);
 }
-
-void MemoryTrace::sample_frame(k7_gui::GuiContext&, const GpuInFlight&, const SubmissionCounts&, const k7_app::App&) {
-  ++samples;
+void stream_trace_record_content(std::string_view stage, std::string_view kind, std::string_view session_id,
+                                 std::string_view message_id) {
+  k7_stream_trace::ui_trace().record_content(stage, kind, session_id, message_id);
 }
-
-void stream_trace_record_busy(std::string_view, std::string_view, std::string_view) {}
-void stream_trace_record_content(std::string_view, std::string_view, std::string_view, std::string_view) {}
-void stream_trace_record_message(std::string_view, std::string_view, std::string_view, std::string_view) {}
-void stream_trace_record_part_delta(std::string_view, std::string_view, std::string_view, std::string_view,
-                                    std::string_view) {}
+void stream_trace_record_message(std::string_view stage, std::string_view kind, std::string_view session_id,
+                                 std::string_view message_id) {
+  k7_stream_trace::ui_trace().record_message(stage, kind, session_id, message_id);
+}
+void stream_trace_record_part_delta(std::string_view stage, std::string_view kind, std::string_view session_id,
+                                    std::string_view message_id, std::string_view delta) {
+  k7_stream_trace::ui_trace().record_part_delta(stage, kind, session_id, message_id, delta);
+}
 
 }  // namespace k7_diagnostics

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "desktop/k7_diagnostics/benchmark_plan.hpp"
+#include "desktop/k7_diagnostics/frame_trace.hpp"
+#include "desktop/k7_diagnostics/memory_trace.hpp"
 #include "gui/k7_gui/context.hpp"
 
 namespace k7_app {
@@ -103,47 +105,10 @@ class UiTrace {
   std::optional<std::string> session_layout_;
 };
 
-// --- frame trace ------------------------------------------------------------
-
-class FrameTrace {
- public:
-  // From QUILLMARSH_FRAME_TRACE; none while the diagnostics do not read it.
-  static std::optional<FrameTrace> from_env();
-  void note_input(const std::vector<k7_gui::InputEvent>& input);
-  void record_frame(k7_gui::GuiContext& ctx, double layout_ms);
-  // The shown session's counts object (messages, text, parts, activity,
-  // events), stored for the next record.
-  std::string counts;
-  std::uint64_t frames = 0;
-};
-
-// --- memory trace -------------------------------------------------------------
-
-// GPU submissions in flight, shared with the renderer's completion callbacks.
-using GpuInFlight = std::shared_ptr<std::atomic<std::uint64_t>>;
-
-struct SubmissionCounts {
-  std::uint64_t in_flight = 0;
-  std::uint64_t submitted = 0;
-};
-
-class MemoryTrace {
- public:
-  // From QUILLMARSH_MEMORY_TRACE (and _OPEN); none while not read.
-  static std::optional<MemoryTrace> from_env();
-  // Counts the frame's submissions in flight.
-  static SubmissionCounts track_submission(const GpuInFlight& in_flight);
-  void sample_frame(k7_gui::GuiContext& ctx, const GpuInFlight& in_flight, const SubmissionCounts& counts,
-                    const k7_app::App& app);
-
-  std::optional<std::string> open_file;  // one file to open 3 s after the start
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  std::uint64_t samples = 0;
-};
 
 // --- stream trace, UI side ------------------------------------------------------
-// Each writes one stream-trace line when the stream trace is on; it is off
-// until the diagnostics configure it.
+// Each writes one line to the process's stream trace when it is on
+// (QUILLMARSH_STREAM_TRACE); k7_stream_trace::ScopedUiTrace redirects them.
 void stream_trace_record_busy(std::string_view stage, std::string_view kind, std::string_view session_id);
 void stream_trace_record_content(std::string_view stage, std::string_view kind, std::string_view session_id,
                                  std::string_view message_id);

@@ -275,7 +275,9 @@ std::vector<std::string> GuiContext::take_open_urls() {
   return urls;
 }
 
-void GuiContext::request_window(WindowRequest request) { out_.window_requests.push_back(request); }
+void GuiContext::request_window(WindowRequest request) {
+  (in_frame_ ? out_.window_requests : requests_before_frame_).push_back(request);
+}
 
 void GuiContext::request_screenshot(ScreenshotCallback done) {
   if (done) out_.screenshots.push_back(std::move(done));
@@ -377,6 +379,9 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
   if (!std::isfinite(dt_)) dt_ = 1.0f / 60.0f;
   last_frame_ = now_;
   out_ = FrameOutput{};
+  out_.window_requests = std::move(requests_before_frame_);
+  requests_before_frame_.clear();
+  in_frame_ = true;
   repaint_->begin_frame(now_);
   out_.causes = repaint_->frame_causes();
   nodes_on_ = nodes_wanted_;
@@ -508,6 +513,7 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
     texts_.clear();
   }
   if (previous && previous != imgui_) ImGui::SetCurrentContext(previous);
+  in_frame_ = false;
   return std::move(out_);
 }
 

@@ -63,7 +63,12 @@ struct ViewportState {
   std::optional<bool> minimized;
   std::optional<bool> focused;
   std::optional<bool> occluded;
+  std::optional<bool> fullscreen;
   Appearance appearance = Appearance::NoPreference;
+  // The previous frame's CPU time on the UI thread (seconds), and the GPU
+  // adapter as "<backend> <name>"; empty when the shell cannot tell.
+  std::optional<double> frame_cpu_seconds;
+  std::optional<std::string> adapter;
 };
 
 // Style values the kit sets and widgets read through their Region.
@@ -105,8 +110,33 @@ struct PlatformCommand {
 // What the frame asks of the native window, in the order asked; the window
 // shell carries them out after the frame (the headless driver only records
 // them). Raise brings the window to the front with the keyboard focus; it
-// comes from the window command queue.
-enum class WindowRequest : std::uint8_t { StartMove, ToggleMaximized, Close, Raise };
+// comes from the window command queue. Fullscreen carries whether to enter (true) or leave it, InnerSize the
+// window's inner size in points.
+struct WindowRequest {
+  enum class Kind : std::uint8_t { StartMove, ToggleMaximized, Close, Raise, Fullscreen, InnerSize };
+  Kind kind = Kind::Close;
+  bool on = false;
+  Vec2 size{};
+  static const WindowRequest StartMove, ToggleMaximized, Close, Raise;
+  static constexpr WindowRequest fullscreen(bool on) { return {Kind::Fullscreen, on, {}}; }
+  static constexpr WindowRequest inner_size(Vec2 size) { return {Kind::InnerSize, false, size}; }
+  friend bool operator==(const WindowRequest&, const WindowRequest&) = default;
+};
+inline constexpr WindowRequest WindowRequest::StartMove{WindowRequest::Kind::StartMove, false, {}};
+inline constexpr WindowRequest WindowRequest::ToggleMaximized{WindowRequest::Kind::ToggleMaximized, false, {}};
+inline constexpr WindowRequest WindowRequest::Close{WindowRequest::Kind::Close, false, {}};
+inline constexpr WindowRequest WindowRequest::Raise{WindowRequest::Kind::Raise, false, {}};
+
+// The GPU's progress on the frames the window submitted (the window shell
+// fences each swap); a headless run has none.
+class GpuSubmissions {
+ public:
+  virtual ~GpuSubmissions() = default;
+  // Submissions the GPU finished since the last call.
+  virtual std::uint64_t take_completed() = 0;
+  // Waits up to `seconds` for the oldest unfinished submission.
+  virtual void wait_oldest(double seconds) = 0;
+};
 
 struct Image;
 // Called once with the window's image of the frame that asked for it (rows
@@ -244,8 +274,14 @@ class GuiContext {
   // Takes the URLs of this pass's open-link requests out of the output (the
   // other commands stay), in the order they were made.
   std::vector<std::string> take_open_urls();
-  // Asks the native window to start moving, toggle maximised or close.
+  // Asks the native window to start moving, toggle maximised, close, enter
+  // or leave fullscreen, or take an inner size. Asked between frames (from
+  // the raw-input hook), it goes to the next frame's output.
   void request_window(WindowRequest request);
+  // The window's GPU submissions (null: no GPU render state); the window
+  // shell sets it and keeps it alive while the context lives.
+  GpuSubmissions* gpu_submissions() const { return gpu_submissions_; }
+  void set_gpu_submissions(GpuSubmissions* s) { gpu_submissions_ = s; }
   // Asks for the window's image of this frame, handed once to `done`.
   void request_screenshot(ScreenshotCallback done);
   // Whether files from the operating system hover over the window (from the
@@ -314,6 +350,9 @@ class GuiContext {
   std::string clipboard_;  // in-memory clipboard (offscreen)
   std::string clipboard_read_;  // what ImGui last read
   int pass_limit_ = 4;
+  bool in_frame_ = false;
+  GpuSubmissions* gpu_submissions_ = nullptr;
+  std::vector<WindowRequest> requests_before_frame_;
   bool nodes_wanted_ = false, nodes_on_ = false;
   FontRebuild font_rebuild_;
   float fonts_ppp_ = 1.0f;  // pixels per point ImGui's atlas was built for

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <limits>
 #include <cmath>
+#include <deque>
+#include <ctime>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,15 @@ namespace k7_gui {
 
 namespace {
 
+std::string g_adapter;  // "Gl " + GL_RENDERER of the last window opened
+
+// CPU time the calling thread has used, in seconds.
+double thread_cpu_seconds() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 double steady_seconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -26,6 +38,42 @@ double steady_seconds() {
 Modifiers mods_from_sdl(Uint16 m) {
   return {(m & KMOD_CTRL) != 0, (m & KMOD_SHIFT) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0};
 }
+
+// One fence after each swap; a fence found signalled is one finished
+// submission. The GL context must be current on every call.
+class GlFences final : public GpuSubmissions {
+ public:
+  ~GlFences() override {
+    for (GLsync f : pending_) glDeleteSync(f);
+  }
+  void fence() {
+    // A GPU that never finishes must not grow the list without end.
+    if (pending_.size() >= kMaxPending) {
+      glDeleteSync(pending_.front());
+      pending_.pop_front();
+    }
+    if (GLsync f = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)) pending_.push_back(f);
+  }
+  std::uint64_t take_completed() override {
+    std::uint64_t n = 0;
+    while (!pending_.empty()) {
+      const GLenum r = glClientWaitSync(pending_.front(), 0, 0);
+      if (r != GL_ALREADY_SIGNALED && r != GL_CONDITION_SATISFIED) break;
+      glDeleteSync(pending_.front());
+      pending_.pop_front();
+      ++n;
+    }
+    return n;
+  }
+  void wait_oldest(double seconds) override {
+    if (pending_.empty()) return;
+    (void)glClientWaitSync(pending_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, static_cast<GLuint64>(seconds * 1e9));
+  }
+
+ private:
+  static constexpr std::size_t kMaxPending = 4096;
+  std::deque<GLsync> pending_;
+};
 
 }  // namespace
 
@@ -95,6 +143,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(Windo
   if (!gl) return std::unexpected(fmt::format("SDL_GL_CreateContext (OpenGL 3.3 core) failed: {}", SDL_GetError()));
   shell->gl_ = gl;
   SDL_GL_MakeCurrent(window, gl);
+  if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) g_adapter = std::string("Gl ") + name;
   // -1 asks for adaptive vertical sync, which some drivers refuse: plain
   // vertical sync then.
   if (SDL_GL_SetSwapInterval(options.swap_interval) != 0 && options.swap_interval == -1) SDL_GL_SetSwapInterval(1);
@@ -118,12 +167,15 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(Windo
   g.set_clipboard = [](std::string_view t) { SDL_SetClipboardText(std::string(t).c_str()); };
   g.open_system_clipboard = [] { return open_x11_clipboard(); };
   g.viewport.size = options.size;
+  if (!g_adapter.empty()) g.viewport.adapter = g_adapter;
   g.viewport.appearance = options.appearance.value_or(Appearance::NoPreference);
   shell->ctx_ = std::make_unique<GuiContext>(std::move(g));
   shell->update_viewport();
   auto renderer = GlRenderer::create(*shell->ctx_);
   if (!renderer) return std::unexpected(renderer.error());
   shell->renderer_ = std::move(*renderer);
+  shell->fences_ = std::make_unique<GlFences>();
+  shell->ctx_->set_gpu_submissions(shell->fences_.get());
   shell->copy_sub_buffer_ = find_partial_present();
   SDL_GL_MakeCurrent(window, nullptr);
   SDL_StartTextInput();
@@ -133,6 +185,8 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(Windo
 WindowShell::~WindowShell() {
   if (ctx_) ctx_->repaint()->close();  // no SDL_PushEvent after this
   if (gl_ && window_) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), gl_);
+  if (ctx_) ctx_->set_gpu_submissions(nullptr);
+  fences_.reset();
   renderer_.reset();
   if (window_) SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), nullptr);
   ctx_.reset();
@@ -155,6 +209,7 @@ void WindowShell::update_viewport() {
   minimized_ = (flags & SDL_WINDOW_MINIMIZED) != 0;
   v.minimized = minimized_;
   v.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+  v.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
 }
 
 void WindowShell::pump_events(bool& quit) {
@@ -221,7 +276,8 @@ void WindowShell::pump_events(bool& quit) {
     // Exposed, resized, shown again: the whole window is presented anew.
     present_whole_ = true;
   }
-  if (hook_ && !batch.empty()) hook_(batch);
+  // The hook sees every frame's input, also a frame that has none.
+  if (hook_ && (!batch.empty() || ctx_->repaint()->wait_timeout(steady_seconds()) == 0.0)) hook_(batch);
   for (InputEvent& ev : batch) ctx_->push_input(std::move(ev));
 }
 
@@ -234,9 +290,9 @@ void WindowShell::follow_move() {
 
 void WindowShell::carry_out(const std::vector<WindowRequest>& requests) {
   auto* window = static_cast<SDL_Window*>(window_);
-  for (WindowRequest r : requests) {
-    switch (r) {
-      case WindowRequest::StartMove: {
+  for (const WindowRequest& r : requests) {
+    switch (r.kind) {
+      case WindowRequest::Kind::StartMove: {
         // SDL2 has no native move on X11: the window follows the pointer
         // until the primary button is released.
         Move m;
@@ -246,16 +302,26 @@ void WindowShell::carry_out(const std::vector<WindowRequest>& requests) {
         SDL_CaptureMouse(SDL_TRUE);
         break;
       }
-      case WindowRequest::ToggleMaximized:
+      case WindowRequest::Kind::ToggleMaximized:
         if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window);
         else SDL_MaximizeWindow(window);
         break;
-      case WindowRequest::Close: quit_ = true; break;
-      case WindowRequest::Raise:
+      case WindowRequest::Kind::Close: quit_ = true; break;
+      case WindowRequest::Kind::Raise:
         // Restores a minimized window, brings it to the front and gives it
         // the keyboard focus (as far as the window manager allows).
         if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window);
         SDL_RaiseWindow(window);
+        break;
+      case WindowRequest::Kind::Fullscreen:
+        SDL_SetWindowFullscreen(window, r.on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        update_viewport();
+        break;
+      case WindowRequest::Kind::InnerSize:
+        if (std::isfinite(r.size.x) && std::isfinite(r.size.y) && r.size.x >= 1 && r.size.y >= 1) {
+          SDL_SetWindowSize(window, static_cast<int>(std::lround(r.size.x)), static_cast<int>(std::lround(r.size.y)));
+          update_viewport();
+        }
         break;
     }
   }
@@ -264,6 +330,7 @@ void WindowShell::carry_out(const std::vector<WindowRequest>& requests) {
 FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Color clear, Image* read_back) {
   auto* window = static_cast<SDL_Window*>(window_);
   SDL_GL_MakeCurrent(window, gl_);
+  const double cpu_started = thread_cpu_seconds();
   if (logic_) logic_(*ctx_);
   FrameOutput out = ctx_->run_frame(layout);
   apply_cursor(out.cursor);
@@ -302,10 +369,12 @@ FrameOutput WindowShell::draw(const std::function<void(GuiContext&)>& layout, Co
   } else {
     SDL_GL_SwapWindow(window);
   }
+  static_cast<GlFences*>(fences_.get())->fence();
   // Leave no context current between frames: glvnd refuses to make an EGL
   // context (the offscreen renderer) current over a GLX one.
   SDL_GL_MakeCurrent(window, nullptr);
   ++stats_.frames;
+  ctx_->viewport().frame_cpu_seconds = thread_cpu_seconds() - cpu_started;
   return out;
 }
 

@@ -92,6 +92,7 @@ class WindowShell {
   bool sdl_started_ = false;
   std::unique_ptr<GuiContext> ctx_;
   std::unique_ptr<GlRenderer> renderer_;
+  std::unique_ptr<GpuSubmissions> fences_;  // one GL fence per swap
   std::function<void(std::vector<InputEvent>&)> hook_;
   std::function<void(GuiContext&)> logic_;
   WindowStats stats_;
