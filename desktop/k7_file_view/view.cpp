@@ -198,6 +198,17 @@ void markdown_view(FileViewer& v, k7_gui::Region& region) {
 
 // --- picture ----------------------------------------------------------------------
 
+// A scroll area of a zoomed picture or page column: both ways, the height
+// left, at the stored offset.
+widgets::ScrollAreaOptions zoomed_area(float height, Vec2 offset) {
+  widgets::ScrollAreaOptions options;
+  options.axis = widgets::ScrollAxis::Both;
+  options.auto_shrink = false;
+  options.max_size = std::max(height, 1.0f);
+  options.scroll_to_xy = offset;
+  return options;
+}
+
 // The zoom of this frame: buttons, then the gesture; the anchor (relative
 // to the viewport) and the old zoom when it changed.
 struct ZoomStep {
@@ -252,11 +263,7 @@ void image_view(FileViewer& v, k7_gui::Region& region) {
     const FitLayout before = fit_picture(natural, viewport, step.old_zoom);
     s.offset = anchored_offset(s.offset, step.anchor, step.old_zoom, s.zoom, before.margin, now.margin);
   }
-  widgets::ScrollAreaOptions options;
-  options.axis = widgets::ScrollAxis::Both;
-  options.auto_shrink = false;
-  options.max_size = std::max(avail.y, 1.0f);
-  options.scroll_to_xy = s.offset;
+  const widgets::ScrollAreaOptions options = zoomed_area(avail.y, s.offset);
   ImGui::PushID(v.path.c_str(), v.path.c_str() + v.path.native().size());
   const widgets::ScrollAreaOutput out = widgets::scroll_area(region, "k7-file-image", options, [&](k7_gui::Region&) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -377,11 +384,7 @@ void page_view(FileViewer& v, k7_gui::Region& region) {
     s.offset.x = anchored_offset(s.offset, step.anchor, step.old_zoom, s.zoom, before.margin, now.margin).x;
     s.offset.y = std::max((s.offset.y + step.anchor.y) * ratio - step.anchor.y, 0.0f);
   }
-  widgets::ScrollAreaOptions options;
-  options.axis = widgets::ScrollAxis::Both;
-  options.auto_shrink = false;
-  options.max_size = std::max(avail.y, 1.0f);
-  options.scroll_to_xy = s.offset;
+  const widgets::ScrollAreaOptions options = zoomed_area(avail.y, s.offset);
   ImGui::PushID(v.path.c_str(), v.path.c_str() + v.path.native().size());
   const widgets::ScrollAreaOutput out = widgets::scroll_area(region, "k7-file-pdf", options, [&](k7_gui::Region& inner) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();

@@ -204,9 +204,12 @@ TEST(FileWatch, ChangesOnDiskMarkTheViewerAndAFrameReloads) {
   // The same size and time: nothing.
   struct stat before {};
   ::stat(file.c_str(), &before);
-  k7_testing::write_bytes(file, "two\n");
+  // (Written beside it with the old times, then renamed over it, so that
+  // the watch never sees a half-done rewrite.)
+  k7_testing::write_bytes(rig.dir / "a.tmp", "two\n");
   const timespec times[2] = {before.st_atim, before.st_mtim};
-  ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+  ::utimensat(AT_FDCWD, (rig.dir / "a.tmp").c_str(), times, 0);
+  fs::rename(rig.dir / "a.tmp", file);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_FALSE(changed->load());
   // Deleted, then back.
