@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "client/k7_json/unicode.hpp"
+#include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 
@@ -43,26 +44,10 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
 
 // A page file's bytes, refusing files over the limit before reading them.
 std::expected<std::string, std::string> read_page_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  if (size < 0 || ::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(platform::os_error_text(errno));
-  if (static_cast<std::uintmax_t>(size) > kMaxPageFile) return std::unexpected(std::string("page file larger than 64 MiB"));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::os_error_text(errno));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxPageFile) return std::unexpected(std::string("page file larger than 64 MiB"));
-  }
-  return bytes;
+  auto bytes = platform::read_file(path, kMaxPageFile);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == std::errc::file_too_large) return std::unexpected(std::string("page file larger than 64 MiB"));
+  return std::unexpected(file_error_text(bytes.error()));
 }
 
 std::atomic<std::uint64_t> g_job_sequence{0};

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "client/k7_json/unicode.hpp"
+#include "platform/files.hpp"
 #include "platform/leafsmith_app.hpp"
 #include "platform/process.hpp"
 
@@ -24,30 +25,12 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 std::string error_text(const std::error_code& e) { return platform::os_error_text(e.value()); }
 
-// The whole file as text, or the system's error text.
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(platform::os_error_text(e));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > (std::size_t{1} << 20)) {
-      ::close(fd);
-      return std::unexpected(std::string("the key file is larger than 1 MiB"));
-    }
-  }
-  ::close(fd);
-  if (!k7_json::is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8));
-  return text;
+// The key file's text (at most 1 MiB), or the error's text.
+std::expected<std::string, std::string> read_key_file(const std::filesystem::path& path) {
+  auto text = platform::read_file(path, std::size_t{1} << 20);
+  if (!text) return std::unexpected(file_error_text(text.error()));
+  if (!k7_json::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
+  return std::move(*text);
 }
 
 std::mutex& launch_lock() {
@@ -56,6 +39,12 @@ std::mutex& launch_lock() {
 }
 
 }  // namespace
+
+std::string file_error_text(const std::error_code& e) {
+  return e.category() == std::system_category() || e.category() == std::generic_category()
+             ? platform::os_error_text(e.value())
+             : e.message();
+}
 
 LeafsmithLink::LeafsmithLink() : own_uid(::getuid()) {}
 
@@ -164,7 +153,7 @@ std::expected<LeafsmithConnection, std::string> leafsmith_connect(const Leafsmit
   if (!owner) return std::unexpected(fmt::format("cannot tell who holds Leafsmith port {}: {}", port, owner.error()));
   if (*owner != link.own_uid) return std::unexpected(fmt::format("Leafsmith port {} belongs to another user", port));
 
-  auto key = read_text_file(leafsmith_key_file(link, port));
+  auto key = read_key_file(leafsmith_key_file(link, port));
   if (!key) return std::unexpected("no Leafsmith control key: " + key.error());
   if (auto t = platform::set_receive_timeout(*socket, link.timings.read); !t) return std::unexpected(error_text(t.error()));
   auto reader = platform::duplicate_socket(*socket);

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "client/k7_json/json.hpp"
 #include "platform/clock.hpp"
@@ -84,6 +85,9 @@ struct LeafsmithLink {
   const char* env(const char* name) const;
   std::optional<std::string> tool() const;
 };
+
+// The text of a file error: the system's text for a system error.
+std::string file_error_text(const std::error_code& e);
 
 // Sleeps `d` on the link's clock.
 void sleep_on(const platform::Clock& clock, milliseconds d);

@@ -229,10 +229,7 @@ TEST(LeafsmithRenderJob, PassesTable) {
 TEST(LeafsmithRenderJob, StartsTheToolOnceAndNeverAgain) {
   LinkFixture f;
   std::unique_ptr<k7_fake_leafsmith::FakeLeafsmith> fake;
-  f.on_start = [&]() -> std::expected<void, std::string> {
-    fake = f.start_fake();
-    return {};
-  };
+  f.start_fake_when_launched(fake);
   k7_testing::write_bytes(f.dir / "doc.docx", pages_text(1));
   Deliveries d;
   LeafsmithRenderJob job(f.dir / "doc.docx", f.link(), d.target());

@@ -95,6 +95,14 @@ struct LinkFixture {
     return l;
   }
   std::function<std::expected<void, std::string>()> on_start;
+  // "Starting the tool" starts a fake on the fixture's port, kept in `slot`.
+  void start_fake_when_launched(std::unique_ptr<k7_fake_leafsmith::FakeLeafsmith>& slot,
+                                k7_fake_leafsmith::Scenario scenario = {}) {
+    on_start = [this, &slot, scenario]() -> std::expected<void, std::string> {
+      slot = start_fake(scenario);
+      return {};
+    };
+  }
 
   // A fake on the fixture's port (or a free one), pages 62 x 88.
   std::unique_ptr<k7_fake_leafsmith::FakeLeafsmith> start_fake(k7_fake_leafsmith::Scenario scenario = {}) {

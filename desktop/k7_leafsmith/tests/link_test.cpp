@@ -148,10 +148,7 @@ TEST(LeafsmithLaunch, AToolThatListensLateIsWaitedForThenTheWindowTakesTheFocus)
   LinkFixture f;
   auto clock = std::make_shared<StepClock>(5ms);
   std::unique_ptr<k7_fake_leafsmith::FakeLeafsmith> fake;
-  f.on_start = [&]() -> std::expected<void, std::string> {
-    fake = f.start_fake({.listen_after_ms = 60});
-    return {};
-  };
+  f.start_fake_when_launched(fake, {.listen_after_ms = 60});
   LeafsmithLink link = f.link();
   link.clock = clock;
   link.timings = {};  // the real values, on the stepping clock
@@ -187,10 +184,7 @@ TEST(LeafsmithLaunch, AToolThatNeverListensFailsAtTheWindowsEnd) {
 TEST(LeafsmithLaunch, TwoJobsAtOnceStartTheToolOnce) {
   LinkFixture f;
   std::unique_ptr<k7_fake_leafsmith::FakeLeafsmith> fake;
-  f.on_start = [&]() -> std::expected<void, std::string> {
-    fake = f.start_fake();
-    return {};
-  };
+  f.start_fake_when_launched(fake);
   const LeafsmithLink link = f.link();
   std::expected<LeafsmithConnection, std::string> a = std::unexpected(std::string("unset"));
   std::expected<LeafsmithConnection, std::string> b = std::unexpected(std::string("unset"));
