@@ -128,10 +128,13 @@ TEST(k7_settings_view, WaysOut) {
   for (const Row& r : rows) {
     DialogScene s;
     s.open_settings(1);
+    s.h.app->providers.typed_keys["anthropic"] = "sk-typed";
     const k7_gui::FrameOutput out = s.run();
     r.act(s, out);
     s.run();
     EXPECT_EQ(s.h.app->settings_open, !r.closes) << r.name;
+    // A key typed and not sent is forgotten when the window closes.
+    EXPECT_EQ(s.h.app->providers.typed_keys.empty(), r.closes) << r.name;
   }
 }
 
@@ -282,8 +285,10 @@ TEST(k7_settings_view, ExperimentalSwitchesWriteTheFile) {
   // "View session context" closes the window and asks for the capture once.
   s.h.app->context_snapshot.session = "ses_a";
   s.h.worker.take_commands();
+  s.h.app->providers.typed_keys["openai"] = "sk-typed";
   s.act(Role::Button, "View session context");
   EXPECT_FALSE(s.h.app->settings_open);
+  EXPECT_TRUE(s.h.app->providers.typed_keys.empty());
   EXPECT_TRUE(s.h.app->context_snapshot.pending);
   auto sent = s.h.worker.take_commands();
   ASSERT_EQ(sent.size(), 1u);
