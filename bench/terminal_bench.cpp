@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/vt_streams.hpp"
+#include "desktop/k7_terminal/colors.hpp"
 #include "desktop/k7_terminal/panel.hpp"
 #include "desktop/k7_terminal/view.hpp"
 #include "gui/k7_gui/headless.hpp"
