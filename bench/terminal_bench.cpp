@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "bench/vt_streams.hpp"
+#include "desktop/k7_terminal/colors.hpp"
 #include "desktop/k7_terminal/panel.hpp"
 #include "desktop/k7_terminal/view.hpp"
 #include "gui/k7_gui/headless.hpp"
@@ -164,11 +166,11 @@ double rss_mib() {
   return 0;
 }
 
+// The calling thread's CPU time, to the nanosecond the clock gives.
 double thread_cpu_ms() {
-  rusage u{};
-  ::getrusage(RUSAGE_THREAD, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double process_cpu_ms() {

@@ -219,8 +219,11 @@ TEST(TerminalPanel, EnterRestartsAnExitedShellUnsent) {
   h.focus = true;
   ASSERT_TRUE(h.frames_until([&] { return h.painted("fake-shell pid="); }));
   h.d.push(k7_gui::TextEvent{"q"});
-  ASSERT_TRUE(h.frames_until([&] { return h.painted(kExitedNotice); }));
-  EXPECT_EQ(h.tab_labels(), (std::vector<std::string>{"Terminal 1 \u00B7 exited"}));
+  // The shell may end between the tab bar and the notice of one frame: the
+  // next frame shows both.
+  ASSERT_TRUE(h.frames_until([&] {
+    return h.painted(kExitedNotice) && h.tab_labels() == std::vector<std::string>{"Terminal 1 \u00B7 exited"};
+  }));
   h.d.key(k7_gui::Key::Enter);
   std::optional<std::string> action;
   ASSERT_TRUE(h.frames_until([&] {
@@ -228,8 +231,9 @@ TEST(TerminalPanel, EnterRestartsAnExitedShellUnsent) {
     return h.painted("fake-shell pid=") && !h.painted(kExitedNotice);
   }));
   EXPECT_EQ(action, "restart_terminal_tab");
-  EXPECT_EQ(h.tab_labels(), (std::vector<std::string>{"Terminal 1"}));
+  // The restart frame drew its tab bar before the restart: look later.
   for (int i = 0; i < 5; ++i) h.frame();
+  EXPECT_EQ(h.tab_labels(), (std::vector<std::string>{"Terminal 1"}));
   EXPECT_FALSE(h.painted("in:0d"));
   EXPECT_FALSE(h.painted("in:0a"));
 }
