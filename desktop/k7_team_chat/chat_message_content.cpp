@@ -194,14 +194,25 @@ void message_content(k7_gui::Region& region, TeamChat& chat, const ChatSnapshot&
 
 }  // namespace
 
+namespace {
+
+struct ReplySummaries {
+  const ChatMessage* data = nullptr;
+  std::size_t size = 0;
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> summaries;
+};
+thread_local ReplySummaries reply_summaries;
+
+}  // namespace
+
+void forget_reply_summaries() {
+  reply_summaries.data = nullptr;
+  reply_summaries.summaries.clear();
+}
+
 const std::pair<std::string, std::string>& cached_reply_summary(std::span<const ChatMessage> messages,
                                                                 std::string_view quoted_id) {
-  struct Cache {
-    const ChatMessage* data = nullptr;
-    std::size_t size = 0;
-    std::map<std::string, std::pair<std::string, std::string>, std::less<>> summaries;
-  };
-  thread_local Cache cache;
+  ReplySummaries& cache = reply_summaries;
   if (cache.data != messages.data() || cache.size != messages.size()) {
     cache.data = messages.data();
     cache.size = messages.size();

@@ -46,6 +46,8 @@ k7_gui::Rect message_row_content(k7_gui::Region& region, TeamChat& chat, const C
 // 100,000 messages is searched once per quoted message, not every frame).
 const std::pair<std::string, std::string>& cached_reply_summary(std::span<const ChatMessage> messages,
                                                                 std::string_view quoted_id);
+// Drops the kept summaries (a new snapshot may sit where the old one was).
+void forget_reply_summaries();
 
 // True when the quote was clicked.
 bool reply_quote(k7_gui::Region& region, std::span<const ChatMessage> messages,

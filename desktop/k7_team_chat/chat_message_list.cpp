@@ -157,6 +157,7 @@ const ChatListState& chat_list_rows(k7_gui::GuiContext& ctx, const TeamChat& cha
   std::vector<ChatListRow> old_rows = std::move(st.rows);
   std::shared_ptr<const ChatSnapshot> old_snapshot = std::move(st.snapshot);
   if (!same_base) {
+    forget_reply_summaries();
     st.order.clear();
     for (std::uint32_t i = 0; i < s.messages.size(); ++i)
       if (s.messages[i].channel == chat.channel) st.order.push_back(i);
