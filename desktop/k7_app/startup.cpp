@@ -21,6 +21,7 @@
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_app/session_view.hpp"
+#include "desktop/k7_app/team_chat_view.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -140,6 +141,7 @@ std::expected<void, StartError> real_headless_road(StartPlan& plan, const Startu
   auto app = std::make_unique<App>(std::move(handles.commands), std::move(handles.updates), plan.engine.directory);
   app->agent_mode = true;
   install_session_view(*app);
+  install_team_chat_view(*app);
   install_files_views(*app);
   if (plan.explicit_state_file) load_client_state(*app, plan.state_path, false, ctx);
   send_first_commands(*app);
@@ -330,6 +332,7 @@ std::unique_ptr<App> create_app(k7_gui::GuiContext& ctx, CreateArgs args) {
   auto app = std::make_unique<App>(std::move(handles.commands), std::move(handles.updates), args.project_directory);
   app->repaint_sink = std::move(sink);
   install_session_view(*app);
+  install_team_chat_view(*app);
   install_files_views(*app);
   if (timings) timings->engine = ms_since(t0);
   t0 = std::chrono::steady_clock::now();
