@@ -24,6 +24,7 @@
 #include "desktop/k7_app/layout.hpp"
 #include "desktop/k7_app/session_view.hpp"
 #include "desktop/k7_app/terminal_view.hpp"
+#include "desktop/k7_app/team_chat_view.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -148,6 +149,7 @@ std::expected<void, StartError> real_headless_road(StartPlan& plan, const Startu
   auto app = std::make_unique<App>(std::move(handles.commands), std::move(handles.updates), plan.engine.directory);
   app->agent_mode = true;
   install_session_view(*app);
+  install_team_chat_view(*app);
   install_files_views(*app);
   install_terminal_view(*app);
   if (plan.explicit_state_file) load_client_state(*app, plan.state_path, false, ctx);
@@ -339,6 +341,7 @@ std::unique_ptr<App> create_app(k7_gui::GuiContext& ctx, CreateArgs args) {
   auto app = std::make_unique<App>(std::move(handles.commands), std::move(handles.updates), args.project_directory);
   app->repaint_sink = std::move(sink);
   install_session_view(*app);
+  install_team_chat_view(*app);
   install_files_views(*app);
   install_terminal_view(*app);
   if (timings) timings->engine = ms_since(t0);

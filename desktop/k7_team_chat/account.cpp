@@ -7,6 +7,7 @@
 #include "client/k7_chat_client/requests.hpp"
 #include "client/k7_json/unicode.hpp"
 #include "desktop/k7_team_chat/chat_field.hpp"
+#include "desktop/k7_team_chat/chat_message_list.hpp"
 #include "desktop/k7_team_chat/sign_in.hpp"
 #include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"

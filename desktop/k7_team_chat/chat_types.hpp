@@ -34,16 +34,6 @@ std::int64_t day_number(std::int64_t ms, std::int32_t utc_offset_minutes);
 // The same for an unsigned time stamp (a message's `ts`).
 std::int64_t day_number(std::uint64_t ms, std::int32_t utc_offset_minutes);
 
-// The separator text of `day` seen on `today` (both day numbers): "Oggi",
-// "Ieri", else "{day} {Italian month} {year}" of the proleptic Gregorian
-// date counted from 1970-01-01 (a day after today too).
-std::string chat_day_label(std::int64_t day, std::int64_t today);
-
-// The avatar colour of a person: 1 for an empty key, else the 32-bit FNV-1a
-// hash of the key's bytes modulo 5. The index picks cyan, violet, blue,
-// orange, green of the palette.
-std::uint32_t chat_avatar_color_index(std::string_view key);
-
 // Trimmed, no space, something before the first "@", a "." after it, and
 // no final ".".
 bool is_plausible_email(std::string_view text);

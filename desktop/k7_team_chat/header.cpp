@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "client/k7_chat_client/model.hpp"
+#include "desktop/k7_team_chat/chat_avatar.hpp"
+#include "desktop/k7_team_chat/chat_channels.hpp"
 #include "desktop/k7_team_chat/profile.hpp"
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/painter.hpp"
@@ -34,17 +36,6 @@ const k7_chat_client::ChatPeer* direct_peer(const TeamChat& chat, const ChatSnap
   for (const auto& p : snapshot.peers)
     if (p.user == *chat.dm_target) return &p;
   return nullptr;
-}
-
-// One row of text cut with "…" at `max_width`.
-std::shared_ptr<const k7_gui::Galley> elided(k7_gui::GuiContext& ctx, std::string_view text, float size, float weight,
-                                             k7_gui::Color color, float max_width) {
-  auto job = k7_text_job::styled_text_job(text, size, weight, color);
-  job.wrap.max_width = std::max(max_width, 0.0f);
-  job.wrap.max_rows = 1;
-  job.wrap.break_anywhere = true;
-  job.wrap.overflow_character = U'\u2026';
-  return k7_gui::layout_text_galley(ctx, std::move(job));
 }
 
 // A 28-pt icon button whose left edge is `right` − 28, vertically centred
@@ -155,25 +146,25 @@ void conversation_header(k7_gui::Region& region, TeamChat& chat, const ChatSnaps
     float title_x = x0, line2_x = x0;
     std::string title;
     if (const k7_chat_client::ChatPeer* peer = direct_peer(chat, snapshot)) {
-      paint_initials_avatar(ctx, painter, {x0 + 9.0f, (r.rect.top + r.rect.bottom) * 0.5f}, 9.0f,
-                            avatar_initial(peer->name), chat_avatar_color(peer->user), 9.0f * 0.95f);
+      draw_chat_avatar(painter, ctx, {x0 + 9.0f, (r.rect.top + r.rect.bottom) * 0.5f}, 9.0f, peer->name, peer->user,
+                       peer->online ? Presence::Online : Presence::Offline);
       title_x = x0 + 26.0f;
       line2_x = r.rect.left + 34.0f;
       title = k7_chat_client::split_display_name(peer->name).name;
     } else {
-      const auto hash = elided(ctx, std::string_view("#"), 15.0f, 440.0f, widgets::palette_text_muted(), 100.0f);
+      const auto hash = elided_label_galley(ctx, std::string_view("#"), 15.0f, 440.0f, widgets::palette_text_muted(), 100.0f);
       painter.galley(ctx, {x0, line1 - hash->size.y * 0.5f}, *hash);
       title_x = x0 + hash->size.x + 3.0f;
       title = chat.channel;
     }
-    const auto t = elided(ctx, title, 14.5f, 600.0f, widgets::palette_text(), r.rect.right - title_x - 22.0f);
+    const auto t = elided_label_galley(ctx, title, 14.5f, 600.0f, widgets::palette_text(), r.rect.right - title_x - 22.0f);
     painter.galley(ctx, {title_x, line1 - t->size.y * 0.5f}, *t);
     const float chevron_x = title_x + t->size.x + 11.0f;
     icon::paint_icon(icon::Icon::ChevronDown, painter, {chevron_x - 7.0f, line1 - 7.0f, chevron_x + 7.0f, line1 + 7.0f},
                      14.0f, widgets::palette_text_muted());
     const PresenceLine presence = presence_line(chat, snapshot, snapshot.connected && chat.state->reachable());
     painter.circle_filled({line2_x + 3.5f, line2}, 3.5f, presence.dot);
-    const auto p = elided(ctx, presence.text, 11.5f, 440.0f, widgets::palette_text_secondary(),
+    const auto p = elided_label_galley(ctx, presence.text, 11.5f, 440.0f, widgets::palette_text_secondary(),
                           r.rect.right - line2_x - 14.0f - 22.0f);
     painter.galley(ctx, {line2_x + 12.0f, line2 - p->size.y * 0.5f}, *p);
   }

@@ -7,6 +7,8 @@
 
 #include "client/k7_chat_client/model.hpp"
 #include "client/k7_json/unicode.hpp"
+#include "desktop/k7_team_chat/chat_avatar.hpp"
+#include "desktop/k7_team_chat/chat_channels.hpp"
 #include "gui/k7_gui/access.hpp"
 #include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
@@ -69,22 +71,6 @@ std::string profile_initials(std::string_view display_name) {
   return found == 0 ? std::string("U") : out;
 }
 
-std::string avatar_initial(std::string_view label) {
-  const std::string name(k7_chat_client::split_display_name(label).name);
-  const std::string_view c = first_alphanumeric(name);
-  return c.empty() ? std::string("?") : k7_json::uppercase(c);
-}
-
-k7_gui::Color chat_avatar_color(std::string_view user) {
-  switch (chat_avatar_color_index(user)) {
-    case 0: return widgets::palette_cyan();
-    case 1: return widgets::palette_violet();
-    case 2: return widgets::palette_blue();
-    case 3: return widgets::palette_orange();
-    default: return widgets::palette_green();
-  }
-}
-
 void paint_initials_avatar(k7_gui::GuiContext& ctx, const k7_gui::Painter& painter, k7_gui::Vec2 centre,
                            float radius, std::string_view initials, k7_gui::Color fill, float text_size) {
   painter.circle_filled(centre, radius, fill);
@@ -111,13 +97,8 @@ k7_gui::Response profile_chip(k7_gui::Region& region, TeamChat& chat) {
   if (focus_ring) painter.rect_stroke(r.rect, 6.0f, {1.5f, widgets::palette_accent_text(), k7_gui::StrokeKind::Outside});
   const float cy = (r.rect.top + r.rect.bottom) * 0.5f;
   paint_initials_avatar(ctx, painter, {r.rect.left + 20.0f, cy}, 11.0f, profile_initials(name),
-                        chat_avatar_color(snapshot->user), 11.0f);
-  auto job = k7_text_job::styled_text_job(name, 12.5f, 500.0f, widgets::palette_text());
-  job.wrap.max_width = std::max(r.rect.width() - 46.0f, 0.0f);
-  job.wrap.max_rows = 1;
-  job.wrap.break_anywhere = true;
-  job.wrap.overflow_character = U'\u2026';
-  const auto galley = k7_gui::layout_text_galley(ctx, std::move(job));
+                        avatar_color(snapshot->user), 11.0f);
+  const auto galley = elided_label_galley(ctx, name, 12.5f, 500.0f, widgets::palette_text(), r.rect.width() - 46.0f);
   painter.galley(ctx, {r.rect.left + 40.0f, cy - galley->size.y * 0.5f}, *galley);
   return r;
 }
@@ -134,7 +115,7 @@ k7_gui::Response profile_avatar_button(k7_gui::Region& region, TeamChat& chat, f
   const k7_gui::Painter painter = k7_gui::Painter::current();
   const k7_gui::Vec2 centre{(r.rect.left + r.rect.right) * 0.5f, (r.rect.top + r.rect.bottom) * 0.5f};
   paint_initials_avatar(ctx, painter, centre, side * 0.5f, profile_initials(profile_display_name(*snapshot)),
-                        chat_avatar_color(snapshot->user), 11.0f);
+                        avatar_color(snapshot->user), 11.0f);
   if (r.pressed) painter.circle_filled(centre, side * 0.5f, widgets::overlay_strong_color());
   else if (r.hovered) painter.circle_filled(centre, side * 0.5f, widgets::overlay_faint_color());
   if (widgets::shows_focus_ring(region, r)) widgets::paint_focus_ring(r.rect, side * 0.5f);
@@ -164,7 +145,7 @@ void invite_popup(k7_gui::Region& region, TeamChat& chat) {
   widgets::job_label(ctx, "##invite-text", std::move(text_job), kInviteExplanation, widgets::palette_text_secondary());
   k7_gui::Region field_region = k7_gui::current_region(ctx);
   field_region.available.x = width;
-  widgets::TextField invite_field = widgets::text_field(chat.invite_input, kInviteHint);
+  widgets::TextField invite_field = widgets::text_field(chat.invite_input, kInviteEmailHint);
   invite_field.id = std::string(kInviteFieldId);
   invite_field.desired_width = width;
   const k7_gui::Response field = invite_field.show(field_region);

@@ -27,7 +27,7 @@ inline constexpr std::string_view kInviteExplanation =
     "Riceverà un’email per accedere al canale nel workspace condiviso.";
 inline constexpr std::string_view kInviteButton = "Invia invito";
 inline constexpr std::string_view kInviteFieldId = "k7-team-chat-invite-email";
-inline constexpr std::string_view kInviteHint = "collega@example.com";
+inline constexpr std::string_view kInviteEmailHint = "collega@example.com";
 
 // The chip's name: the name part of `name`, else the e-mail's local part
 // (the whole address without "@"), else "Utente".
@@ -35,12 +35,6 @@ std::string profile_display_name(const ChatSnapshot& snapshot);
 // Up to two initials (the first alphanumeric character of the first two
 // words that have one), each in full upper case; "U" when none.
 std::string profile_initials(std::string_view display_name);
-// A person's one-letter avatar initial: the first alphanumeric character of
-// the label's name part in full upper case; "?" when none.
-std::string avatar_initial(std::string_view label);
-// The avatar colour of `user`'s key (violet for an empty one).
-k7_gui::Color chat_avatar_color(std::string_view user);
-
 // A round avatar of `radius` at `centre` with `initials` at `text_size` in
 // palette_surface.
 void paint_initials_avatar(k7_gui::GuiContext& ctx, const k7_gui::Painter& painter, k7_gui::Vec2 centre,

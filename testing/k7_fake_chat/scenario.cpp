@@ -223,7 +223,8 @@ std::expected<FakeChatOptions, int> parse_program_args(std::span<const std::stri
         try {
           std::size_t used = 0;
           const int port = std::stoi(*v, &used);
-          if (used != v->size() || port < 1 || port > 65535) return usage_error("bad port " + *v);
+          // 0: a free port, as the default.
+          if (used != v->size() || port < 0 || port > 65535) return usage_error("bad port " + *v);
           opt.port = port;
         } catch (...) {
           return usage_error("bad port " + *v);

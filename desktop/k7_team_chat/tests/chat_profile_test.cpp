@@ -41,21 +41,6 @@ TEST(chat_profile, NameAndInitialsFollowTheSnapshot) {
   }
 }
 
-TEST(chat_profile, AvatarColourComesFromTheUserKey) {
-  // An empty key is violet; a key keeps its colour; the index is FNV-1a mod 5
-  // (FNV-1a("a") = 0xE40C292C, 0: cyan; "b" = 0xE70C2DE5, 2: blue).
-  EXPECT_EQ(chat_avatar_color_index(""), 1u);
-  EXPECT_EQ(chat_avatar_color_index("a"), 0u);
-  EXPECT_EQ(chat_avatar_color_index("b"), 2u);
-  EXPECT_EQ(chat_avatar_color_index("u-ada"), chat_avatar_color_index("u-ada"));
-  ViewRig rig;
-  rig.frame([&](k7_gui::Region&) {
-    EXPECT_EQ(chat_avatar_color(""), widgets::palette_violet());
-    EXPECT_EQ(chat_avatar_color("a"), widgets::palette_cyan());
-    EXPECT_EQ(chat_avatar_color("b"), widgets::palette_blue());
-  });
-}
-
 TEST(chat_profile, ChipReportsOpenProfileAndClicks) {
   ViewRig rig;
   ChatSnapshot s = chat_view_test::signed_in_snapshot();
@@ -113,7 +98,7 @@ TEST(chat_profile, InvitationIsSentLowerCasedAndClosesThePopup) {
   const k7_gui::AccessNode* send = chat_view_test::node(out, k7_gui::Role::Button, kInviteButton);
   ASSERT_NE(send, nullptr);
   EXPECT_TRUE(send->disabled);
-  const k7_gui::AccessNode* field = chat_view_test::node(out, k7_gui::Role::TextInput, kInviteHint);
+  const k7_gui::AccessNode* field = chat_view_test::node(out, k7_gui::Role::TextInput, kInviteEmailHint);
   ASSERT_NE(field, nullptr);
 
   // An implausible address: Enter neither sends nor closes.
