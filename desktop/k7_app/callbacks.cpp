@@ -199,14 +199,25 @@ std::string memory_context(const App& app) {
   }
   out += ",\"viewer\":";
   if (app.files.viewer) {
-    // The content kind and its pages come with the viewer's loaded content.
+    const k7_file_view::LoadedFile& loaded = app.files.viewer->loaded;
     out += "{\"path\":";
     k7_json::write_json_string(out, app.files.viewer->path.string());
-    out += ",\"kind\":null,\"pages\":0}";
+    out += ",\"kind\":";
+    k7_json::write_json_string(out, k7_file_view::trace_key(loaded));
+    // Pages: a picture is one; a PDF or Leafsmith document counts the pages
+    // rendered so far.
+    std::size_t pages = 0;
+    if (loaded.kind == k7_file_view::LoadedFile::Kind::Image) pages = 1;
+    for (const k7_file_view::PageSlot& slot : loaded.pages.slots)
+      if (slot.texture || slot.image.encoded || slot.image.rgba) ++pages;
+    out += fmt::format(R"(,"pages":{}}})", pages);
   } else {
     out += "null";
   }
-  out += fmt::format(R"(,"terminals":{}}})", app.terminals.tabs.size());
+  std::size_t running = 0;
+  for (const auto& [key, tabs] : app.terminals.tabs)
+    for (const k7_terminal::TerminalTab& tab : tabs.tabs) running += tab.running.has_value() ? 1 : 0;
+  out += fmt::format(R"(,"terminals":{}}})", running);
   return out;
 }
 
