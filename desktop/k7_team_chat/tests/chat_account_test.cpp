@@ -127,6 +127,7 @@ TEST(chat_account, ButtonsSendAndTheirOutcomesShow) {
     return rig.chat->notice.has_value();
   }));
   EXPECT_EQ(rig.chat->notice, other_name + " disconnesso");
+  ASSERT_TRUE(chat_view_test::eventually([&] { return !chat_view_test::posted(service, "/chat/devices/revoke").empty(); }));
   EXPECT_EQ(chat_view_test::posted(service, "/chat/devices/revoke"),
             std::vector<std::string>{R"({"id":")" + other_id + R"("})"});
   out = rig.settle(body);
@@ -152,6 +153,7 @@ TEST(chat_account, ButtonsSendAndTheirOutcomesShow) {
   rig.settle(body);
   EXPECT_EQ(rig.chat->code_input, "");
   ASSERT_TRUE(chat_view_test::eventually([&] { return rig.chat->snapshot()->auth != "signed_in"; }));
+  ASSERT_TRUE(chat_view_test::eventually([&] { return !chat_view_test::posted(service, "/chat/auth/logout").empty(); }));
   EXPECT_EQ(chat_view_test::posted(service, "/chat/auth/logout"), std::vector<std::string>{"{}"});
 }
 

@@ -120,6 +120,7 @@ TEST(chat_sign_in, SignsInAgainstTheService) {
   rig.h.d.key(k7_gui::Key::Enter);
   rig.frame(body);
   ASSERT_TRUE(chat_view_test::eventually([&] { return rig.chat->snapshot()->auth == "code_sent"; }));
+  ASSERT_TRUE(chat_view_test::eventually([&] { return !chat_view_test::posted(service, "/chat/auth/start").empty(); }));
   EXPECT_EQ(chat_view_test::posted(service, "/chat/auth/start"),
             std::vector<std::string>{R"({"email":"ada.rossi@example.com"})"});
   EXPECT_EQ(rig.chat->email_input, "  Ada.Rossi@Example.COM ");
@@ -156,6 +157,7 @@ TEST(chat_sign_in, SignsInAgainstTheService) {
   click(rig, body, kSignInButton);
   EXPECT_EQ(rig.chat->code_input, "");
   ASSERT_TRUE(chat_view_test::eventually([&] { return rig.chat->snapshot()->auth == "signed_in"; }));
+  ASSERT_TRUE(chat_view_test::eventually([&] { return !chat_view_test::posted(service, "/chat/auth/verify").empty(); }));
   EXPECT_EQ(chat_view_test::posted(service, "/chat/auth/verify"),
             std::vector<std::string>{R"({"code":"123456","name":"Ada"})"});
 }
@@ -187,6 +189,7 @@ TEST(chat_sign_in, ChangeEmailAndAWrongCode) {
   click(rig, body, kChangeEmailButton);
   EXPECT_FALSE(rig.chat->error_text.has_value());
   ASSERT_TRUE(chat_view_test::eventually([&] { return rig.chat->snapshot()->auth != "code_sent"; }));
+  ASSERT_TRUE(chat_view_test::eventually([&] { return !chat_view_test::posted(service, "/chat/auth/cancel").empty(); }));
   EXPECT_EQ(chat_view_test::posted(service, "/chat/auth/cancel"), std::vector<std::string>{"{}"});
   EXPECT_TRUE(has_label(rig.settle(body), kSignInTitle));
   EXPECT_EQ(rig.chat->email_input, "ada@example.com");

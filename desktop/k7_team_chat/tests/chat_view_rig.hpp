@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop/k7_team_chat/team_chat.hpp"
+#include "desktop/k7_team_chat/tests/chat_gui_rig.hpp"
 #include "platform/clock.hpp"
 #include "testing/k7_fake_chat/fake_chat.hpp"
 #include "timeline/ui/widgets/tests/kit_harness.hpp"
@@ -51,27 +52,10 @@ inline k7_chat_client::ChatSnapshot signed_in_snapshot() {
   return s;
 }
 
-inline bool eventually(const std::function<bool()>& ready) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// The node of `role` labelled `label` (a Label also by its value: plain
-// labels carry their text there).
-inline const k7_gui::AccessNode* node(const k7_gui::FrameOutput& out, k7_gui::Role role, std::string_view label) {
-  for (const auto& n : out.nodes)
-    if (n.role == role && (n.label == label || (role == k7_gui::Role::Label && n.label.empty() && n.value == label)))
-      return &n;
-  return nullptr;
-}
-
-inline k7_gui::Vec2 centre_of(const k7_gui::AccessNode& n) {
-  return {(n.rect.left + n.rect.right) * 0.5f, (n.rect.top + n.rect.bottom) * 0.5f};
-}
+// The node, click-point and wait helpers of the chat's drawing tests.
+using chat_gui_test::centre_of;
+using chat_gui_test::node;
+inline bool eventually(const std::function<bool()>& ready) { return chat_gui_test::wait_for(ready); }
 
 // The POST bodies that reached `path`, in order.
 inline std::vector<std::string> posted(const k7_fake_chat::FakeChat& service, std::string_view path) {
