@@ -20,6 +20,7 @@
 #include "gui/k7_gui/headless.hpp"
 #include "imgui.h"
 #include "testing/k7_fake_engine/project_grep.hpp"
+#include "bench/scratch_root.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -27,25 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Removes the inputs at exit.
-struct Cleanup {
-  fs::path dir;
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-fs::path bench_root() {
-  static const fs::path root = [] {
-    std::string tmpl = (fs::temp_directory_path() / "k7-files-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return fs::path(tmpl);
-  }();
-  // Made after the path, so destroyed before it.
-  static const Cleanup cleanup{root};
-  return root;
-}
+fs::path bench_root() { return k7_bench::scratch_root("k7-files-bench"); }
 
 // A name: mixed case, one in ten with non-ASCII letters.
 std::string entry_name(std::size_t i) {

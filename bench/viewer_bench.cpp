@@ -29,6 +29,7 @@
 #include "gui/k7_gui/headless.hpp"
 #include "platform/process.hpp"
 #include "testing/k7_pdf_fixture/pdf_fixture.hpp"
+#include "bench/scratch_root.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -37,23 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Cleanup {
-  fs::path dir;
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-fs::path bench_root() {
-  static const fs::path root = [] {
-    std::string tmpl = (fs::temp_directory_path() / "k7-viewer-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return fs::path(tmpl);
-  }();
-  static const Cleanup cleanup{root};
-  return root;
-}
+fs::path bench_root() { return k7_bench::scratch_root("k7-viewer-bench"); }
 
 // A source-like text of about `bytes`.
 std::string source_text(std::size_t bytes) {
