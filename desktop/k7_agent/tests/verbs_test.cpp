@@ -123,7 +123,10 @@ TEST(AgentVerbs, Table) {
       {"advance too far", {}, R"({"advance_ms":600001})", false, 0, "advance_ms needs 0..600000"},
       {"wait gives up at once", {}, R"({"wait":"Done","timeout_ms":0})", false, 0,
        R"(timed out after 0 ms waiting for "Done" to appear)"},
-      {"wait already holds", {}, R"({"wait":"Send","timeout_ms":0})", true, 0, "", field_is("waited_ms", "0")},
+      // It holds at the first look: no frame runs. "waited_ms" is the wall
+      // clock's, which a loaded machine can move while the tree is searched.
+      {"wait already holds", {}, R"({"wait":"Send","timeout_ms":0})", true, 0, "",
+       [](Fixture&, JsonRef line) { EXPECT_TRUE(line.get("waited_ms").as_unsigned().has_value()) << text_of(line); }},
       {"wait counts hidden matches", {}, R"({"wait":"Row 12","gone":true,"timeout_ms":0})", false, 0,
        R"(timed out after 0 ms waiting for "Row 12" to disappear)"},
       // "Ready" is painted after a second of the frames' clock; wait's time-out
