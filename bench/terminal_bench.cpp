@@ -97,11 +97,11 @@ void BM_PtyDrain(benchmark::State& state, int which) {
       state.SkipWithError("no pseudo terminal");
       break;
     }
-    platform::ProcessSpec spec{.program = "cat", .args = {file}};
-    spec.stdin_stream = spec.stdout_stream = spec.stderr_stream = platform::StdStream::descriptor(pty->slave());
-    spec.new_session = true;
-    spec.controlling_terminal = true;
-    auto child = platform::spawn(spec);
+    platform::ProcessSpec launch{.program = "cat", .args = {file}};
+    launch.stdin_stream = launch.stdout_stream = launch.stderr_stream = platform::StdStream::descriptor(pty->slave());
+    launch.new_session = true;
+    launch.controlling_terminal = true;
+    auto child = platform::spawn(launch);
     pty->close_slave();
     if (!child) {
       state.SkipWithError("cat did not start");

@@ -216,8 +216,8 @@ void BM_PdfHelper(benchmark::State& state) {
     const fs::path out = bench_root() / "pages";
     fs::remove_all(out);
     fs::create_directories(out);
-    platform::ProcessSpec spec{.program = K7_PDF_RENDER, .args = {pdf_200().string(), out.string(), "1400", "40"}};
-    auto child = platform::spawn(spec);
+    platform::ProcessSpec launch{.program = K7_PDF_RENDER, .args = {pdf_200().string(), out.string(), "1400", "40"}};
+    auto child = platform::spawn(launch);
     if (!child) {
       state.SkipWithError("helper did not start");
       return;

@@ -79,10 +79,10 @@ void remove_job_folder(const std::filesystem::path& folder) {
 std::expected<void, std::string> run_pdf_helper(const std::filesystem::path& helper, const std::filesystem::path& pdf,
                                                 const std::filesystem::path& folder, const PageSink& sink,
                                                 std::chrono::milliseconds poll_every) {
-  platform::ProcessSpec spec;
-  spec.program = helper.string();
-  spec.args = {pdf.string(), folder.string(), std::string(kPageWidth), std::string(kPageLimit)};
-  auto child = platform::spawn(spec);
+  platform::ProcessSpec launch;
+  launch.program = helper.string();
+  launch.args = {pdf.string(), folder.string(), std::string(kPageWidth), std::string(kPageLimit)};
+  auto child = platform::spawn(launch);
   if (!child) return std::unexpected(io_error_text(child.error()));
   const int fd = child->stdout_fd();
   if (fd < 0) {

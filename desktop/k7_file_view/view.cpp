@@ -548,14 +548,14 @@ bool file_header_actions(FileViewer& v, k7_gui::Region& region, float right, flo
       region.ctx->copy_text(v.loaded.text.text);
   }
   const auto text_button = [&](std::string label, bool selected) {
-    widgets::ButtonSpec spec{.label = std::move(label)};
-    spec.height = 22;
-    spec.margin_x = 8;
-    spec.font_size = 12;
-    spec.font_weight = 440;
-    spec.selected = selected;
-    place(widgets::button_size(region, spec).x, 22);
-    return widgets::button(region, spec).clicked;
+    widgets::ButtonSpec look{.label = std::move(label)};
+    look.height = 22;
+    look.margin_x = 8;
+    look.font_size = 12;
+    look.font_weight = 440;
+    look.selected = selected;
+    place(widgets::button_size(region, look).x, 22);
+    return widgets::button(region, look).clicked;
   };
   if (v.loaded.kind == Kind::Leafsmith) {
     x -= 6;

@@ -200,13 +200,13 @@ bool side_panel_tabs(k7_gui::Region& region, bool& search_tab, bool& focus_query
   const float top = ImGui::GetCursorScreenPos().y;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {2.0f, ImGui::GetStyle().ItemSpacing.y});
   const auto tab = [&](const char* label, bool selected) {
-    widgets::ButtonSpec spec{.label = label};
-    spec.font_size = 13;
-    spec.font_weight = selected ? 530.0f : 440.0f;
-    spec.selected = selected;
-    spec.height = 28;
-    spec.role = k7_gui::Role::Tab;  // toggled while shown
-    return widgets::button(region, spec).clicked;
+    widgets::ButtonSpec look{.label = label};
+    look.font_size = 13;
+    look.font_weight = selected ? 530.0f : 440.0f;
+    look.selected = selected;
+    look.height = 28;
+    look.role = k7_gui::Role::Tab;  // toggled while shown
+    return widgets::button(region, look).clicked;
   };
   if (tab("Files", !search_tab)) search_tab = false;
   ImGui::SameLine();

@@ -37,12 +37,12 @@ k7_gui::Response text_line(k7_gui::GuiContext& ctx, std::string_view id, std::st
 
 bool small_button(k7_gui::GuiContext& ctx, std::string_view label, bool enabled,
                   widgets::ButtonKind kind = widgets::ButtonKind::Soft) {
-  widgets::ButtonSpec spec;
-  spec.label = std::string(label);
-  spec.kind = kind;
+  widgets::ButtonSpec look;
+  look.label = std::string(label);
+  look.kind = kind;
   k7_gui::Region r = here(ctx);
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = widgets::button(r, spec).clicked;
+  const bool clicked = widgets::button(r, look).clicked;
   ImGui::EndDisabled();
   return clicked && enabled;
 }
@@ -253,11 +253,11 @@ void provider_card(ConnectionsState& state, k7_gui::GuiContext& ctx, const Provi
       const char* row = open ? "Done" : connected ? "Manage" : "Connect";
       x -= 80.0f;
       ImGui::SetCursorScreenPos({x, top.y});
-      widgets::ButtonSpec spec;
-      spec.label = row;
-      spec.kind = widgets::ButtonKind::Soft;
+      widgets::ButtonSpec toggle;
+      toggle.label = row;
+      toggle.kind = widgets::ButtonKind::Soft;
       k7_gui::Region b = here(ctx);
-      if (widgets::button(b, spec).clicked) {
+      if (widgets::button(b, toggle).clicked) {
         if (open) state.expanded.erase(std::string(p.id));
         else state.expanded.emplace(p.id);
       }

@@ -37,13 +37,13 @@ void suggestion_title_row(k7_gui::Region& region, const k7_chat_client::ChatSugg
 }
 
 widgets::ButtonSpec action_button(std::string label, icon::Icon icon) {
-  widgets::ButtonSpec spec;
-  spec.label = std::move(label);
-  spec.icon = icon;
-  spec.kind = widgets::ButtonKind::Primary;
-  spec.height = 26.0f;
-  spec.margin_x = 8.0f;
-  return spec;
+  widgets::ButtonSpec look;
+  look.label = std::move(label);
+  look.icon = icon;
+  look.kind = widgets::ButtonKind::Primary;
+  look.height = 26.0f;
+  look.margin_x = 8.0f;
+  return look;
 }
 
 void suggestion_actions(k7_gui::Region& region, const k7_chat_client::ChatSuggestion& s, ChatViewOutput& output,

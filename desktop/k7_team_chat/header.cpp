@@ -40,12 +40,12 @@ const k7_chat_client::ChatPeer* direct_peer(const TeamChat& chat, const ChatSnap
 
 // A 28-pt icon button whose left edge is `right` − 28, vertically centred
 // in the 48-pt row at `row_top`; `right` moves left past it and the 2-pt gap.
-k7_gui::Response action_button(k7_gui::GuiContext& ctx, float& right, float row_top, widgets::IconButtonSpec spec) {
-  spec.size = kActionSize;
-  spec.icon_size = 16.0f;
+k7_gui::Response action_button(k7_gui::GuiContext& ctx, float& right, float row_top, widgets::IconButtonSpec look) {
+  look.size = kActionSize;
+  look.icon_size = 16.0f;
   ImGui::SetCursorScreenPos({right - kActionSize, row_top + (kRowHeight - kActionSize) * 0.5f});
   k7_gui::Region region = k7_gui::current_region(ctx);
-  const k7_gui::Response r = widgets::icon_button(region, spec);
+  const k7_gui::Response r = widgets::icon_button(region, look);
   right -= kActionSize + 2.0f;
   return r;
 }

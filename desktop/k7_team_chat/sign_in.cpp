@@ -42,10 +42,10 @@ widgets::ButtonSpec form_button(std::string_view label, widgets::ButtonKind kind
   return b;
 }
 
-bool button_at(k7_gui::GuiContext& ctx, const widgets::ButtonSpec& spec, bool enabled) {
+bool button_at(k7_gui::GuiContext& ctx, const widgets::ButtonSpec& look, bool enabled) {
   if (!enabled) ImGui::BeginDisabled();
   k7_gui::Region r = k7_gui::current_region(ctx);
-  const bool clicked = widgets::button(r, spec).clicked;
+  const bool clicked = widgets::button(r, look).clicked;
   if (!enabled) ImGui::EndDisabled();
   return clicked && enabled;
 }

@@ -104,9 +104,9 @@ void status_toast_row(k7_gui::Region& region, const k7_gui::Galley& text, const 
   if (text.elided) widgets::hover_tooltip(region, label, notice);
   ImGui::SetCursorScreenPos({text_x + text.size.x + 6.0f, at.y + (row_h - 20.0f) * 0.5f});
   k7_gui::Region close = k7_gui::current_region(ctx);
-  const widgets::IconButtonSpec spec{.label = std::string(kCloseNoticeLabel), .size = 20.0f, .icon_size = 14.0f,
+  const widgets::IconButtonSpec look{.label = std::string(kCloseNoticeLabel), .size = 20.0f, .icon_size = 14.0f,
                                      .icon = icon::Icon::CloseSmall};
-  if (widgets::icon_button(close, spec).clicked) dismissed = true;
+  if (widgets::icon_button(close, look).clicked) dismissed = true;
   ImGui::SetCursorScreenPos(at);
   ImGui::Dummy({text.size.x + 46.0f, row_h});
 }

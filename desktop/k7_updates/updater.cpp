@@ -28,11 +28,11 @@ struct ChildRun {
   std::string out, err;  // decoded, invalid sequences as U+FFFD
 };
 
-// Runs `spec` (both output streams piped) to its end, reading both pipes
+// Runs `launch` (both output streams piped) to its end, reading both pipes
 // together. Fails with the system's error when it cannot start or be
 // waited for.
-std::expected<ChildRun, std::error_code> run_child(const platform::ProcessSpec& spec) {
-  auto child = platform::spawn(spec);
+std::expected<ChildRun, std::error_code> run_child(const platform::ProcessSpec& launch) {
+  auto child = platform::spawn(launch);
   if (!child) return std::unexpected(child.error());
   std::string raw[2];
   pollfd fds[2] = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};

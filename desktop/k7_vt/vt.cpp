@@ -110,7 +110,7 @@ int hex_value(char c) {
 
 // "rgb:R/G/B" with 1-4 hex digits per channel, or "#RGB" in 1-4 digits per
 // channel; each channel scaled to 8 bits.
-std::optional<std::array<std::uint8_t, 3>> parse_color_spec(std::string_view spec) {
+std::optional<std::array<std::uint8_t, 3>> parse_color_spec(std::string_view text) {
   auto scale = [](std::string_view digits) -> std::optional<std::uint8_t> {
     if (digits.empty() || digits.size() > 4) return std::nullopt;
     unsigned value = 0;
@@ -123,28 +123,28 @@ std::optional<std::array<std::uint8_t, 3>> parse_color_spec(std::string_view spe
     return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
   };
   std::array<std::uint8_t, 3> out{};
-  if (spec.starts_with("rgb:")) {
-    spec.remove_prefix(4);
+  if (text.starts_with("rgb:")) {
+    text.remove_prefix(4);
     for (int i = 0; i < 3; ++i) {
-      const auto slash = spec.find('/');
+      const auto slash = text.find('/');
       if ((i < 2) != (slash != std::string_view::npos)) return std::nullopt;
-      auto part = scale(spec.substr(0, slash));
+      auto part = scale(text.substr(0, slash));
       if (!part) return std::nullopt;
       out[static_cast<std::size_t>(i)] = *part;
-      spec = i < 2 ? spec.substr(slash + 1) : std::string_view{};
+      text = i < 2 ? text.substr(slash + 1) : std::string_view{};
     }
     return out;
   }
-  if (spec.starts_with('#')) {
-    spec.remove_prefix(1);
-    if (spec.empty() || spec.size() % 3 != 0 || spec.size() > 12) return std::nullopt;
-    const std::size_t n = spec.size() / 3;
+  if (text.starts_with('#')) {
+    text.remove_prefix(1);
+    if (text.empty() || text.size() % 3 != 0 || text.size() > 12) return std::nullopt;
+    const std::size_t n = text.size() / 3;
     for (std::size_t i = 0; i < 3; ++i) {
       // "#RGB" forms keep the high bits: #F00 is (0xF0, 0, 0) in xterm.
-      auto part = scale(spec.substr(i * n, n));
+      auto part = scale(text.substr(i * n, n));
       if (!part) return std::nullopt;
       unsigned v = 0;
-      for (char c : spec.substr(i * n, std::min<std::size_t>(n, 2))) v = v * 16 + static_cast<unsigned>(hex_value(c));
+      for (char c : text.substr(i * n, std::min<std::size_t>(n, 2))) v = v * 16 + static_cast<unsigned>(hex_value(c));
       out[i] = n == 1 ? static_cast<std::uint8_t>(v << 4) : static_cast<std::uint8_t>(v);
     }
     return out;
