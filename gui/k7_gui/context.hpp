@@ -41,6 +41,7 @@
 #include "gui/k7_gui/memory.hpp"
 #include "gui/k7_gui/repaint.hpp"
 #include "gui/k7_gui/response.hpp"
+#include "gui/k7_gui/shape_journal.hpp"
 #include "gui/k7_gui/system_clipboard.hpp"
 #include "gui/k7_gui/textures.hpp"
 #include "gui/k7_gui/window_commands.hpp"
@@ -225,6 +226,9 @@ class GuiContext {
   // pastes no view consumed yet). Views may consume.
   std::span<FrameEvent> events();
   Memory& memory() { return memory_; }
+  // The root area's shapes of the current frame (off unless asked for).
+  ShapeJournal& shape_journal() { return shape_journal_; }
+  const ShapeJournal& shape_journal() const { return shape_journal_; }
   TextureRegistry& textures() { return textures_; }
   const Memory& memory() const { return memory_; }
   Style& style() { return style_; }
@@ -343,6 +347,7 @@ class GuiContext {
   ViewportState viewport_;
   Style style_;
   Memory memory_;
+  ShapeJournal shape_journal_;
   TextureRegistry textures_;
   RepaintHandle repaint_;
   std::shared_ptr<WindowCommandQueue> window_commands_;
