@@ -47,11 +47,19 @@ function(k7_test_program name)
   target_compile_options(${name} PRIVATE ${K7_WARNINGS})
   set_target_properties(${name} PROPERTIES
     UNITY_BUILD ${K7_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${K7_UNITY_TEST_BATCH})
-  set(props LABELS "${T_LABELS}" TIMEOUT 300)
+  set(props TIMEOUT 300)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TEST_LIST ${name}_CASES)
+  # The discovery passes its properties on as a flat list, which would split
+  # two labels apart; the labels are set on the discovered cases afterwards.
+  if(T_LABELS)
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_file}"
+      "if(${name}_CASES)\n  set_tests_properties(\${${name}_CASES} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
 endfunction()
 
 # k7_module(NAME [DEPS targets...] [TEST_DEPS targets...] [SOURCES files...])
