@@ -21,17 +21,39 @@ std::vector<TextJob> highlight_code_lines(std::string_view text, std::string_vie
     source = joined;
   }
   const highlight::HighlightedText h = highlight::highlight_text(source, language, dark);
-  std::vector<TextJob> lines(1);
+  const std::string_view all(h.job.text);
+  // Each line's sections are counted first, so a line's text, sections and
+  // formats are allocated once instead of growing section by section.
+  struct Room {
+    std::size_t bytes = 0, sections = 0;
+  };
+  std::vector<Room> room(1);
   for (const auto& section : h.job.sections) {
-    std::string_view piece = std::string_view(h.job.text).substr(section.byte_start, section.byte_end - section.byte_start);
-    bool first = true;
+    std::string_view piece = all.substr(section.byte_start, section.byte_end - section.byte_start);
+    while (true) {
+      const std::size_t nl = piece.find('\n');
+      const std::size_t part = nl == std::string_view::npos ? piece.size() : nl;
+      if (part > 0) room.back().bytes += part, ++room.back().sections;
+      if (nl == std::string_view::npos) break;
+      room.emplace_back();
+      piece.remove_prefix(nl + 1);
+    }
+  }
+  std::vector<TextJob> lines(room.size());
+  for (std::size_t i = 0; i < room.size(); ++i) {
+    lines[i].text.reserve(room[i].bytes);
+    lines[i].sections.reserve(room[i].sections);
+    lines[i].sections.reserve_formats(room[i].sections);
+  }
+  std::size_t line = 0;
+  for (const auto& section : h.job.sections) {
+    std::string_view piece = all.substr(section.byte_start, section.byte_end - section.byte_start);
     while (true) {
       const std::size_t nl = piece.find('\n');
       const std::string_view part = piece.substr(0, nl);
-      if (!first) lines.emplace_back();
-      first = false;
-      if (!part.empty()) lines.back().append(part, 0.0f, section.format);
+      if (!part.empty()) lines[line].append(part, 0.0f, section.format);
       if (nl == std::string_view::npos) break;
+      ++line;
       piece.remove_prefix(nl + 1);
     }
   }
