@@ -108,6 +108,7 @@ std::expected<std::vector<k7_engine::Integration>, std::string> integration_list
   }
   auto value = k7_json::parse_json(text);
   if (!value) return std::unexpected(value.error());
+  if (!value->is_array()) return std::unexpected(std::string("the fixture is not a JSON array of integrations"));
   return k7_engine::decode_integrations(*value);
 }
 
