@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -170,6 +171,22 @@ TEST(FakeEngineScenarios, AHeldPromptEndsWhenTheServerStops) {
 
 // A scenario's faults are Fault records by field name; the engine starts
 // with them as if each had been added, and a malformed one fails the file.
+// The fake serving a scenario, and a client signed in to it.
+struct ServedScenario {
+  std::unique_ptr<FakeEngine> fake;
+  std::unique_ptr<httplib::Client> client;
+  const httplib::Headers headers = {{"X-Larkspur-Directory", "/proj"}};
+  bool started = false;
+  explicit ServedScenario(Scenario scenario) {
+    FakeEngineOptions options;
+    options.scenario = std::move(scenario);
+    fake = std::make_unique<FakeEngine>(std::move(options));
+    started = fake->start().has_value();
+    client = std::make_unique<httplib::Client>(fake->origin());
+    client->set_basic_auth("larkspur", "pw");
+  }
+};
+
 TEST(FakeEngineScenarios, ScenarioFaultsApplyFromTheStart) {
   auto sc = load_scenario(temp_scenario(
       "faults", R"({"faults":[{"method":"GET","path":"/api/experimental/fs/grep","status":404,)"
@@ -182,13 +199,10 @@ TEST(FakeEngineScenarios, ScenarioFaultsApplyFromTheStart) {
   EXPECT_EQ(sc->faults[0].status, 404);
   EXPECT_EQ(sc->faults[1].occurrence, 2u);
   EXPECT_EQ(sc->faults[1].delay_ms, 1);
-  FakeEngineOptions options;
-  options.scenario = std::move(*sc);
-  FakeEngine fake(std::move(options));
-  ASSERT_TRUE(fake.start().has_value());
-  httplib::Client c(fake.origin());
-  c.set_basic_auth("larkspur", "pw");
-  const httplib::Headers headers = {{"X-Larkspur-Directory", "/proj"}};
+  ServedScenario served(std::move(*sc));
+  ASSERT_TRUE(served.started);
+  httplib::Client& c = *served.client;
+  const httplib::Headers& headers = served.headers;
   auto grep = c.Get("/api/experimental/fs/grep?pattern=a&literal=true", headers);
   ASSERT_TRUE(grep);
   EXPECT_EQ(grep->status, 404);
@@ -207,13 +221,10 @@ TEST(FakeEngineScenarios, ScenarioFaultsApplyFromTheStart) {
 TEST(FakeEngineScenarios, ProvidersScenarioFailsTheListOnceAndEchoesTheFirstKey) {
   auto sc = load_scenario(kScenarios + "providers.json");
   ASSERT_TRUE(sc.has_value()) << sc.error();
-  FakeEngineOptions options;
-  options.scenario = std::move(*sc);
-  FakeEngine fake(std::move(options));
-  ASSERT_TRUE(fake.start().has_value());
-  httplib::Client c(fake.origin());
-  c.set_basic_auth("larkspur", "pw");
-  const httplib::Headers headers = {{"X-Larkspur-Directory", "/proj"}};
+  ServedScenario served(std::move(*sc));
+  ASSERT_TRUE(served.started);
+  httplib::Client& c = *served.client;
+  const httplib::Headers& headers = served.headers;
   auto first = c.Get("/api/integration", headers);
   auto second = c.Get("/api/integration", headers);
   ASSERT_TRUE(first && second);
