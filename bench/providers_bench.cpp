@@ -1,6 +1,8 @@
 // The AWS sign-in's output path: 100,000 lines from the fake AWS CLI until
 // the UI side has taken them all in (goal: at least 200,000 lines/s), and
-// one poll_events over 10,000 queued lines (goal: at most 2 ms).
+// one poll_events over 10,000 queued lines (goal: at most 2 ms). The
+// providers page's headless frame with the four cards open and eight output
+// lines shown, nodes on (goal: at most 0.5 ms CPU).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +10,10 @@
 #include <thread>
 
 #include "client/k7_aws/aws_login.hpp"
+#include "desktop/k7_providers/page.hpp"
+#include "timeline/fonts/fonts.hpp"
+#include "gui/k7_gui/headless.hpp"
+#include "timeline/ui/widgets/style.hpp"
 
 namespace {
 
@@ -51,6 +57,52 @@ void BM_PollTenThousandQueued(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PollTenThousandQueued)->Unit(benchmark::kMicrosecond)->Iterations(10);
+
+// Every catalogue provider with a key credential; Bedrock also with its AWS
+// profile method and an environment connection.
+std::vector<k7_engine::Integration> four_providers() {
+  k7_engine::MethodPrompt profile;
+  profile.key = "profile";
+  profile.options = {"dev", "prod"};
+  k7_engine::MethodPrompt region;
+  region.key = "region";
+  std::vector<k7_engine::Integration> list;
+  for (const auto& p : k7_providers::provider_catalogue()) {
+    k7_engine::Integration i{std::string(p.id), std::string(p.name), {k7_engine::KeyMethod{}}, {}};
+    i.connections.push_back(k7_engine::CredentialConnection{"cred-" + i.id, std::string(p.name) + " key", "key", {}});
+    if (p.id == k7_providers::kBedrockId) {
+      i.methods.push_back(k7_engine::ExternalMethod{"aws-profile", "AWS profile", {profile, region}});
+      i.connections.push_back(k7_engine::EnvConnection{"AWS_BEARER_TOKEN_BEDROCK", {}});
+    }
+    list.push_back(std::move(i));
+  }
+  return list;
+}
+
+void BM_ProvidersPageFrame(benchmark::State& state) {
+  k7_gui::HeadlessDriver d({.size = {760, 1800}, .nodes = true});
+  fonts::install_fonts(d.gui());
+  k7_providers::ConnectionsState page;
+  page.apply_provider_list(four_providers());
+  for (const auto& p : k7_providers::provider_catalogue()) page.expanded.emplace(p.id);
+  page.profile = "dev";
+  page.region = "eu-west-1";
+  std::vector<k7_aws::LoginEvent> lines;
+  for (int i = 0; i < 9; ++i) lines.emplace_back(std::in_place_index<0>, "line " + std::to_string(i) + " of the sign-in");
+  lines.emplace_back(std::in_place_index<0>, "https://device.sso.example/?user_code=QWRT-ZXCV");
+  page.login.emplace(k7_aws::replayed_login("dev", std::move(lines)));
+  page.login->poll_events();
+  const auto layout = [&](k7_gui::GuiContext& ctx) {
+    widgets::install_default_palette(ctx);
+    k7_gui::fullscreen_window("providers", [&] {
+      k7_gui::Region region = k7_gui::current_region(ctx);
+      benchmark::DoNotOptimize(k7_providers::providers_page(page, region));
+    });
+  };
+  for (int i = 0; i < 3; ++i) d.frame(layout);
+  for (auto _ : state) benchmark::DoNotOptimize(d.frame(layout).nodes.size());
+}
+BENCHMARK(BM_ProvidersPageFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -232,4 +232,13 @@ AwsSsoLogin failed_login(std::string_view profile, std::string error) {
   return login;
 }
 
+AwsSsoLogin replayed_login(std::string_view profile, std::vector<LoginEvent> events) {
+  AwsSsoLogin login;
+  login.profile_ = std::string(profile);
+  auto [tx, rx] = platform::make_channel<LoginEvent>();
+  for (auto& event : events) (void)tx.try_send(std::move(event));
+  login.events_ = std::move(rx);
+  return login;
+}
+
 }  // namespace k7_aws

@@ -109,6 +109,7 @@ class AwsSsoLogin {
   friend std::expected<AwsSsoLogin, std::string> start_aws_sso_login(std::string_view, RepaintCallback,
                                                                        const std::vector<std::filesystem::path>&);
   friend AwsSsoLogin failed_login(std::string_view, std::string);
+  friend AwsSsoLogin replayed_login(std::string_view, std::vector<LoginEvent>);
   AwsSsoLogin() = default;
 
   platform::Receiver<LoginEvent> events_;
@@ -130,5 +131,10 @@ std::expected<AwsSsoLogin, std::string> start_aws_sso_login(std::string_view pro
 // A login that already failed with `error`: no lines, no child, `profile`
 // as given.
 AwsSsoLogin failed_login(std::string_view profile, std::string error);
+
+// A login without a child whose events are `events`, taken in by the next
+// poll_events (scenes and benchmarks); it keeps running unless a Finished is
+// among them.
+AwsSsoLogin replayed_login(std::string_view profile, std::vector<LoginEvent> events);
 
 }  // namespace k7_aws

@@ -14,6 +14,8 @@
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_chat_scene/chat_scene.hpp"
 #include "desktop/k7_files/scenes.hpp"
+#include "desktop/k7_notifications/scenes.hpp"
+#include "desktop/k7_providers/scenes.hpp"
 #include "desktop/k7_terminal/scenes.hpp"
 #include "desktop/k7_app/scenes.hpp"
 #include "desktop/k7_updates/scenes.hpp"
@@ -79,6 +81,8 @@ std::vector<widgets::Scene> scene_table() {
   scenes.push_back(k7_app::settings_scene());
   scenes.push_back(k7_app::menus_scene());
   scenes.push_back(k7_chat_scene::chat_scene());
+  scenes.push_back(k7_providers::providers_scene());
+  scenes.push_back(k7_notifications::notifications_scene());
   return scenes;
 }
 

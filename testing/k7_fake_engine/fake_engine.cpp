@@ -294,10 +294,10 @@ std::expected<std::vector<Fault>, std::string> parse_faults(k7_json::JsonRef lis
         ok = whole(f.oversized_bytes, 1ull << 30);
       } else if (key == "delay_ms") {
         ok = whole(f.delay_ms, 600'000);
-      } else if (key == "drop_after_headers") {
+      } else if (key == "drop_after_headers" || key == "body_echoes_key") {
         const auto b = v.as_bool();
         ok = b.has_value();
-        if (ok) f.drop_after_headers = *b;
+        if (ok) (key == "drop_after_headers" ? f.drop_after_headers : f.body_echoes_key) = *b;
       } else {
         return std::unexpected(at + " has an unknown member \"" + std::string(key) + "\"");
       }
@@ -632,6 +632,10 @@ struct FakeEngine::Impl {
       if (fault->delay_ms > 0) pause(fault->delay_ms);
       if (fault->status) a.status = fault->status;
       if (fault->body) a.body = *fault->body;
+      if (fault->body_echoes_key) {
+        const auto sent = k7_json::parse_json(req.body);
+        a.body = error_body("invalid key " + std::string(sent ? sent->get("key").as_string().value_or("") : ""));
+      }
       if (fault->oversized_bytes) {
         std::string pad(fault->oversized_bytes, 'x');
         a.body = "{\"data\":\"" + pad + "\"}";

@@ -57,6 +57,9 @@ struct Fault {
   std::size_t oversized_bytes = 0;    // answer of at least this many bytes
   int delay_ms = 0;                   // before answering (ends early on stop)
   bool drop_after_headers = false;    // send the headers, then close
+  // The answer's error message names the request body's "key" ("invalid
+  // key sk-…"): an engine echoing a refused API key.
+  bool body_echoes_key = false;
 };
 
 struct Scenario {

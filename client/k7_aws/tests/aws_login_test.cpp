@@ -148,6 +148,25 @@ TEST(AwsSsoLogin, SuccessIsReportedOnce) {
   EXPECT_FALSE(login->poll_events());
 }
 
+// A replayed login (scenes, benches) takes its events in like a real one and
+// keeps running without a Finished; cancelling it is harmless.
+TEST(AwsSsoLogin, ReplayedEventsAreTakenInLikeAChilds) {
+  std::vector<k7_aws::LoginEvent> events;
+  events.emplace_back(std::in_place_index<0>, "a");
+  events.emplace_back(std::in_place_index<0>, "https://b.example");
+  auto running = k7_aws::replayed_login("dev", events);
+  EXPECT_FALSE(running.poll_events());
+  EXPECT_EQ(running.lines(), (std::deque<std::string>{"a", "https://b.example"}));
+  EXPECT_TRUE(running.running());
+  running.cancel();
+  EXPECT_TRUE(running.running());
+  events.emplace_back(std::in_place_index<1>);
+  auto done = k7_aws::replayed_login("dev", events);
+  EXPECT_TRUE(done.poll_events());
+  EXPECT_TRUE(done.succeeded());
+  EXPECT_FALSE(done.poll_events());
+}
+
 TEST(AwsSsoLogin, CancelWhileHanging) {
   FakeAws fake("hang");
   auto login = fake.start("dev");

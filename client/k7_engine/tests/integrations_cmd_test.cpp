@@ -147,6 +147,24 @@ TEST(EngineIntegrations, TheKeyNeverComesBackInAFailure) {
   }
 }
 
+// An engine that refuses a key and echoes it in its answer: the answer's
+// text is dropped, so the key reaches no text, typed with blanks or not.
+TEST(EngineIntegrations, AnEchoedRefusedKeyReachesNoText) {
+  for (const char* key : {"sk-live-4242", "  sk-live-4242\t"}) {
+    CommandRig rig;
+    k7_fake_engine::Fault echo;
+    echo.method = "POST";
+    echo.path = "/api/integration/heron/connect/key";
+    echo.status = 400;
+    echo.body_echoes_key = true;
+    rig.engine->add_fault(echo);
+    execute_integration_command(*rig.worker, EngineCommand::ConnectKey{"heron", key});
+    const auto error = connection_error(rig);
+    EXPECT_EQ(error, "Engine HTTP 400 for POST /api/integration/heron/connect/key; the key was not saved") << key;
+    EXPECT_EQ(error.value_or("").find("sk-live"), std::string::npos);
+  }
+}
+
 TEST(EngineIntegrations, FailuresAreRedacted) {
   // The password "credential" occurs twice in the failure text.
   CommandRig rig("credential");

@@ -12,6 +12,7 @@
 #include "client/k7_experimental/experimental.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/dialogs.hpp"
+#include "desktop/k7_app/header.hpp"
 #include "desktop/k7_app/settings.hpp"
 #include "desktop/k7_app/sidebar.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
@@ -123,6 +124,9 @@ TEST(k7_settings_view, WaysOut) {
        [](DialogScene& s, const k7_gui::FrameOutput& out) {
          s.h.driver.push(k7_gui::ActivateEvent{find_node(out, Role::Button, "Check for updates…")->id.value});
        },
+       true},
+      {"the header's settings button",
+       [](DialogScene& s, const k7_gui::FrameOutput&) { click_header_item(*s.h.app, HeaderItem::Settings, false); },
        true},
   };
   for (const Row& r : rows) {

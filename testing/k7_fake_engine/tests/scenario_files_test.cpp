@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -170,6 +171,22 @@ TEST(FakeEngineScenarios, AHeldPromptEndsWhenTheServerStops) {
 
 // A scenario's faults are Fault records by field name; the engine starts
 // with them as if each had been added, and a malformed one fails the file.
+// The fake serving a scenario, and a client signed in to it.
+struct ServedScenario {
+  std::unique_ptr<FakeEngine> fake;
+  std::unique_ptr<httplib::Client> client;
+  const httplib::Headers headers = {{"X-Larkspur-Directory", "/proj"}};
+  bool started = false;
+  explicit ServedScenario(Scenario scenario) {
+    FakeEngineOptions options;
+    options.scenario = std::move(scenario);
+    fake = std::make_unique<FakeEngine>(std::move(options));
+    started = fake->start().has_value();
+    client = std::make_unique<httplib::Client>(fake->origin());
+    client->set_basic_auth("larkspur", "pw");
+  }
+};
+
 TEST(FakeEngineScenarios, ScenarioFaultsApplyFromTheStart) {
   auto sc = load_scenario(temp_scenario(
       "faults", R"({"faults":[{"method":"GET","path":"/api/experimental/fs/grep","status":404,)"
@@ -182,13 +199,10 @@ TEST(FakeEngineScenarios, ScenarioFaultsApplyFromTheStart) {
   EXPECT_EQ(sc->faults[0].status, 404);
   EXPECT_EQ(sc->faults[1].occurrence, 2u);
   EXPECT_EQ(sc->faults[1].delay_ms, 1);
-  FakeEngineOptions options;
-  options.scenario = std::move(*sc);
-  FakeEngine fake(std::move(options));
-  ASSERT_TRUE(fake.start().has_value());
-  httplib::Client c(fake.origin());
-  c.set_basic_auth("larkspur", "pw");
-  const httplib::Headers headers = {{"X-Larkspur-Directory", "/proj"}};
+  ServedScenario served(std::move(*sc));
+  ASSERT_TRUE(served.started);
+  httplib::Client& c = *served.client;
+  const httplib::Headers& headers = served.headers;
   auto grep = c.Get("/api/experimental/fs/grep?pattern=a&literal=true", headers);
   ASSERT_TRUE(grep);
   EXPECT_EQ(grep->status, 404);
@@ -202,6 +216,34 @@ TEST(FakeEngineScenarios, ScenarioFaultsApplyFromTheStart) {
   EXPECT_EQ(statuses[1], 503);
 }
 
+// The providers scenario: the list fails once, then lists the catalogue's
+// cases; Anthropic's first key is refused with the key echoed, the next saved.
+TEST(FakeEngineScenarios, ProvidersScenarioFailsTheListOnceAndEchoesTheFirstKey) {
+  auto sc = load_scenario(kScenarios + "providers.json");
+  ASSERT_TRUE(sc.has_value()) << sc.error();
+  ServedScenario served(std::move(*sc));
+  ASSERT_TRUE(served.started);
+  httplib::Client& c = *served.client;
+  const httplib::Headers& headers = served.headers;
+  auto first = c.Get("/api/integration", headers);
+  auto second = c.Get("/api/integration", headers);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 500);
+  EXPECT_EQ(second->status, 200);
+  auto list = k7_json::parse_json(second->body);
+  ASSERT_TRUE(list.has_value());
+  std::string ids;
+  for (auto e : list->get("data").elements()) ids += std::string(e.get("id").as_string().value_or("?")) + ",";
+  EXPECT_EQ(ids, "amazon-bedrock,anthropic,deepseek,heron,");
+  const std::string key = R"({"key":"sk-live-4242"})";
+  auto refused = c.Post("/api/integration/anthropic/connect/key", headers, key, "application/json");
+  auto saved = c.Post("/api/integration/anthropic/connect/key", headers, key, "application/json");
+  ASSERT_TRUE(refused && saved);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, R"({"error":{"message":"invalid key sk-live-4242"}})");
+  EXPECT_EQ(saved->status, 200);
+}
+
 TEST(FakeEngineScenarios, MalformedFaultsFailTheScenario) {
   const std::pair<const char*, const char*> rows[] = {
       {R"({"faults":{}})", "faults must be an array of fault objects"},
@@ -210,7 +252,8 @@ TEST(FakeEngineScenarios, MalformedFaultsFailTheScenario) {
       {R"({"faults":[{"status":"404"}]})", "faults[0].status has a wrong value"},
       {R"({"faults":[{"status":42}]})", "faults[0].status has a wrong value"},
       {R"({"faults":[{"delay_ms":-5}]})", "faults[0].delay_ms has a wrong value"},
-      {R"({"faults":[{"drop_after_headers":1}]})", "faults[0].drop_after_headers has a wrong value"}};
+      {R"({"faults":[{"drop_after_headers":1}]})", "faults[0].drop_after_headers has a wrong value"},
+      {R"({"faults":[{"body_echoes_key":"yes"}]})", "faults[0].body_echoes_key has a wrong value"}};
   for (const auto& [bad, error] : rows) {
     const std::string path = temp_scenario("bad-faults", bad);
     const auto sc = load_scenario(path);
