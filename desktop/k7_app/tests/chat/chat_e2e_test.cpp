@@ -103,13 +103,7 @@ struct ChatLive {
   }
   template <class Done>
   bool until(Done done) {
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return frames_until(driver, *app, done, &out);
   }
   // Any node showing `text` in its label or value.
   const k7_gui::AccessNode* showing(std::string_view text) const {

@@ -13,6 +13,7 @@
 #include "desktop/k7_app/tests/view_support.hpp"
 #include "desktop/k7_team_chat/chat_composer.hpp"
 #include "desktop/k7_team_chat/header.hpp"
+#include "desktop/k7_team_chat/tests/chat_view_rig.hpp"
 #include "timeline/fonts/fonts.hpp"
 
 namespace {
@@ -54,13 +55,7 @@ struct ChatWindow {
     fonts::install_fonts(h.driver.gui());
     h.driver.gui().set_nodes_enabled(true);
     k7_app::install_team_chat_view(*h.app);
-    k7_chat_client::ChatSnapshot s;
-    s.auth = "signed_in";
-    s.org = "torvale-internal";
-    s.workspace = "Torvale";
-    s.user = "u-ada";
-    s.name = "Ada Rossi";
-    s.connected = true;
+    k7_chat_client::ChatSnapshot s = chat_view_test::signed_in_snapshot();
     s.channels = {"generale"};
     s.peers = {{"d1", "u-anna", "Anna Verdi", true}};
     h.app->team_chat.state->store_if_changed(s);
