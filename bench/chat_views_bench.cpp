@@ -1,4 +1,4 @@
-// Frames of the team chat's conversation, headless (no GL), in a 720 × 800
+// Frames of the team chat, headless (no GL). The conversation in a 720 × 800
 // pt panel at 2 pixels per point, over a channel of 100,000 messages (10 to
 // 2,000 characters, 5 % with mentions, 1 % replies, 0.5 % files):
 //   BM_ChatOpen        the first frame of the channel (goal ≤ 10 ms);
@@ -13,6 +13,24 @@
 //                      (≤ 0.5 ms);
 //   BM_ChatKeystroke   a keystroke in a 10 KB draft with the "@" list open
 //                      (≤ 1 ms).
+// The whole panel as the main window draws it (team_chat_view):
+//   BM_ChatPanel       720 × 800 pt, header, 500 channels in the sidebar, the
+//                      100,000-message channel, the bottom block with the "@"
+//                      list open (goal p99 ≤ 4 ms a frame);
+//   BM_AppLayoutChatClosed  beside it, the main window's app_layout frame at
+//                      1280 × 800 with the chat closed (main_window_bench's
+//                      window: 100 sessions, three banners);
+//   BM_ChatAccountPage the settings' account page with four devices, a
+//                      notice and the service's last error (≤ 0.5 ms);
+//   BM_ChatIdle        frames the repaint scheduler asks for, on the
+//                      injected clock: while a toast lives and after it
+//                      ended ("after_toast", goal 0 over 10 s), and with the
+//                      pointer resting on an own message ("hovered", over 10
+//                      minutes: once a minute);
+//   BM_ChatColleague   real threads: a colleague's message published by the
+//                      fake chat service until the end of the first frame
+//                      that shows it, in a channel of 1,000 messages (goal
+//                      ≤ 50 ms).
 // Frame times are the UI thread's CPU time ("median_ms", "p99_ms").
 // bench/session_frame_bench's BM_ScrollUp is the session view's figure to
 // print beside these.
@@ -21,6 +39,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,14 +49,19 @@
 
 #include <fmt/format.h>
 
+#include "bench/main_window_fixture.hpp"
+#include "desktop/k7_team_chat/account.hpp"
 #include "desktop/k7_team_chat/chat_channels.hpp"
 #include "desktop/k7_team_chat/chat_composer.hpp"
 #include "desktop/k7_team_chat/chat_message_list.hpp"
 #include "desktop/k7_team_chat/chat_panel.hpp"
 #include "desktop/k7_team_chat/team_chat.hpp"
+#include "desktop/k7_team_chat/view.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/text_layout.hpp"
 #include "imgui.h"
+#include "platform/clock.hpp"
+#include "testing/k7_fake_chat/fake_chat.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/scroll_area.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -264,6 +290,210 @@ void BM_ChatKeystroke(benchmark::State& state) {
   report(state, frames);
 }
 BENCHMARK(BM_ChatKeystroke)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The panel as the main window draws it, on a fake clock.
+struct Panel {
+  k7_gui::HeadlessDriver driver;
+  std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>(
+      platform::SteadyTime{} + std::chrono::milliseconds(1'741'000'000'000));
+  std::string env;
+  k7_team_chat::TeamChat chat;
+  k7_gui::Vec2 size;
+
+  explicit Panel(k7_gui::Vec2 panel, std::string endpoint = "", bool nodes = false)
+      : driver({.size = panel, .pixels_per_point = 2.0f, .nodes = nodes}),
+        env(std::move(endpoint)),
+        chat([this] {
+          k7_team_chat::ChatOptions o;
+          o.clock = clock;
+          o.getenv = [this](const char*) -> const char* { return env.empty() ? nullptr : env.c_str(); };
+          return o;
+        }()),
+        size(panel) {
+    fonts::install_fonts(driver.gui());
+    driver.gui().viewport().focused = true;
+  }
+  // One frame `seconds` after the last, both clocks moved.
+  k7_gui::FrameOutput frame(double seconds = 1.0 / 60.0) {
+    driver.advance(seconds);
+    clock->advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+    return driver.frame([&](k7_gui::GuiContext& ctx) {
+      widgets::install_palette(ctx, widgets::kModeDark, 0);
+      k7_gui::fullscreen_window("panel", [&] {
+        k7_gui::Region region = k7_gui::current_region(ctx);
+        k7_team_chat::team_chat_view(region, chat, size, "/proj", false);
+      });
+    });
+  }
+};
+
+bool shows(const k7_gui::FrameOutput& out, std::string_view text) {
+  for (const auto& n : out.nodes)
+    if (n.label.find(text) != std::string::npos || n.value.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void BM_ChatPanel(benchmark::State& state) {
+  auto snapshot = channel_of(100'000);
+  for (int i = 1; i < 500; ++i) snapshot->channels.push_back(fmt::format("canale-{}", i));
+  Panel p({720, 800});
+  p.chat.state->store_if_changed(*snapshot);
+  p.driver.gui().set_nodes_enabled(true);
+  for (int i = 0; i < 4; ++i) p.frame();
+  p.driver.gui().take_focus(k7_team_chat::chat_draft_editor_id());
+  p.driver.push(k7_gui::TextEvent{"ciao @An"});
+  k7_gui::FrameOutput out;
+  for (int i = 0; i < 4; ++i) out = p.frame();
+  if (!shows(out, "Menziona Anna Verdi")) {
+    state.SkipWithError("the \"@\" list is not shown");
+    return;
+  }
+  if (!shows(out, "#canale-1")) {
+    state.SkipWithError("the sidebar is not shown");
+    return;
+  }
+  p.driver.gui().set_nodes_enabled(false);
+  std::vector<double> frames;
+  for (auto _ : state) {
+    const double start = thread_cpu_ms();
+    p.frame();
+    frames.push_back(thread_cpu_ms() - start);
+  }
+  report(state, frames);
+}
+BENCHMARK(BM_ChatPanel)->Unit(benchmark::kMillisecond)->Iterations(600);
+
+void BM_AppLayoutChatClosed(benchmark::State& state) {
+  k7_bench::MainWindow w(100, false);
+  w.banners();
+  w.app->session_list_offset = 100;
+  for (int i = 0; i < 8; ++i) w.frame();
+  std::vector<double> frames;
+  for (auto _ : state) {
+    w.driver.advance(1.0 / 60.0);
+    const double start = thread_cpu_ms();
+    w.frame();
+    frames.push_back(thread_cpu_ms() - start);
+  }
+  report(state, frames);
+}
+BENCHMARK(BM_AppLayoutChatClosed)->Unit(benchmark::kMillisecond)->Iterations(600);
+
+void BM_ChatAccountPage(benchmark::State& state) {
+  Panel p({620, 760});
+  ChatSnapshot s;
+  s.auth = "signed_in";
+  s.email = "ada.rossi@example.com";
+  s.name = "Ada Rossi";
+  s.utc_offset_minutes = 60;
+  const std::uint64_t now = static_cast<std::uint64_t>(p.clock->wall_ms());
+  s.devices = {{"d1", "Portatile di Ada", now, true},
+               {"d2", "Telefono", now - 3'600'000, false},
+               {"d3", "Computer dell'ufficio", now - 86'400'000, false},
+               {"d4", "Tablet", now - 40 * 86'400'000ull, false}};
+  s.last_error = "Sincronizzazione dei dispositivi non riuscita: riprova più tardi.";
+  p.chat.state->store_if_changed(s);
+  p.chat.set_notice("Telefono vecchio disconnesso");
+  auto body = [&](k7_gui::GuiContext& ctx) {
+    widgets::install_palette(ctx, widgets::kModeDark, 0);
+    k7_gui::fullscreen_window("account", [&] {
+      k7_gui::Region region = k7_gui::current_region(ctx);
+      k7_team_chat::chat_account_settings_section(p.chat, region);
+    });
+  };
+  for (int i = 0; i < 4; ++i) p.driver.frame(body);
+  std::vector<double> frames;
+  for (auto _ : state) {
+    p.driver.advance(1.0 / 60.0);
+    const double start = thread_cpu_ms();
+    p.driver.frame(body);
+    frames.push_back(thread_cpu_ms() - start);
+  }
+  report(state, frames);
+}
+BENCHMARK(BM_ChatAccountPage)->Unit(benchmark::kMillisecond)->Iterations(600);
+
+// Frames the scheduler asks for within `seconds` of the injected clock.
+int frames_asked(Panel& p, double seconds) {
+  const double end = p.driver.now() + seconds;
+  int frames = 0;
+  while (true) {
+    const double wait = p.driver.gui().repaint()->wait_timeout(p.driver.now());
+    if (!std::isfinite(wait) || p.driver.now() + wait > end) break;
+    p.frame(std::max(wait, 0.0));
+    ++frames;
+  }
+  const double left = end - p.driver.now();
+  p.driver.advance(left);
+  p.clock->advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(left)));
+  return frames;
+}
+
+void BM_ChatIdle(benchmark::State& state) {
+  for (auto _ : state) {
+    Panel p({720, 800}, "", true);
+    p.chat.state->store_if_changed(*channel_of(1'000));
+    for (int i = 0; i < 6; ++i) p.frame();
+    p.chat.set_notice("Accesso effettuato");
+    p.frame();
+    state.counters["with_toast"] = frames_asked(p, 4.5);
+    state.counters["after_toast"] = frames_asked(p, 10.0);
+    // The pointer on the last own message's bubble.
+    const k7_gui::FrameOutput out = p.frame();
+    const k7_gui::AccessNode* own = nullptr;
+    for (const auto& n : out.nodes)
+      if (n.role == k7_gui::Role::Label && (n.label == "✓" || n.value == "✓")) own = &n;
+    if (own == nullptr) {
+      state.SkipWithError("no own message on screen");
+      return;
+    }
+    p.driver.move_to({own->rect.left - 30.0f, (own->rect.top + own->rect.bottom) * 0.5f});
+    p.frame();
+    frames_asked(p, 1.0);  // the hover's own frames
+    state.counters["hovered"] = frames_asked(p, 600.0);
+  }
+}
+BENCHMARK(BM_ChatIdle)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ChatColleague(benchmark::State& state) {
+  k7_fake_chat::Scenario scenario;
+  scenario.account = *channel_of(1'000);
+  scenario.account.connected = true;
+  k7_fake_chat::FakeChat fake({.scenario = scenario, .signed_in = true});
+  if (!fake.start()) {
+    state.SkipWithError("the fake chat service did not start");
+    return;
+  }
+  Panel p({720, 800}, fake.origin(), true);
+  const auto until = [&](const std::function<bool(const k7_gui::FrameOutput&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done(p.frame())) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+  };
+  if (!until([&](const k7_gui::FrameOutput& out) { return shows(out, "Conversazione #generale"); })) {
+    state.SkipWithError("the panel never signed in");
+    return;
+  }
+  std::vector<double> latencies;
+  int k = 0;
+  for (auto _ : state) {
+    const std::string text = fmt::format("misura {}", k++);
+    const auto start = std::chrono::steady_clock::now();
+    fake.colleague_message("generale", text);
+    if (!until([&](const k7_gui::FrameOutput& out) { return shows(out, text); })) {
+      state.SkipWithError("a colleague's message never showed");
+      return;
+    }
+    latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["median_ms"] = percentile(latencies, 0.5);
+  state.counters["p99_ms"] = percentile(latencies, 0.99);
+  state.counters["max_ms"] = percentile(latencies, 1.0);
+}
+BENCHMARK(BM_ChatColleague)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 

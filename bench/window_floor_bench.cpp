@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/process_cpu.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/startup.hpp"
 #include "gui/k7_gui/window.hpp"
@@ -46,41 +47,6 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 1280, kHeight = 800;
 constexpr double kInterval = 1.0 / 30.0;  // the spinner's repaint interval
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds of each thread of the process, by its name (the renderer's
-// threads are "llvmpipe-N" on Mesa's software renderer).
-std::map<std::string, double> thread_seconds() {
-  std::map<std::string, double> out;
-  const double tick = double(::sysconf(_SC_CLK_TCK));
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string name = text.substr(open + 1, close - open - 1);
-    if (name.starts_with("llvmpipe-")) name = "llvmpipe-*";
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::atof(field.c_str());
-      if (i == 15) stime = std::atof(field.c_str());
-    }
-    out[name] += (utime + stime) / tick;
-  }
-  return out;
-}
-
-double wall_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 struct Phase {
   double cpu = 0, wall = 0;
@@ -118,15 +84,15 @@ std::optional<Phase> floor_phase(double settle, double seconds) {
   SDL_GL_SetSwapInterval(0);
   Phase p;
   std::uint64_t frames = 0;
-  double next = wall_seconds();
+  double next = k7_bench::steady_seconds();
   const double start = next + settle, end = start + seconds;
   double cpu0 = 0;
   for (bool measuring = false;;) {
-    const double now = wall_seconds();
+    const double now = k7_bench::steady_seconds();
     if (!measuring && now >= start) {
       measuring = true;
-      cpu0 = cpu_seconds();
-      p.threads = thread_seconds();
+      cpu0 = k7_bench::process_cpu_seconds();
+      p.threads = k7_bench::thread_cpu_seconds();
       frames = 0;
     }
     if (now >= end) break;
@@ -145,8 +111,8 @@ std::optional<Phase> floor_phase(double settle, double seconds) {
     SDL_GL_SwapWindow(window);
     ++frames;
   }
-  p.cpu = cpu_seconds() - cpu0;
-  for (const auto& [thread, seconds_now] : thread_seconds()) p.threads[thread] = seconds_now - p.threads[thread];
+  p.cpu = k7_bench::process_cpu_seconds() - cpu0;
+  for (const auto& [thread, seconds_now] : k7_bench::thread_cpu_seconds()) p.threads[thread] = seconds_now - p.threads[thread];
   p.wall = seconds;
   p.frames = frames;
   SDL_GL_DeleteContext(gl);
@@ -178,17 +144,17 @@ std::optional<Phase> demo_phase(double settle, double seconds) {
   double cpu0 = 0;
   std::uint64_t frames0 = 0;
   env.after_frame = [&](k7_app::App& app, k7_gui::WindowShell& window) {
-    const double now = wall_seconds();
+    const double now = k7_bench::steady_seconds();
     if (!first) first = now;
     if (!measured_from && now >= *first + settle) {
       measured_from = now;
-      cpu0 = cpu_seconds();
-      p.threads = thread_seconds();
+      cpu0 = k7_bench::process_cpu_seconds();
+      p.threads = k7_bench::thread_cpu_seconds();
       frames0 = window.stats().frames;
     }
     if (measured_from && now >= *measured_from + seconds) {
-      p.cpu = cpu_seconds() - cpu0;
-      for (const auto& [thread, seconds_now] : thread_seconds()) p.threads[thread] = seconds_now - p.threads[thread];
+      p.cpu = k7_bench::process_cpu_seconds() - cpu0;
+      for (const auto& [thread, seconds_now] : k7_bench::thread_cpu_seconds()) p.threads[thread] = seconds_now - p.threads[thread];
       p.wall = now - *measured_from;
       p.frames = window.stats().frames - frames0;
       app.close_requested = true;

@@ -81,6 +81,8 @@ std::vector<widgets::Scene> scene_table() {
   scenes.push_back(k7_app::settings_scene());
   scenes.push_back(k7_app::menus_scene());
   scenes.push_back(k7_chat_scene::chat_scene());
+  scenes.push_back(k7_chat_scene::chat_sign_in_scene());
+  scenes.push_back(k7_chat_scene::chat_settings_scene());
   scenes.push_back(k7_providers::providers_scene());
   scenes.push_back(k7_notifications::notifications_scene());
   return scenes;

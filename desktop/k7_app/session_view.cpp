@@ -18,6 +18,7 @@
 #include "gui/k7_gui/side_panel.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "timeline/ui/widgets/remembered_box.hpp"
 #include "timeline/ui/widgets/style.hpp"
 #include "timeline/ui/widgets/temp_memory.hpp"
 
@@ -42,37 +43,22 @@ void child_area(const char* id, ImVec2 size, Body&& body) {
   ImGui::EndChild();
 }
 
-// Step 1: the composer column, bottom-aligned in [top, bottom), with the
-// previous frame's height; returns its outer rectangle.
+// Step 1: the composer column, bottom-aligned in [top, bottom), at the
+// height it had last; returns its outer rectangle (0 high while unknown).
 k7_gui::Rect composer_column(k7_gui::GuiContext& ctx, App& app, float column_width, std::string_view session_id,
                              bool drop_hover, ImVec2 origin, ImVec2 avail) {
   ImGuiStyle& style = ImGui::GetStyle();
   const float spacing = style.ItemSpacing.y;
   style.ItemSpacing.y = 0.0f;
-
-  const float remembered = ctx.memory().get<float>(kComposerHeightId).value_or(0.0f);
   const float w = composer_column_width(column_width, avail.x);
   const float left = origin.x + std::round((avail.x - w) * 0.5f);
-  const float height = std::clamp(remembered, 1.0f, std::max(avail.y, 1.0f));
-  const float top = origin.y + avail.y - height;
-  ImGui::SetCursorScreenPos({left, top});
-  float measured = 0.0f;
-  k7_gui::Rect rect = document::kNoRect;
-  child_area("k7-composer", {w, height}, [&] {
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    ImGui::BeginGroup();
-    composer_panel(ctx, app, session_id, drop_hover);
-    ImGui::EndGroup();
-    measured = ImGui::GetItemRectMax().y - start.y;
-    rect = {left, start.y, left + w, start.y + measured};
-  });
+  const k7_gui::Rect area{left, origin.y, left + w, origin.y + std::max(avail.y, 1.0f)};
+  const widgets::RememberedBox box =
+      widgets::remembered_box(ctx, kComposerHeightId, area, widgets::BoxAnchor::Bottom,
+                              [&](k7_gui::Region&) { composer_panel(ctx, app, session_id, drop_hover); });
   style.ItemSpacing.y = spacing;
-  if (std::fabs(measured - remembered) > 0.01f) {
-    ctx.memory().put<float>(kComposerHeightId, measured);
-    ctx.request_discard(kComposerHeightChanged);
-  }
-  k7_gui::report_pane(ctx, kComposerRectName, rect);
-  return rect;
+  k7_gui::report_pane(ctx, kComposerRectName, box.rect);
+  return box.rect;
 }
 
 // The window of the timeline's scroll area (a child of `w`, at any depth),

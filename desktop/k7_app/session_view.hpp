@@ -22,7 +22,6 @@
 namespace k7_app {
 
 inline constexpr char kComposerRectName[] = "composer";
-inline constexpr char kComposerHeightChanged[] = "composer height changed";
 inline constexpr float kLoadingTop = 96.0f;
 inline constexpr float kComposerSideRoom = 32.0f;
 inline constexpr float kComposerExtraWidth = 24.0f;

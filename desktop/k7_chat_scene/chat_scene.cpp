@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include <unistd.h>
-#include <cmath>
 
 #include <fmt/format.h>
 
@@ -16,7 +15,12 @@
 #include "desktop/k7_team_chat/chat_composer.hpp"
 #include "desktop/k7_team_chat/chat_message_list.hpp"
 #include "desktop/k7_team_chat/chat_panel.hpp"
+#include "desktop/k7_team_chat/account.hpp"
+#include "desktop/k7_team_chat/sign_in.hpp"
 #include "desktop/k7_team_chat/team_chat.hpp"
+#include "desktop/k7_team_chat/view.hpp"
+#include "gui/k7_gui/modal.hpp"
+#include "timeline/ui/widgets/frames.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "imgui.h"
 #include "platform/clock.hpp"
@@ -80,12 +84,111 @@ std::optional<std::string> read_text(const std::string& path) {
   return s.str();
 }
 
+// The chat panel as the floating chat draws it: the menu frame at `rect`,
+// the view inside its margins.
+void chat_panel_at(k7_gui::GuiContext& ctx, std::string_view id, k7_gui::Rect rect, k7_team_chat::TeamChat& chat) {
+  const widgets::FramePreset frame = widgets::menu_frame();
+  k7_gui::fixed_area(ctx, id, rect, [&] {
+    widgets::paint_frame(rect, frame);
+    const float left = frame.stroke.width + frame.inner_margin.left, top = frame.stroke.width + frame.inner_margin.top;
+    const float right = frame.stroke.width + frame.inner_margin.right,
+                bottom = frame.stroke.width + frame.inner_margin.bottom;
+    ImGui::SetCursorScreenPos({rect.left + left, rect.top + top});
+    k7_gui::Region region = k7_gui::current_region(ctx);
+    k7_team_chat::team_chat_view(region, chat, {std::max(rect.width() - left - right, 1.0f),
+                                                std::max(rect.height() - top - bottom, 1.0f)},
+                                 "", false);
+  });
+}
+
+// A chat on the scene's fixed clock; `env` is its endpoint variable.
+std::unique_ptr<k7_team_chat::TeamChat> scene_chat(std::shared_ptr<const platform::Clock> clock, std::string env) {
+  k7_team_chat::ChatOptions options;
+  options.clock = std::move(clock);
+  options.getenv = [env = std::move(env)](const char*) -> const char* { return env.empty() ? nullptr : env.c_str(); };
+  return std::make_unique<k7_team_chat::TeamChat>(std::move(options));
+}
+
+std::shared_ptr<platform::FakeClock> scene_clock() {
+  return std::make_shared<platform::FakeClock>(platform::SteadyTime{} + std::chrono::milliseconds(kSceneNow));
+}
+
+// The sign-in screen in its three states, side by side: connecting to an
+// endpoint that was refused, the e-mail step after a failed request, the
+// code step with part of the code typed.
+int draw_sign_in(widgets::SceneRun& run) {
+  const auto clock = scene_clock();
+  // Plain http off this computer: refused, so the chat never connects.
+  auto refused = scene_chat(clock, "http://chat.example.com:8080");
+  // An address nothing listens on: the event thread finds the service
+  // unreachable and leaves the snapshot below as it is.
+  auto email = scene_chat(clock, "http://127.0.0.1:1");
+  auto code = scene_chat(clock, "http://127.0.0.1:1");
+  ChatSnapshot s;
+  s.auth = "signed_out";
+  email->state->store_if_changed(s);
+  email->email_input = "Ada.Rossi@Example.com";
+  email->error_text = fmt::format(fmt::runtime(k7_chat_client::kUnreachableFormat), "connessione rifiutata");
+  s.auth = "code_sent";
+  s.email = "ada.rossi@example.com";
+  code->state->store_if_changed(s);
+  code->code_input = "1234";
+  code->name_input = "Ada Rossi";
+  auto d = run.driver();
+  const auto layout = run.with_palette([&](k7_gui::GuiContext& ctx) {
+    const k7_gui::Vec2 size = ctx.viewport().size;
+    const float width = std::max((size.x - 48.0f) / 3.0f, 1.0f), bottom = std::max(size.y - 12.0f, 13.0f);
+    chat_panel_at(ctx, "k7-chat-sign-in-connecting", {12, 12, 12 + width, bottom}, *refused);
+    chat_panel_at(ctx, "k7-chat-sign-in-email", {24 + width, 12, 24 + 2 * width, bottom}, *email);
+    chat_panel_at(ctx, "k7-chat-sign-in-code", {36 + 2 * width, 12, 36 + 3 * width, bottom}, *code);
+  });
+  k7_gui::FrameOutput last;
+  for (int i = 0; i < 4; ++i) last = d->frame(layout);
+  return run.finish(*d, last);
+}
+
+// The account page of a signed-in chat: four devices (this one, today,
+// yesterday, a date), a notice and the service's last error.
+int draw_settings(widgets::SceneRun& run) {
+  const auto clock = scene_clock();
+  auto chat = scene_chat(clock, "http://127.0.0.1:1");
+  ChatSnapshot s;
+  s.auth = "signed_in";
+  s.email = "ada.rossi@example.com";
+  s.name = "Ada Rossi";
+  s.org = "torvale-internal";
+  s.utc_offset_minutes = 60;
+  s.proactive_enabled = true;
+  constexpr std::uint64_t kDay = 86'400'000;
+  s.devices = {{"dev-1", "Portatile di Ada", kSceneNow - 60'000, true},
+               {"dev-2", "Telefono", kSceneNow - 2 * 3'600'000, false},
+               {"dev-3", "Computer dell'ufficio", kSceneNow - kDay, false},
+               {"dev-4", "Tablet", kSceneNow - 40 * kDay, false}};
+  s.last_error = "Sincronizzazione dei dispositivi non riuscita: riprova più tardi.";
+  chat->state->store_if_changed(s);
+  chat->set_notice(fmt::format(fmt::runtime(k7_team_chat::kRevokedFormat), "Telefono vecchio"));
+  auto d = run.driver();
+  const auto layout = run.with_palette([&](k7_gui::GuiContext& ctx) {
+    const k7_gui::Vec2 size = ctx.viewport().size;
+    k7_gui::fixed_area(ctx, "k7-chat-settings-scene", {0, 0, size.x, size.y}, [&] {
+      ImGui::SetCursorScreenPos({16, 16});
+      k7_gui::Region region = k7_gui::current_region(ctx);
+      region.available = {std::max(size.x - 32.0f, 1.0f), std::max(size.y - 32.0f, 1.0f)};
+      k7_team_chat::chat_account_settings_section(*chat, region);
+    });
+  });
+  k7_gui::FrameOutput last;
+  for (int i = 0; i < 4; ++i) last = d->frame(layout);
+  return run.finish(*d, last);
+}
+
 }  // namespace
 
 widgets::Scene chat_scene() {
   return {
       .name = "chat",
-      .summary = "a signed-in team chat: channels, messages of every kind, suggestions and the composer",
+      .summary = "a signed-in team chat panel: header, channels, messages of every kind, suggestions, the composer "
+                 "with the \"@\" list, and the status toast",
       .size = {1000, 800},
       .flags = {{"--fixture", "SNAPSHOT.json", "draw this snapshot instead of the demo"},
                 {"--endpoint", "URL", "connect to a running chat service (k7-fake-chat)"},
@@ -94,7 +197,7 @@ widgets::Scene chat_scene() {
         const std::filesystem::path files =
             std::filesystem::temp_directory_path() / fmt::format("k7-chat-scene-{}", ::getpid());
         const auto endpoint = run.flag("--endpoint");
-        auto clock = std::make_shared<platform::FakeClock>(platform::SteadyTime{} + std::chrono::milliseconds(kSceneNow));
+        auto clock = scene_clock();
         k7_team_chat::ChatOptions options;
         if (!endpoint) options.clock = clock;
         const std::string env = endpoint.value_or("");
@@ -129,58 +232,9 @@ widgets::Scene chat_scene() {
           chat.state->store_if_changed(std::move(s));
         }
         auto d = run.driver();
-        float body_height = 220.0f;
-        k7_team_chat::ChatViewOutput output;
         const auto layout = run.with_palette([&](k7_gui::GuiContext& ctx) {
-          const k7_team_chat::ChatFrame frame = chat.frame_step(ctx);
-          k7_gui::fullscreen_window("chat-scene", [&] {
-            k7_gui::Region region = k7_gui::current_region(ctx);
-            const ChatSnapshot& s = *frame.snapshot;
-            if (!frame.signed_in) return;
-            const float width = region.available.x;
-            const float height = region.available.y;
-            const ImVec2 origin = ImGui::GetCursorScreenPos();
-            float column_left = origin.x;
-            if (width >= 500.0f) {
-              ImGui::BeginChild("k7-team-chat-sidebar-column", {196.0f, height}, false, ImGuiWindowFlags_NoBackground);
-              k7_gui::Region side = k7_gui::current_region(ctx);
-              widgets::ScrollAreaOptions o;
-              widgets::scroll_area(side, "k7-team-chat-sidebar", o, [&](k7_gui::Region& inner) {
-                k7_team_chat::chat_channel_sidebar(inner, chat, s);
-              });
-              ImGui::EndChild();
-              column_left += 204.0f;
-            }
-            ImGui::SetCursorScreenPos({column_left, origin.y});
-            ImGui::BeginGroup();
-            k7_gui::Region column = k7_gui::current_region(ctx);
-            column.available = {origin.x + width - column_left, height};
-            // The frame's copy: the snapshot with our messages still on their way.
-            auto merged = frame.snapshot;
-            widgets::ScrollAreaOptions list;
-            list.max_size = std::max(height - body_height, 64.0f);
-            list.auto_shrink = false;
-            list.stick_to_end = true;
-            const std::int64_t today =
-                k7_team_chat::day_number(static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                             chat.options().clock->wall_ms(), 0)),
-                                         s.utc_offset_minutes);
-            ImGui::PushID("k7-team-chat-messages");
-            widgets::scroll_area(column, "k7-team-chat-messages", list, [&](k7_gui::Region& inner) {
-              k7_team_chat::chat_message_list(inner, chat, merged, frame.local, today, output);
-            });
-            ImGui::PopID();
-            const float before = ImGui::GetCursorScreenPos().y;
-            k7_gui::Region body = k7_gui::current_region(ctx);
-            body.available.x = column.available.x;
-            k7_team_chat::chat_panel_body(body, chat, s, "", output, false, true);
-            const float measured = ImGui::GetCursorScreenPos().y - before;
-            if (std::fabs(measured - body_height) > 0.5f) {
-              body_height = measured;
-              ctx.request_discard("chat panel body height");
-            }
-            ImGui::EndGroup();
-          });
+          const k7_gui::Vec2 size = ctx.viewport().size;
+          chat_panel_at(ctx, "k7-chat-scene", {0, 0, size.x, size.y}, chat);
         });
         if (const auto script = run.flag("--agent")) {
           auto result = k7_agent::run_agent_script(*d, *script, layout);
@@ -218,6 +272,7 @@ widgets::Scene chat_scene() {
             if (m.file && m.file->local_path && std::filesystem::is_regular_file(*m.file->local_path) && two.size() < 2)
               two.push_back(*m.file->local_path);
           chat.add_draft_files(two);
+          chat.set_notice(std::string(k7_team_chat::kSignedInNotice));
           for (int i = 0; i < 3; ++i) last = d->frame(layout);
           d->gui().take_focus(k7_team_chat::chat_draft_editor_id());
           d->push(k7_gui::TextEvent{"ciao @An"});
@@ -235,6 +290,23 @@ widgets::Scene chat_scene() {
         std::filesystem::remove_all(files, ec);
         return code;
       }};
+}
+
+widgets::Scene chat_sign_in_scene() {
+  return {.name = "chat-sign-in",
+          .summary = "the chat's sign-in screen: connecting to a refused endpoint, the e-mail step with an error, "
+                     "the code step",
+          .size = {1128, 560},
+          .flags = {},
+          .run = draw_sign_in};
+}
+
+widgets::Scene chat_settings_scene() {
+  return {.name = "chat-settings",
+          .summary = "the chat account page: name, assistant switch, devices, a notice and the service's last error",
+          .size = {620, 760},
+          .flags = {},
+          .run = draw_settings};
 }
 
 }  // namespace k7_chat_scene

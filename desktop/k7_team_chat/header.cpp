@@ -167,6 +167,15 @@ void conversation_header(k7_gui::Region& region, TeamChat& chat, const ChatSnaps
     const auto p = elided_label_galley(ctx, presence.text, 11.5f, 440.0f, widgets::palette_text_secondary(),
                           r.rect.right - line2_x - 14.0f - 22.0f);
     painter.galley(ctx, {line2_x + 12.0f, line2 - p->size.y * 0.5f}, *p);
+    // The presence line reads as a label of its own inside the title area.
+    k7_gui::Response line;
+    line.id = r.id.with("presence");
+    line.rect = {line2_x + 12.0f, line2 - p->size.y * 0.5f, line2_x + 12.0f + p->size.x, line2 + p->size.y * 0.5f};
+    line.enabled = r.enabled;
+    line.visible = true;
+    k7_gui::report(ctx, line, [&] {
+      return k7_gui::WidgetInfo{k7_gui::Role::Label, true, std::nullopt, std::nullopt, presence.text};
+    });
   }
   if (channel_menu) {
     // The labels are measured when the menu opens.

@@ -72,11 +72,13 @@ struct Harness {
 inline constexpr auto kLimit = std::chrono::seconds(20);
 
 // Runs frames until `done` holds (or the limit passes); false on time-out.
+// Each frame's output goes to `out` when given.
 template <class Done>
-bool frames_until(k7_gui::HeadlessDriver& driver, App& app, Done done) {
+bool frames_until(k7_gui::HeadlessDriver& driver, App& app, Done done, k7_gui::FrameOutput* out = nullptr) {
   const auto end = std::chrono::steady_clock::now() + kLimit;
   while (std::chrono::steady_clock::now() < end) {
-    driver.frame([&](k7_gui::GuiContext& ctx) { app_layout(app, ctx); });
+    k7_gui::FrameOutput frame = driver.frame([&](k7_gui::GuiContext& ctx) { app_layout(app, ctx); });
+    if (out) *out = std::move(frame);
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -71,13 +71,7 @@ struct Live {
   }
   template <class Done>
   bool until(Done done) {
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return frames_until(driver, *app, done, &out);
   }
   bool open_session() {
     if (!until([&] { return !app->session_list.empty() && !app->catalog_loading; })) return false;

@@ -60,13 +60,7 @@ struct FilesLive {
   void frame() { out = driver.frame([&](k7_gui::GuiContext& ctx) { app_layout(*app, ctx); }); }
   template <class Done>
   bool until(Done done) {
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return frames_until(driver, *app, done, &out);
   }
   bool painted(std::string_view text) const {
     for (const auto& t : out.texts)

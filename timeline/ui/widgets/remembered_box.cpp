@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 
 namespace widgets {
 
@@ -38,6 +39,10 @@ RememberedBox remembered_box(k7_gui::GuiContext& ctx, k7_gui::Id id, k7_gui::Rec
   const float child_h = kept ? std::max(height, 1.0f) : std::max(room, 1.0f);
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                                  ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings;
+  // Content taller than the room shows the end it is anchored to: a box at
+  // the bottom is cut at its top.
+  const float cut = kept && anchor == BoxAnchor::Bottom ? std::max(*kept - height, 0.0f) : 0.0f;
+  ImGui::SetNextWindowScroll({0.0f, cut});
   ImGui::BeginChild(static_cast<ImGuiID>(id.value ^ (id.value >> 32)), {width, child_h}, false, flags);
   ImGui::PopStyleVar();
   if (!kept) ImGui::PushClipRect({area.left, top}, {area.left, top}, false);

@@ -12,7 +12,9 @@
 // the content is laid out clipped to nothing (measured, never seen); when
 // the measured height differs from the kept one it is kept and the pass is
 // discarded, so the rendered pass places the box at its new size. The box
-// takes the area's full width. UI thread only, inside a window.
+// takes the area's full width and never more than its height: content
+// taller than that is cut on the side away from the anchor (a box at the
+// bottom shows its content's end). UI thread only, inside a window.
 #pragma once
 
 #include <cstdint>

@@ -208,10 +208,12 @@ ScrollAreaOutput scroll_area(k7_gui::Region& region, std::string_view id, const 
   if (options.stick_to_end) {
     // Where the user left it (the wheel and the bar move it before this):
     // at the end of what was measured last, or away from it.
+    // An area grown since then had its offset cut back to its new end.
     const float last_max = std::max(along(state.content, a) - state.visible, 0.0f);
+    const float end_now = std::max(along(state.content, a) - along(Vec2{w->Size.x, w->Size.y}, a), 0.0f);
     if (options.scroll_to) state.at_end = false;
     else if (state.measured)
-      state.at_end = along(w->Scroll, a) >= last_max - 1.0f ||
+      state.at_end = along(w->Scroll, a) >= std::min(last_max, end_now) - 1.0f ||
                      // Still on its way to the end, and not moved back by the user.
                      (state.follow_target && along(w->Scroll, a) >= state.last_offset - 0.5f);
     state.follow_target.reset();

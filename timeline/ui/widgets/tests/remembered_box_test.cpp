@@ -67,6 +67,32 @@ TEST(RememberedBox, InvisibleUntilMeasuredThenBottomAlignedAndRunsAgainOnChange)
   EXPECT_GE(passes.boxes.back().rect.height(), 1.0f);
 }
 
+TEST(RememberedBox, ContentTallerThanTheAreaShowsTheAnchoredEnd) {
+  Harness h(false, {400, 300});
+  const Rect area{10, 20, 210, 220};
+  for (const auto anchor : {widgets::BoxAnchor::Bottom, widgets::BoxAnchor::Top}) {
+    const k7_gui::Id id = k7_gui::Id::from("k7-test-tall").with(anchor == widgets::BoxAnchor::Top ? "top" : "bottom");
+    auto layout = [&](k7_gui::Region& region) {
+      widgets::remembered_box(*region.ctx, id, area, anchor, [&](k7_gui::Region& r) {
+        widgets::ButtonSpec first;
+        first.label = "Prima";
+        widgets::button(r, first);
+        ImGui::Dummy({10, 400});
+        widgets::ButtonSpec last;
+        last.label = "Invia";
+        widgets::button(r, last);
+      });
+    };
+    h.frame(layout);
+    const auto out = h.frame(layout);
+    const k7_gui::AccessNode* shown =
+        kit_test::find_node(out, Role::Button, anchor == widgets::BoxAnchor::Bottom ? "Invia" : "Prima");
+    ASSERT_NE(shown, nullptr);
+    if (anchor == widgets::BoxAnchor::Bottom) EXPECT_FLOAT_EQ(shown->rect.bottom, area.bottom);
+    else EXPECT_FLOAT_EQ(shown->rect.top, area.top);
+  }
+}
+
 TEST(RememberedBox, EachIdKeepsItsOwnHeight) {
   Harness h(false, {400, 300});
   const k7_gui::Id a = k7_gui::Id::from("box").with("a"), b = k7_gui::Id::from("box").with("b");

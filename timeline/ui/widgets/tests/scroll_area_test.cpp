@@ -239,6 +239,34 @@ TEST(widgets_scroll_area, StickToEndFollowsGrowthUntilScrolledAway) {
   EXPECT_FLOAT_EQ(out.max_offset, 500.0f);
 }
 
+// The area grows taller while it shows the end (its offset is cut back to
+// the new end) and, in the same frame, its content grows: it still follows.
+TEST(widgets_scroll_area, StickToEndKeepsFollowingWhenTheAreaGrows) {
+  Harness h;
+  ScrollAreaOutput out;
+  int rows = 20;
+  float height = 100;
+  auto layout = [&](k7_gui::Region& r) {
+    ScrollAreaOptions options;
+    options.max_size = height;
+    options.stick_to_end = true;
+    out = scroll_area(r, "chat", options, [&](k7_gui::Region&) {
+      for (int i = 0; i < rows; ++i) ImGui::Dummy({100, 20});
+    });
+  };
+  h.frame(layout);
+  h.frame(layout);
+  ASSERT_FLOAT_EQ(out.offset, 300.0f);
+  height = 160;
+  rows = 21;
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.max_offset, 260.0f);
+  EXPECT_FLOAT_EQ(out.offset, 260.0f);
+  rows = 23;
+  h.frame(layout);
+  EXPECT_FLOAT_EQ(out.offset, 300.0f);
+}
+
 TEST(widgets_scroll_area, CentredScrollIntoViewAndVisibilityProbe) {
   Harness h;
   ScrollAreaOutput out;
