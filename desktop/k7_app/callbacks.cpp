@@ -47,10 +47,10 @@ void App::logic(k7_gui::GuiContext& ctx) {
   if (k7_gui::viewport_hidden(ctx)) pump_engine_updates(ctx);
 }
 
-void App::update(k7_gui::GuiContext& ctx) {
-  // 1-2. The UI trace's automatic switching. The targets open through
-  // open_session (the step comes only while idle), which also opens the
-  // session already shown again: every fourth step reopens it.
+void App::ui_trace_switch_step(k7_gui::GuiContext& ctx) {
+  // The targets open through open_session (the step comes only while idle),
+  // which also opens the session already shown again: every fourth step
+  // reopens it.
   const auto [directive, counter] = ui_trace.settle(ctx, idle());
   switch (directive) {
     case k7_diagnostics::SettleDirective::Reopen:
@@ -73,6 +73,11 @@ void App::update(k7_gui::GuiContext& ctx) {
     case k7_diagnostics::SettleDirective::Close: close_requested = true; break;
     case k7_diagnostics::SettleDirective::Nothing: break;
   }
+}
+
+void App::update(k7_gui::GuiContext& ctx) {
+  // 1-2. The UI trace's automatic switching.
+  ui_trace_switch_step(ctx);
 
   // 3. The layout, timed.
   const auto started = std::chrono::steady_clock::now();
