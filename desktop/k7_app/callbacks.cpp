@@ -10,6 +10,7 @@
 #include "client/k7_stream_trace/file_trace.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/benchmark_host.hpp"
+#include "desktop/k7_app/composer.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "gui/k7_gui/viewport_queries.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -148,7 +149,7 @@ void App::raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent
       }
       break;
     case SendPhase::Kind::Typing: {
-      if (opened_session) ctx.take_focus(k7_gui::Id::from("k7-draft").with(*opened_session));
+      if (opened_session) ctx.take_focus(draft_editor_id(*opened_session));
       const std::size_t n = phase.typed;
       if (k7_stream_trace::scalar_count(text) > n) {
         if (n > 0 || t >= 0.1) {
