@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,13 +58,6 @@ inline JournalShape line_shape(k7_gui::Vec2 a, k7_gui::Vec2 b) {
   return s;
 }
 
-inline std::vector<std::string> lines_of(const std::filesystem::path& p) {
-  std::vector<std::string> out;
-  std::istringstream in(k7_testing::read_bytes(p));
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 struct TraceRig {
   k7_testing::ScratchDir dir;
   std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
@@ -89,7 +81,7 @@ struct TraceRig {
   }
   void advance(std::chrono::nanoseconds by) { clock->advance(by); }
 
-  std::vector<std::string> lines() const { return lines_of(dir / "ui.jsonl"); }
+  std::vector<std::string> lines() const { return k7_testing::read_lines(dir / "ui.jsonl"); }
   // The records of one kind, parsed.
   std::vector<k7_json::JsonValue> records(std::string_view kind) const {
     std::vector<k7_json::JsonValue> out;

@@ -418,7 +418,7 @@ TEST(UiTraceSend, TickEverySecondOfPasses) {
     t.write_tick(times[i], i == 1);
     rig.advance(300ms);
   }
-  const auto lines = lines_of(rig.dir / "stats.jsonl");
+  const auto lines = k7_testing::read_lines(rig.dir / "stats.jsonl");
   ASSERT_EQ(lines.size(), 1u);
   const auto tick = k7_json::parse_json(lines[0]);
   ASSERT_TRUE(tick);
