@@ -13,6 +13,7 @@
 
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_chat_scene/chat_scene.hpp"
+#include "desktop/k7_diagnostics/ui_trace_scene.hpp"
 #include "desktop/k7_files/scenes.hpp"
 #include "desktop/k7_notifications/scenes.hpp"
 #include "desktop/k7_providers/scenes.hpp"
@@ -85,6 +86,7 @@ std::vector<widgets::Scene> scene_table() {
   scenes.push_back(k7_chat_scene::chat_settings_scene());
   scenes.push_back(k7_providers::providers_scene());
   scenes.push_back(k7_notifications::notifications_scene());
+  scenes.push_back(k7_diagnostics::ui_trace_hud_scene());
   return scenes;
 }
 

@@ -10,6 +10,7 @@
 #include "client/k7_stream_trace/file_trace.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/benchmark_host.hpp"
+#include "desktop/k7_app/composer.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "gui/k7_gui/viewport_queries.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -47,15 +48,17 @@ void App::logic(k7_gui::GuiContext& ctx) {
   if (k7_gui::viewport_hidden(ctx)) pump_engine_updates(ctx);
 }
 
-void App::update(k7_gui::GuiContext& ctx) {
-  // 1-2. The UI trace's settle step.
+void App::ui_trace_switch_step(k7_gui::GuiContext& ctx) {
+  // The targets open through open_session (the step comes only while idle),
+  // which also opens the session already shown again: every fourth step
+  // reopens it.
   const auto [directive, counter] = ui_trace.settle(ctx, idle());
   switch (directive) {
     case k7_diagnostics::SettleDirective::Reopen:
       if (opened_session) {
         const std::string id = *opened_session;
         ui_trace.begin_action("auto_same", id);
-        open_session_by_id(id);
+        open_session(id);
       }
       break;
     case k7_diagnostics::SettleDirective::Switch: {
@@ -65,12 +68,17 @@ void App::update(k7_gui::GuiContext& ctx) {
       if (opened_session && session_list[i].id == *opened_session) i = (counter + 1) % k;
       const std::string id = session_list[i].id;
       ui_trace.begin_action("auto_switch", id);
-      open_session_by_id(id);
+      open_session(id);
       break;
     }
     case k7_diagnostics::SettleDirective::Close: close_requested = true; break;
     case k7_diagnostics::SettleDirective::Nothing: break;
   }
+}
+
+void App::update(k7_gui::GuiContext& ctx) {
+  // 1-2. The UI trace's automatic switching.
+  ui_trace_switch_step(ctx);
 
   // 3. The layout, timed.
   const auto started = std::chrono::steady_clock::now();
@@ -116,7 +124,7 @@ void App::update(k7_gui::GuiContext& ctx) {
 
 void App::raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent>& input) {
   if (frame_trace) frame_trace->note_input(ctx, input);
-  ui_trace.note_click(input);
+  ui_trace.note_click(ctx, input);
   if (!ui_trace.send_text() || !ui_trace.send_phase()) return;
   const std::string& text = *ui_trace.send_text();
   const SendPhase phase = *ui_trace.send_phase();
@@ -141,7 +149,7 @@ void App::raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent
       }
       break;
     case SendPhase::Kind::Typing: {
-      if (opened_session) ctx.take_focus(k7_gui::Id::from("k7-draft").with(*opened_session));
+      if (opened_session) ctx.take_focus(draft_editor_id(*opened_session));
       const std::size_t n = phase.typed;
       if (k7_stream_trace::scalar_count(text) > n) {
         if (n > 0 || t >= 0.1) {

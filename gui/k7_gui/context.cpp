@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "gui/k7_gui/shape_capture.hpp"
 #include "gui/k7_gui/textures.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -105,7 +106,8 @@ void close_topmost_popup_on_escape(std::span<FrameEvent> events) {
 
 }  // namespace
 
-GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner_(std::this_thread::get_id()) {
+GuiContext::GuiContext(GuiOptions options)
+    : options_(std::move(options)), owner_(std::this_thread::get_id()), shape_capture_(std::make_unique<ShapeCapture>()) {
   viewport_ = options_.viewport;
   repaint_ = std::make_shared<RepaintScheduler>(options_.clock, options_.waker);
   window_commands_ = std::make_shared<WindowCommandQueue>(repaint_);
@@ -135,6 +137,7 @@ GuiContext::GuiContext(GuiOptions options) : options_(std::move(options)), owner
 }
 
 GuiContext::~GuiContext() {
+  if (ShapeCapture::current() == shape_capture_.get()) ShapeCapture::set_current(nullptr);
   window_commands_->close();
   repaint_->close();
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -385,6 +388,13 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
   repaint_->begin_frame(now_);
   out_.causes = repaint_->frame_causes();
   nodes_on_ = nodes_wanted_;
+  shape_journal_.begin_frame();
+  // The capture of another context's frame (one run inside this one's
+  // caller) comes back when this frame ends.
+  struct CaptureRestore {
+    ShapeCapture* previous = ShapeCapture::current();
+    ~CaptureRestore() { ShapeCapture::set_current(previous); }
+  } capture_restore;
   // Commands other threads queued since the last frame come first.
   for (WindowCommand& c : window_commands_->take()) {
     if (c.kind == WindowCommand::Kind::Raise) out_.window_requests.push_back(WindowRequest::Raise);
@@ -434,6 +444,8 @@ FrameOutput GuiContext::run_frame(const std::function<void(GuiContext&)>& layout
     nodes_.clear();
     node_index_.clear();
     texts_.clear();
+    if (shape_journal_.recording()) shape_capture_->begin_pass(shape_journal_);
+    else ShapeCapture::set_current(nullptr);
     if (nodes_on_) {
       AccessNode root;
       root.id = root_id();

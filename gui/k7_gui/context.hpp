@@ -52,6 +52,8 @@ struct ImGuiWindow;
 
 namespace k7_gui {
 
+class ShapeCapture;
+
 // The OS light/dark preference.
 enum class Appearance : std::uint8_t { NoPreference, Light, Dark };
 
@@ -348,6 +350,7 @@ class GuiContext {
   Style style_;
   Memory memory_;
   ShapeJournal shape_journal_;
+  std::unique_ptr<ShapeCapture> shape_capture_;
   TextureRegistry textures_;
   RepaintHandle repaint_;
   std::shared_ptr<WindowCommandQueue> window_commands_;

@@ -1,6 +1,8 @@
 #include "gui/k7_gui/headless.hpp"
 
+#include "gui/k7_gui/shape_capture.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 
 namespace k7_gui {
 namespace {
@@ -83,8 +85,11 @@ void fullscreen_window(const char* name, const std::function<void()>& body) {
   ImGui::Begin(name, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (ShapeCapture* c = ShapeCapture::current()) c->window_begun();
   body();
   ImGui::End();
+  if (ShapeCapture* c = ShapeCapture::current()) c->window_ended(window);
   ImGui::PopStyleVar(3);
 }
 

@@ -81,7 +81,8 @@ class HeadlessDriver {
 };
 
 // A full-window ImGui window without decoration, padding or background, for
-// scenes and tests: Begin/End around `body`.
+// the program's layout, scenes and tests: Begin/End around `body`. The first
+// one of a pass is the root area whose paint the shape journal records.
 void fullscreen_window(const char* name, const std::function<void()>& body);
 
 }  // namespace k7_gui

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui/k7_gui/context.hpp"
+#include "gui/k7_gui/shape_capture.hpp"
 #include "imgui.h"
 
 namespace k7_gui {
@@ -42,6 +43,19 @@ int circle_segments(float radius) {
 // whose missing normal bends the stroke's joins out of shape).
 constexpr float kSamePoint = 1e-4f;
 bool same_point(ImVec2 a, ImVec2 b) { return std::abs(a.x - b.x) < kSamePoint && std::abs(a.y - b.y) < kSamePoint; }
+
+// What a shape covers: `r` grown by `by` on every side.
+Rect grown(Rect r, float by) { return {r.left - by, r.top - by, r.right + by, r.bottom + by}; }
+// Half the anti-aliasing fringe: how far an edge's blur reaches out.
+float fringe_reach(const ImDrawList* list) { return list->_FringeScale * 0.5f; }
+
+JournalShape journal_shape(ShapeKind kind, Rect visual, Rect clip) {
+  JournalShape s;
+  s.kind = kind;
+  s.visual = visual;
+  s.clip = clip;
+  return s;
+}
 }  // namespace
 
 Painter Painter::current(float opacity) { return Painter(ImGui::GetWindowDrawList(), opacity); }
@@ -56,21 +70,44 @@ std::uint32_t Painter::col(Color c) const { return to_imgui(k7_gui::with_opacity
 void Painter::rect_filled(Rect r, float rounding, Color fill) const {
   if (fill.a == 0) return;
   pixel_fringe(list_);
-  list_->AddRectFilled({r.left, r.top}, {r.right, r.bottom}, col(fill), rounding);
+  journaled(
+      list_, [&] { list_->AddRectFilled({r.left, r.top}, {r.right, r.bottom}, col(fill), rounding); },
+      [&](int, Rect clip) {
+        JournalShape shape = journal_shape(ShapeKind::Rect, grown(r, fringe_reach(list_)), clip);
+        shape.fill = k7_gui::with_opacity(fill, opacity_);
+        return shape;
+      });
 }
 
 void Painter::rect_stroke(Rect r, float rounding, Stroke s) const {
   if (s.color.a == 0 || !(s.width > 0)) return;
   const float d = stroke_offset(s);
   pixel_fringe(list_);
-  list_->AddRect({r.left - d, r.top - d}, {r.right + d, r.bottom + d}, col(s.color),
-                 rounding > 0 ? std::max(0.0f, rounding + d) : 0.0f, 0, s.width);
+  journaled(
+      list_,
+      [&] {
+        list_->AddRect({r.left - d, r.top - d}, {r.right + d, r.bottom + d}, col(s.color),
+                       rounding > 0 ? std::max(0.0f, rounding + d) : 0.0f, 0, s.width);
+      },
+      [&](int, Rect clip) {
+        JournalShape shape =
+            journal_shape(ShapeKind::Rect, grown(r, d + s.width * 0.5f + fringe_reach(list_)), clip);
+        shape.stroke = k7_gui::with_opacity(s.color, opacity_);
+        return shape;
+      });
 }
 
 void Painter::circle_filled(Vec2 c, float radius, Color fill) const {
   if (fill.a == 0 || !(radius > 0)) return;
   pixel_fringe(list_);
-  list_->AddCircleFilled({c.x, c.y}, radius, col(fill), circle_segments(radius));
+  journaled(
+      list_, [&] { list_->AddCircleFilled({c.x, c.y}, radius, col(fill), circle_segments(radius)); },
+      [&](int, Rect clip) {
+        JournalShape shape =
+            journal_shape(ShapeKind::Circle, grown({c.x, c.y, c.x, c.y}, radius + fringe_reach(list_)), clip);
+        shape.fill = k7_gui::with_opacity(fill, opacity_);
+        return shape;
+      });
 }
 
 void Painter::circle_stroke(Vec2 c, float radius, Stroke s) const {
@@ -78,7 +115,14 @@ void Painter::circle_stroke(Vec2 c, float radius, Stroke s) const {
   const float r = radius + stroke_offset(s);
   if (!(r > 0)) return;
   pixel_fringe(list_);
-  list_->AddCircle({c.x, c.y}, r, col(s.color), circle_segments(r), s.width);
+  journaled(
+      list_, [&] { list_->AddCircle({c.x, c.y}, r, col(s.color), circle_segments(r), s.width); },
+      [&](int, Rect clip) {
+        JournalShape shape = journal_shape(
+            ShapeKind::Circle, grown({c.x, c.y, c.x, c.y}, r + s.width * 0.5f + fringe_reach(list_)), clip);
+        shape.stroke = k7_gui::with_opacity(s.color, opacity_);
+        return shape;
+      });
 }
 
 void Painter::polyline(std::span<const Vec2> points, Stroke s, bool closed) const {
@@ -90,13 +134,42 @@ void Painter::polyline(std::span<const Vec2> points, Stroke s, bool closed) cons
   if (closed && pts.size() > 2 && same_point(pts.back(), pts.front())) pts.pop_back();
   if (pts.size() < 2) return;
   pixel_fringe(list_);
-  list_->AddPolyline(pts.data(), static_cast<int>(pts.size()), col(s.color),
-                     closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
+  journaled(
+      list_,
+      [&] {
+        list_->AddPolyline(pts.data(), static_cast<int>(pts.size()), col(s.color),
+                           closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
+      },
+      [&](int, Rect clip) {
+        Rect box{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+        JournalShape shape;
+        shape.points.reserve(pts.size());
+        for (ImVec2 p : pts) {
+          box = {std::min(box.left, p.x), std::min(box.top, p.y), std::max(box.right, p.x), std::max(box.bottom, p.y)};
+          shape.points.push_back({p.x, p.y});
+        }
+        shape.kind = pts.size() == 2 ? ShapeKind::Line : ShapeKind::Path;
+        shape.visual = grown(box, s.width * 0.5f + fringe_reach(list_));
+        shape.clip = clip;
+        shape.stroke = k7_gui::with_opacity(s.color, opacity_);
+        return shape;
+      });
 }
 
 void Painter::image(TextureId texture, Rect r, Rect uv, Color tint) const {
-  list_->AddImage(imgui_texture_id(texture), {r.left, r.top}, {r.right, r.bottom}, {uv.left, uv.top},
-                  {uv.right, uv.bottom}, col(tint));
+  journaled(
+      list_,
+      [&] {
+        list_->AddImage(imgui_texture_id(texture), {r.left, r.top}, {r.right, r.bottom}, {uv.left, uv.top},
+                        {uv.right, uv.bottom}, col(tint));
+      },
+      [&](int vertices, Rect clip) {
+        JournalShape shape = journal_shape(ShapeKind::Mesh, r, clip);
+        shape.texture = texture;
+        shape.vertex_count = static_cast<std::uint32_t>(vertices);
+        if (vertices > 0) shape.first_vertex_color = k7_gui::with_opacity(tint, opacity_);
+        return shape;
+      });
 }
 
 Vec2 Painter::text(GuiContext& ctx, Vec2 pos, std::string_view text, Color color, float size, float weight) const {

@@ -8,8 +8,11 @@
 // While recording, every Painter call that draws into the root area's draw
 // list appends one shape; the vertices of that list that no painter call
 // produced (ImGui's own drawing) are appended as one Mesh per draw command
-// when the frame's layout ends. The journal is emptied when a frame starts.
-// Off, a painter call costs one branch. UI thread only.
+// when the root area's window ends. The root area is the first
+// `fullscreen_window` of a pass (headless.hpp) with its child windows; popups,
+// tooltips, other windows and the foreground list are not recorded. The
+// journal is emptied when a pass starts, so after the layout it holds the
+// current pass. Off, a painter call costs one branch. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -57,11 +60,13 @@ class ShapeJournal {
   // The shapes of the current (or just finished) frame, in paint order.
   std::span<const JournalShape> shapes() const { return shapes_; }
 
-  // --- the GUI layer ---
+  // --- the GUI layer (shape_capture.hpp) ---
   void begin_frame() {
     recording_ = wanted_;
     shapes_.clear();
   }
+  // Each pass paints the frame anew: a discarded pass's shapes go.
+  void begin_pass() { shapes_.clear(); }
   void add(JournalShape shape) { shapes_.push_back(std::move(shape)); }
 
  private:

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "gui/k7_gui/context.hpp"
+#include "gui/k7_gui/shape_capture.hpp"
 #include "gui/k7_gui/text_system.hpp"
 #include "imgui.h"
 
@@ -442,9 +443,9 @@ float glyph_width(GuiContext& ctx, const FontId& font, char32_t c) {
 
 // --- painting --------------------------------------------------------------
 
-void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& galley, const PaintOptions& o) {
-  if (galley.rows.empty()) return;
-  if (!list) list = ImGui::GetWindowDrawList();
+namespace {
+
+void paint_rows(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& galley, const PaintOptions& o) {
   TextSystem& sys = text_system(ctx);
   const float ppp = ctx.viewport().pixels_per_point > 0 ? ctx.viewport().pixels_per_point : 1.0f;
   const auto& sections = galley.job.sections;
@@ -549,6 +550,29 @@ void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& gal
   }
   if (o.clip) list->PopClipRect();
   if (sys.atlas().take_cleared()) ctx.repaint()->request_now("glyph atlas refilled");
+}
+
+}  // namespace
+
+void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& galley, const PaintOptions& o) {
+  if (galley.rows.empty()) return;
+  if (!list) list = ImGui::GetWindowDrawList();
+  journaled(list, [&] { paint_rows(ctx, list, pos, galley, o); }, [&](int, Rect list_clip) {
+    JournalShape shape;
+    shape.kind = ShapeKind::Text;
+    shape.visual = {pos.x, pos.y, pos.x + galley.size.x, pos.y + galley.size.y};
+    shape.clip = list_clip;
+    if (o.clip)
+      shape.clip = {std::max(o.clip->left, list_clip.left), std::max(o.clip->top, list_clip.top),
+                    std::min(o.clip->right, list_clip.right), std::min(o.clip->bottom, list_clip.bottom)};
+    shape.text = galley.job.text;
+    shape.section_colors.reserve(galley.job.sections.size());
+    galley.job.sections.for_each([&](const auto&, const TextFormat& f) { shape.section_colors.push_back(f.color); });
+    shape.override_color = o.override_color;
+    shape.fallback = o.fallback;
+    shape.opacity = o.opacity;
+    return shape;
+  });
 }
 
 }  // namespace k7_gui

@@ -15,13 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> file_lines(const std::filesystem::path& p) {
-  std::vector<std::string> out;
-  std::istringstream in(k7_testing::read_bytes(p));
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 struct FrameRig {
   k7_testing::ScratchDir dir;
   std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
@@ -66,7 +59,7 @@ TEST(FrameTrace, ScriptOfFourPhasesThenClose) {
   for (auto& in : rig.injected) EXPECT_TRUE(in.empty());  // no input in the warm-up
   rig.run_until(22.5, 100ms);
   EXPECT_TRUE(rig.trace->done());
-  auto lines = file_lines(rig.dir / "ft.jsonl");
+  auto lines = k7_testing::read_lines(rig.dir / "ft.jsonl");
   ASSERT_EQ(lines.size(), 4u);
   const char* names[] = {"up", "down", "up", "down"};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -93,7 +86,7 @@ TEST(FrameTrace, ScriptOfFourPhasesThenClose) {
   rig.injected.clear();
   rig.run_until(2.0, 100ms);
   for (auto& in : rig.injected) EXPECT_TRUE(in.empty());
-  EXPECT_EQ(file_lines(rig.dir / "ft.jsonl").size(), 4u);
+  EXPECT_EQ(k7_testing::read_lines(rig.dir / "ft.jsonl").size(), 4u);
   EXPECT_FALSE(std::filesystem::exists(rig.dir / "raw.jsonl"));
 }
 
@@ -137,7 +130,7 @@ TEST(FrameTrace, ResizeSwingsTheWidthAndNamesPhasesResize) {
   EXPECT_NEAR(sizes.back().size.x, 1050.0f, 0.01f);
   EXPECT_EQ(sizes.back().size.y, 860.0f);
   rig.run_until(16.0, 500ms);
-  for (const auto& l : file_lines(rig.dir / "ft.jsonl")) EXPECT_NE(l.find(R"({"phase":"resize",)"), std::string::npos) << l;
+  for (const auto& l : k7_testing::read_lines(rig.dir / "ft.jsonl")) EXPECT_NE(l.find(R"({"phase":"resize",)"), std::string::npos) << l;
 }
 
 TEST(FrameTrace, FullscreenIsAskedUntilReported) {
@@ -162,7 +155,7 @@ TEST(FrameTrace, RawLinesCarryTheTagOnlyWithARawFile) {
   FrameRig rig(true);
   EXPECT_TRUE(rig.trace->wants_tag());
   rig.run_until(10.0, 100ms);
-  auto raw = file_lines(rig.dir / "raw.jsonl");
+  auto raw = k7_testing::read_lines(rig.dir / "raw.jsonl");
   ASSERT_EQ(raw.size(), 41u);  // flushed at the phase end
   auto v = k7_json::parse_json(raw[0]);
   ASSERT_TRUE(v) << raw[0];
