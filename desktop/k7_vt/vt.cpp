@@ -36,7 +36,8 @@ bool is_default_blank(const Cell& c) {
 // Cell storage for rows of one width, carved out of large blocks: growing
 // the scrollback to its full length then costs neither a heap call nor a
 // page fault per line. Cells handed back are kept for the next row; the
-// blocks go back to the system once no row holds cells from them.
+// blocks go back to the system once no row holds cells from them. The
+// terminal keeps its pools until it goes, after every row.
 class RowPool {
  public:
   explicit RowPool(std::size_t cells_per_row) : cells_per_row_(cells_per_row), row_bytes_(cells_per_row * sizeof(Cell)) {}
@@ -111,10 +112,10 @@ struct RowAllocator {
   using propagate_on_container_move_assignment = std::true_type;
   using propagate_on_container_swap = std::true_type;
 
-  std::shared_ptr<RowPool> pool;
+  RowPool* pool = nullptr;
 
   RowAllocator() = default;
-  explicit RowAllocator(std::shared_ptr<RowPool> p) : pool(std::move(p)) {}
+  explicit RowAllocator(RowPool* p) : pool(p) {}
   template <class U>
   RowAllocator(const RowAllocator<U>& other) : pool(other.pool) {}
 
@@ -138,23 +139,26 @@ using CellVector = std::vector<Cell, RowAllocator<Cell>>;
 struct Row {
   CellVector cells;
   std::vector<ZeroWidth> zero_width;  // slots referenced by Cell::extra
-  bool wrapped = false;               // continues on the next row
   // Cells from `used` on are default blanks, so that clearing a row for a
   // new line touches only what was written on it.
-  std::size_t used = 0;
+  std::uint32_t used = 0;
+  bool wrapped = false;               // continues on the next row
 
-  void touch(std::size_t end) { used = std::max(used, std::min(end, cells.size())); }
-  void touch_all() { used = cells.size(); }
+  void touch(std::size_t end) { used = std::max(used, static_cast<std::uint32_t>(std::min(end, cells.size()))); }
+  void touch_all() { used = static_cast<std::uint32_t>(cells.size()); }
 
   void reset(std::size_t columns, const Cell& blank) {
     const bool plain = is_default_blank(blank);
-    if (plain && cells.size() == columns) std::fill_n(cells.begin(), std::min(used, columns), blank);
+    if (plain && cells.size() == columns) std::fill_n(cells.begin(), std::min<std::size_t>(used, columns), blank);
     else cells.assign(columns, blank);
-    used = plain ? 0 : columns;
+    used = plain ? 0 : static_cast<std::uint32_t>(columns);
     zero_width.clear();
     wrapped = false;
   }
 };
+// A deque finds a row by shifts alone while a power of two of them fill
+// its blocks: the cursor's row is looked up for every character printed.
+static_assert(sizeof(Row) == 64);
 
 // The template of what printing writes: colours and flags.
 struct Pen {
@@ -319,6 +323,10 @@ std::string format_text_area_size(std::uint16_t rows, std::uint16_t columns, std
 struct Terminal::Impl {
   Config config;
   Listener listener;
+  // Cells of the scrollback's new lines, a pool per width met; declared
+  // before the screens so that it outlives their rows.
+  std::vector<std::unique_ptr<RowPool>> row_pools;
+  RowPool* row_pool = nullptr;  // the current width's
   Screen primary;
   Screen alternate;
   Screen* screen = &primary;
@@ -331,7 +339,6 @@ struct Terminal::Impl {
   std::optional<std::string> title;
   std::array<std::optional<std::array<std::uint8_t, 3>>, kColorCount> overrides{};
   std::size_t display_offset = 0;
-  std::shared_ptr<RowPool> row_pool;  // cells of the scrollback's new lines, at the current width
   char32_t last_printed = 0;
 
   // Parser.
@@ -470,6 +477,14 @@ struct Terminal::Impl {
 
   std::size_t scrollback_limit() const { return screen == &primary ? config.scrollback : 0; }
 
+  RowPool* pool_for_width() {
+    if (row_pool && row_pool->cells_per_row() == cols()) return row_pool;
+    for (const auto& pool : row_pools)
+      if (pool->cells_per_row() == cols()) return row_pool = pool.get();
+    row_pools.push_back(std::make_unique<RowPool>(cols()));
+    return row_pool = row_pools.back().get();
+  }
+
   // Scrolls [top, bottom] up by n lines; with the whole screen as region on
   // the primary screen the lines go into the scrollback.
   void scroll_up(int top, int bottom, std::size_t n) {
@@ -483,8 +498,7 @@ struct Terminal::Impl {
     if (to_history) {
       for (std::size_t i = 0; i < n; ++i) {
         if (s.history < config.scrollback) {
-          if (!row_pool || row_pool->cells_per_row() != cols()) row_pool = std::make_shared<RowPool>(cols());
-          Row r{.cells = CellVector(RowAllocator<Cell>(row_pool))};
+          Row r{.cells = CellVector(RowAllocator<Cell>(pool_for_width()))};
           r.reset(cols(), b);
           s.lines.push_back(std::move(r));
           ++s.history;
@@ -633,7 +647,7 @@ struct Terminal::Impl {
       while (k < limit && is_printable_ascii(p[k])) ++k;
       // Cells from `used` on are default blanks: no wide character there.
       std::uint16_t covered = 0;
-      for (std::size_t i = c, stop = std::min(c + k, row.used); i < stop; ++i) covered |= row.cells[i].flags;
+      for (std::size_t i = c, stop = std::min<std::size_t>(c + k, row.used); i < stop; ++i) covered |= row.cells[i].flags;
       if (covered & (kWideChar | kWideSpacer)) {
         for (std::size_t i = 0; i < k; ++i)
           if (row.cells[c + i].flags & (kWideChar | kWideSpacer)) fix_wide_edges(row, c + i, c + i + 1);
@@ -644,7 +658,7 @@ struct Terminal::Impl {
         one.ch = static_cast<unsigned char>(p[i]);
         cell[i] = one;
       }
-      row.used = std::max(row.used, c + k);
+      row.used = std::max(row.used, static_cast<std::uint32_t>(c + k));
       last_printed = static_cast<unsigned char>(p[k - 1]);
       p += k;
       if (c + k < n) {
@@ -1785,7 +1799,7 @@ struct Terminal::Impl {
     const Cell b{};
     for (Row& row : s.lines) {
       row.cells.resize(new_cols, b);
-      row.used = std::min(row.used, new_cols);
+      row.used = std::min(row.used, static_cast<std::uint32_t>(new_cols));
       repair_row(row);
     }
     // Rows: drop from the top while the cursor would fall off, else from the bottom.
