@@ -192,8 +192,8 @@ struct Screen {
   int bottom = 0;
   std::optional<SavedCursor> saved;
 
-  Row& at(int screen_row) { return lines[history + static_cast<std::size_t>(screen_row)]; }
-  const Row& at(int screen_row) const { return lines[history + static_cast<std::size_t>(screen_row)]; }
+  [[gnu::flatten]] Row& at(int screen_row) { return lines[history + static_cast<std::size_t>(screen_row)]; }
+  [[gnu::flatten]] const Row& at(int screen_row) const { return lines[history + static_cast<std::size_t>(screen_row)]; }
 };
 
 // The DEC special graphics set for 0x5F..0x7E.
