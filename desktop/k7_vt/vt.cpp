@@ -1431,6 +1431,35 @@ struct Terminal::Impl {
     }
   }
 
+  // A well-formed UTF-8 sequence read whole: its length, its code point in
+  // `cp`; 0 when it is cut short or broken, for the byte-wise decoding.
+  static std::size_t whole_utf8(const char* p, const char* end, std::uint32_t& cp) {
+    const auto at = [p](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+    const auto tail = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
+    const unsigned char lead = at(0);
+    const auto left = static_cast<std::size_t>(end - p);
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (left < 2 || !tail(at(1))) return 0;
+      cp = (lead & 0x1Fu) << 6 | (at(1) & 0x3Fu);
+      return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      if (left < 3) return 0;
+      const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80, hi = lead == 0xED ? 0x9F : 0xBF;
+      if (at(1) < lo || at(1) > hi || !tail(at(2))) return 0;
+      cp = (lead & 0x0Fu) << 12 | (at(1) & 0x3Fu) << 6 | (at(2) & 0x3Fu);
+      return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      if (left < 4) return 0;
+      const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80, hi = lead == 0xF4 ? 0x8F : 0xBF;
+      if (at(1) < lo || at(1) > hi || !tail(at(2)) || !tail(at(3))) return 0;
+      cp = (lead & 0x07u) << 18 | (at(1) & 0x3Fu) << 12 | (at(2) & 0x3Fu) << 6 | (at(3) & 0x3Fu);
+      return 4;
+    }
+    return 0;
+  }
+
   void utf8_reset() {
     utf8_need = 0;
     utf8_lo = 0x80;
@@ -1487,6 +1516,12 @@ struct Terminal::Impl {
             } else if (byte != 0x7F) {
               print(byte);
             }
+            continue;
+          }
+          std::uint32_t cp = 0;
+          if (const std::size_t n = whole_utf8(p - 1, end, cp)) {
+            p += n - 1;
+            ground_code_point(cp);
             continue;
           }
           if (byte >= 0xC2 && byte <= 0xDF) {

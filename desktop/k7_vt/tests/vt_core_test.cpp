@@ -162,6 +162,28 @@ TEST(VtCore, ErasingUsesTheCurrentBackground) {
   EXPECT_EQ(t.cell({0, 0}).ch, U' ');
 }
 
+TEST(VtCore, Utf8DecodesAlikeWholeAndByteByByte) {
+  // Sequences read whole when they arrive in one piece must decode as the
+  // byte-wise path does: valid ones, C1 controls, cut and broken ones.
+  const std::string samples[] = {
+      "a\xe4\xb8\x96\xcc\x81\xf0\x9f\x98\x80\xed\x95\x9c",  // wide, combining, emoji, Hangul
+      "\xed\xa0\x80x\xe0\x80\xafy\xf4\x90\x80\x80z",            // surrogate, overlong, past U+10FFFF
+      "\xc2\x9b" "1D!\xc2\x9d" "2;T\xc2\x9c" "b",                  // CSI, OSC and ST as C1
+      "\xf0\x9f\x98" "c\xe4\xb8" "d\xc3",                          // cut short
+      "\xc3\xa9\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",  // edges of each length
+  };
+  for (const std::string& sample : samples) {
+    SCOPED_TRACE(sample);
+    Terminal whole({.columns = 8, .rows = 4});
+    Terminal bytes({.columns = 8, .rows = 4});
+    whole.feed(sample + "|");
+    for (char c : sample + "|") bytes.feed(std::string_view(&c, 1));
+    EXPECT_EQ(screen_lines(whole), screen_lines(bytes));
+    EXPECT_EQ(whole.cursor(), bytes.cursor());
+    EXPECT_EQ(whole.title(), bytes.title());
+  }
+}
+
 TEST(VtCore, WideCharactersKeepTheirSpacers) {
   Terminal t({.columns = 6, .rows = 2});
   t.feed("\xe4\xb8\x96\xe7\x95\x8c");  // two wide characters
