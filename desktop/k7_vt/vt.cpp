@@ -5,10 +5,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "client/k7_json/unicode.hpp"
 
@@ -25,26 +33,132 @@ bool is_default_blank(const Cell& c) {
          c.extra == 0;
 }
 
+// Cell storage for rows of one width, carved out of large blocks: growing
+// the scrollback to its full length then costs neither a heap call nor a
+// page fault per line. Cells handed back are kept for the next row; the
+// blocks go back to the system once no row holds cells from them. The
+// terminal keeps its pools until it goes, after every row.
+class RowPool {
+ public:
+  explicit RowPool(std::size_t cells_per_row) : cells_per_row_(cells_per_row), row_bytes_(cells_per_row * sizeof(Cell)) {}
+  ~RowPool() { release(); }
+  RowPool(const RowPool&) = delete;
+  RowPool& operator=(const RowPool&) = delete;
+
+  std::size_t cells_per_row() const { return cells_per_row_; }
+
+  void* take() {
+    ++live_;
+    if (free_) {
+      void* p = free_;
+      free_ = *static_cast<void**>(p);
+      return p;
+    }
+    if (static_cast<std::size_t>(block_end_ - next_) < row_bytes_) grow();
+    void* p = next_;
+    next_ += row_bytes_;
+    return p;
+  }
+
+  void give_back(void* p) {
+    *static_cast<void**>(p) = free_;
+    free_ = p;
+    if (--live_ == 0) release();
+  }
+
+ private:
+  // Blocks double from 64 KiB up to 2 MiB; the large ones are aligned so the
+  // system may back them with huge pages.
+  static constexpr std::size_t kFirstBlock = 64 << 10;
+  static constexpr std::size_t kLargeBlock = 2 << 20;
+
+  void grow() {
+    std::size_t size = std::min(kLargeBlock, kFirstBlock << std::min<std::size_t>(blocks_.size(), 5));
+    size = std::max(size, (row_bytes_ + 63) / 64 * 64);
+    const std::size_t align = size >= kLargeBlock ? kLargeBlock : 64;
+    size = (size + align - 1) / align * align;
+    void* block = std::aligned_alloc(align, size);
+    if (!block) throw std::bad_alloc();
+#ifdef __linux__
+    if (align == kLargeBlock) madvise(block, size, MADV_HUGEPAGE);
+#endif
+    blocks_.push_back(block);
+    next_ = static_cast<char*>(block);
+    block_end_ = next_ + size;
+  }
+
+  void release() {
+    for (void* block : blocks_) std::free(block);
+    blocks_.clear();
+    free_ = nullptr;
+    next_ = block_end_ = nullptr;
+  }
+
+  std::size_t cells_per_row_;
+  std::size_t row_bytes_;
+  std::vector<void*> blocks_;
+  char* next_ = nullptr;
+  char* block_end_ = nullptr;
+  void* free_ = nullptr;  // cells handed back, linked through their first bytes
+  std::size_t live_ = 0;
+};
+
+// Takes a row's cells from its pool when they are one row of the pool's
+// width, from the heap otherwise (and without a pool).
+template <class T>
+struct RowAllocator {
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  RowPool* pool = nullptr;
+
+  RowAllocator() = default;
+  explicit RowAllocator(RowPool* p) : pool(p) {}
+  template <class U>
+  RowAllocator(const RowAllocator<U>& other) : pool(other.pool) {}
+
+  bool pooled(std::size_t n) const { return std::is_same_v<T, Cell> && pool && n == pool->cells_per_row(); }
+  T* allocate(std::size_t n) {
+    if (pooled(n)) return static_cast<T*>(pool->take());
+    return std::allocator<T>{}.allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (pooled(n)) pool->give_back(p);
+    else std::allocator<T>{}.deallocate(p, n);
+  }
+  template <class U>
+  friend bool operator==(const RowAllocator& a, const RowAllocator<U>& b) {
+    return a.pool == b.pool;
+  }
+};
+
+using CellVector = std::vector<Cell, RowAllocator<Cell>>;
+
 struct Row {
-  std::vector<Cell> cells;
+  CellVector cells;
   std::vector<ZeroWidth> zero_width;  // slots referenced by Cell::extra
-  bool wrapped = false;               // continues on the next row
   // Cells from `used` on are default blanks, so that clearing a row for a
   // new line touches only what was written on it.
-  std::size_t used = 0;
+  std::uint32_t used = 0;
+  bool wrapped = false;               // continues on the next row
 
-  void touch(std::size_t end) { used = std::max(used, std::min(end, cells.size())); }
-  void touch_all() { used = cells.size(); }
+  void touch(std::size_t end) { used = std::max(used, static_cast<std::uint32_t>(std::min(end, cells.size()))); }
+  void touch_all() { used = static_cast<std::uint32_t>(cells.size()); }
 
   void reset(std::size_t columns, const Cell& blank) {
     const bool plain = is_default_blank(blank);
-    if (plain && cells.size() == columns) std::fill_n(cells.begin(), std::min(used, columns), blank);
+    if (plain && cells.size() == columns) std::fill_n(cells.begin(), std::min<std::size_t>(used, columns), blank);
     else cells.assign(columns, blank);
-    used = plain ? 0 : columns;
+    used = plain ? 0 : static_cast<std::uint32_t>(columns);
     zero_width.clear();
     wrapped = false;
   }
 };
+// A deque finds a row by shifts alone while a power of two of them fill
+// its blocks: the cursor's row is looked up for every character printed.
+static_assert(sizeof(Row) == 64);
 
 // The template of what printing writes: colours and flags.
 struct Pen {
@@ -78,8 +192,8 @@ struct Screen {
   int bottom = 0;
   std::optional<SavedCursor> saved;
 
-  Row& at(int screen_row) { return lines[history + static_cast<std::size_t>(screen_row)]; }
-  const Row& at(int screen_row) const { return lines[history + static_cast<std::size_t>(screen_row)]; }
+  [[gnu::flatten]] Row& at(int screen_row) { return lines[history + static_cast<std::size_t>(screen_row)]; }
+  [[gnu::flatten]] const Row& at(int screen_row) const { return lines[history + static_cast<std::size_t>(screen_row)]; }
 };
 
 // The DEC special graphics set for 0x5F..0x7E.
@@ -209,6 +323,10 @@ std::string format_text_area_size(std::uint16_t rows, std::uint16_t columns, std
 struct Terminal::Impl {
   Config config;
   Listener listener;
+  // Cells of the scrollback's new lines, a pool per width met; declared
+  // before the screens so that it outlives their rows.
+  std::vector<std::unique_ptr<RowPool>> row_pools;
+  RowPool* row_pool = nullptr;  // the current width's
   Screen primary;
   Screen alternate;
   Screen* screen = &primary;
@@ -359,6 +477,14 @@ struct Terminal::Impl {
 
   std::size_t scrollback_limit() const { return screen == &primary ? config.scrollback : 0; }
 
+  RowPool* pool_for_width() {
+    if (row_pool && row_pool->cells_per_row() == cols()) return row_pool;
+    for (const auto& pool : row_pools)
+      if (pool->cells_per_row() == cols()) return row_pool = pool.get();
+    row_pools.push_back(std::make_unique<RowPool>(cols()));
+    return row_pool = row_pools.back().get();
+  }
+
   // Scrolls [top, bottom] up by n lines; with the whole screen as region on
   // the primary screen the lines go into the scrollback.
   void scroll_up(int top, int bottom, std::size_t n) {
@@ -372,7 +498,7 @@ struct Terminal::Impl {
     if (to_history) {
       for (std::size_t i = 0; i < n; ++i) {
         if (s.history < config.scrollback) {
-          Row r;
+          Row r{.cells = CellVector(RowAllocator<Cell>(pool_for_width()))};
           r.reset(cols(), b);
           s.lines.push_back(std::move(r));
           ++s.history;
@@ -382,6 +508,11 @@ struct Terminal::Impl {
           ++s.dropped;
           r.reset(cols(), b);
           s.lines.push_back(std::move(r));
+          // The next line to recycle is long out of the cache: start fetching
+          // what its clearing will write while this line is printed.
+          const Row& next = s.lines.front();
+          const char* bytes = reinterpret_cast<const char*>(next.cells.data());
+          for (std::size_t at = 0; at < next.used * sizeof(Cell); at += 64) __builtin_prefetch(bytes + at, 1);
         }
       }
       if (display_offset > 0) display_offset = std::min(display_offset + n, s.history);
@@ -494,36 +625,55 @@ struct Terminal::Impl {
   }
 
   // Printable ASCII with the ASCII set, no insert mode: the common case.
+  // Works a row at a time: the printable bytes that fit before the right
+  // edge are written in one pass, and only when one of the cells they cover
+  // holds part of a wide character does it go cell by cell.
   const char* print_ascii_run(const char* p, const char* end) {
     Screen& s = *screen;
-    const int n = static_cast<int>(s.columns);
-    Row* row = &s.at(s.row);
-    while (p < end) {
-      const auto byte = static_cast<unsigned char>(*p);
-      if (byte < 0x20 || byte > 0x7E) break;
+    const auto n = static_cast<std::size_t>(s.columns);
+    Cell written;
+    written.fg = pen.fg;
+    written.bg = pen.bg;
+    written.flags = pen.flags;
+    while (p < end && is_printable_ascii(*p)) {
       if (s.pending_wrap) {
-        if (!modes.autowrap) {
-          s.pending_wrap = false;
-        } else {
-          wrap_line();
-          row = &s.at(s.row);
-        }
+        if (modes.autowrap) wrap_line();
+        else s.pending_wrap = false;
       }
+      Row& row = s.at(s.row);
       const auto c = static_cast<std::size_t>(s.col);
-      if (c >= row->used) row->used = c + 1;
-      Cell& cell = row->cells[c];
-      if (cell.flags & (kWideChar | kWideSpacer)) fix_wide_edges(*row, c, c + 1);
-      cell.ch = byte;
-      cell.fg = pen.fg;
-      cell.bg = pen.bg;
-      cell.flags = pen.flags;
-      cell.extra = 0;
-      if (s.col + 1 < n) ++s.col;
-      else s.pending_wrap = modes.autowrap;
-      last_printed = byte;
-      ++p;
+      const std::size_t limit = std::min(n - c, static_cast<std::size_t>(end - p));
+      std::size_t k = 1;
+      while (k < limit && is_printable_ascii(p[k])) ++k;
+      // Cells from `used` on are default blanks: no wide character there.
+      std::uint16_t covered = 0;
+      for (std::size_t i = c, stop = std::min<std::size_t>(c + k, row.used); i < stop; ++i) covered |= row.cells[i].flags;
+      if (covered & (kWideChar | kWideSpacer)) {
+        for (std::size_t i = 0; i < k; ++i)
+          if (row.cells[c + i].flags & (kWideChar | kWideSpacer)) fix_wide_edges(row, c + i, c + i + 1);
+      }
+      Cell* cell = row.cells.data() + c;
+      for (std::size_t i = 0; i < k; ++i) {
+        Cell one = written;
+        one.ch = static_cast<unsigned char>(p[i]);
+        cell[i] = one;
+      }
+      row.used = std::max(row.used, static_cast<std::uint32_t>(c + k));
+      last_printed = static_cast<unsigned char>(p[k - 1]);
+      p += k;
+      if (c + k < n) {
+        s.col = static_cast<int>(c + k);
+      } else {
+        s.col = static_cast<int>(n) - 1;
+        s.pending_wrap = modes.autowrap;
+      }
     }
     return p;
+  }
+
+  static bool is_printable_ascii(char byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    return b >= 0x20 && b <= 0x7E;
   }
 
   // ---- Controls ----------------------------------------------------------
@@ -1281,6 +1431,35 @@ struct Terminal::Impl {
     }
   }
 
+  // A well-formed UTF-8 sequence read whole: its length, its code point in
+  // `cp`; 0 when it is cut short or broken, for the byte-wise decoding.
+  static std::size_t whole_utf8(const char* p, const char* end, std::uint32_t& cp) {
+    const auto at = [p](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+    const auto tail = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
+    const unsigned char lead = at(0);
+    const auto left = static_cast<std::size_t>(end - p);
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (left < 2 || !tail(at(1))) return 0;
+      cp = (lead & 0x1Fu) << 6 | (at(1) & 0x3Fu);
+      return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      if (left < 3) return 0;
+      const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80, hi = lead == 0xED ? 0x9F : 0xBF;
+      if (at(1) < lo || at(1) > hi || !tail(at(2))) return 0;
+      cp = (lead & 0x0Fu) << 12 | (at(1) & 0x3Fu) << 6 | (at(2) & 0x3Fu);
+      return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      if (left < 4) return 0;
+      const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80, hi = lead == 0xF4 ? 0x8F : 0xBF;
+      if (at(1) < lo || at(1) > hi || !tail(at(2)) || !tail(at(3))) return 0;
+      cp = (lead & 0x07u) << 18 | (at(1) & 0x3Fu) << 12 | (at(2) & 0x3Fu) << 6 | (at(3) & 0x3Fu);
+      return 4;
+    }
+    return 0;
+  }
+
   void utf8_reset() {
     utf8_need = 0;
     utf8_lo = 0x80;
@@ -1337,6 +1516,12 @@ struct Terminal::Impl {
             } else if (byte != 0x7F) {
               print(byte);
             }
+            continue;
+          }
+          std::uint32_t cp = 0;
+          if (const std::size_t n = whole_utf8(p - 1, end, cp)) {
+            p += n - 1;
+            ground_code_point(cp);
             continue;
           }
           if (byte >= 0xC2 && byte <= 0xDF) {
@@ -1649,7 +1834,7 @@ struct Terminal::Impl {
     const Cell b{};
     for (Row& row : s.lines) {
       row.cells.resize(new_cols, b);
-      row.used = std::min(row.used, new_cols);
+      row.used = std::min(row.used, static_cast<std::uint32_t>(new_cols));
       repair_row(row);
     }
     // Rows: drop from the top while the cursor would fall off, else from the bottom.

@@ -70,6 +70,12 @@ const ScreenCase kScreenCases[] = {
     {"line_drawing", 10, 2, "\x1b(0qx\x1b(Bq", {"\xe2\x94\x80\xe2\x94\x82q"}, {0, 3}},
     {"shift_out_in", 10, 2, "\x1b)0\x0eq\x0fq", {"\xe2\x94\x80q"}, {0, 2}},
     {"autowrap_off", 5, 2, "\x1b[?7labcdefg", {"abcdg"}, {0, 4}},
+    // A run of ASCII over wide characters: halves cut at either end blanked.
+    {"run_from_a_spacer", 8, 2, "\xe4\xb8\x96\xe7\x95\x8c\xe4\xb8\x96\xe7\x95\x8c\x1b[2Gabc",
+     {" abc\xe4\xb8\x96\xe7\x95\x8c"}, {0, 4}},
+    {"run_ending_on_a_wide_char", 8, 2, "\xe4\xb8\x96\xe7\x95\x8c\xe4\xb8\x96\xe7\x95\x8c\rabc",
+     {"abc \xe4\xb8\x96\xe7\x95\x8c"}, {0, 3}},
+    {"run_over_wides_wraps", 5, 2, "ab\xe4\xb8\x96\rwxyzvu", {"wxyzv", "u"}, {1, 1}},
     {"insert_mode", 10, 2, "abc\r\x1b[4hX\x1b[4lY", {"XYbc"}, {0, 2}},
     // Moves.
     {"cup", 10, 5, "\x1b[3;4HX", {"", "", "   X"}, {2, 4}},
@@ -154,6 +160,28 @@ TEST(VtCore, ErasingUsesTheCurrentBackground) {
   t.feed("abc\x1b[44m\x1b[1G\x1b[K");
   EXPECT_EQ(t.cell({0, 3}).bg, k7_vt::Color::named(4));
   EXPECT_EQ(t.cell({0, 0}).ch, U' ');
+}
+
+TEST(VtCore, Utf8DecodesAlikeWholeAndByteByByte) {
+  // Sequences read whole when they arrive in one piece must decode as the
+  // byte-wise path does: valid ones, C1 controls, cut and broken ones.
+  const std::string samples[] = {
+      "a\xe4\xb8\x96\xcc\x81\xf0\x9f\x98\x80\xed\x95\x9c",  // wide, combining, emoji, Hangul
+      "\xed\xa0\x80x\xe0\x80\xafy\xf4\x90\x80\x80z",            // surrogate, overlong, past U+10FFFF
+      "\xc2\x9b" "1D!\xc2\x9d" "2;T\xc2\x9c" "b",                  // CSI, OSC and ST as C1
+      "\xf0\x9f\x98" "c\xe4\xb8" "d\xc3",                          // cut short
+      "\xc3\xa9\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",  // edges of each length
+  };
+  for (const std::string& sample : samples) {
+    SCOPED_TRACE(sample);
+    Terminal whole({.columns = 8, .rows = 4});
+    Terminal bytes({.columns = 8, .rows = 4});
+    whole.feed(sample + "|");
+    for (char c : sample + "|") bytes.feed(std::string_view(&c, 1));
+    EXPECT_EQ(screen_lines(whole), screen_lines(bytes));
+    EXPECT_EQ(whole.cursor(), bytes.cursor());
+    EXPECT_EQ(whole.title(), bytes.title());
+  }
 }
 
 TEST(VtCore, WideCharactersKeepTheirSpacers) {
@@ -311,6 +339,61 @@ TEST(VtCore, ScrollbackKeepsTenThousandLines) {
   EXPECT_EQ(t.display_offset(), 0u);
   t.feed("\x1b[3J");
   EXPECT_EQ(t.history_size(), 0u);
+}
+
+bool is_default_blank_cell(const k7_vt::Cell& c) {
+  return c.ch == U' ' && c.fg == k7_vt::Color::named(k7_vt::kForeground) &&
+         c.bg == k7_vt::Color::named(k7_vt::kBackground) && c.flags == 0 && c.extra == 0;
+}
+
+TEST(VtCore, RecycledScrollbackLinesStartBlank) {
+  // Three lines of scrollback: once full, every new line reuses one that
+  // held a wide and a combining character, colours and a soft wrap.
+  Terminal t({.columns = 6, .rows = 2, .scrollback = 3});
+  const std::string busy = "\x1b[41;1m\xe4\xb8\x96" "e\xcc\x81" "abcdefg\x1b[0m\r\n";
+  for (int i = 0; i < 6; ++i) t.feed(busy);
+  for (int i = 0; i < 6; ++i) t.feed("x" + std::to_string(i) + "\r\n");
+  ASSERT_EQ(t.history_size(), 3u);
+  const std::vector<std::string> expected = {"x2", "x3", "x4", "x5", ""};
+  for (int line = -3; line < 2; ++line) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(t.line_text(line), expected[static_cast<std::size_t>(line + 3)]);
+    EXPECT_FALSE(t.line_wrapped(line));
+    const k7_vt::Cell first = t.cell({line, 0});
+    if (line < 1) {
+      EXPECT_EQ(first.ch, U'x');
+      EXPECT_EQ(first.bg, k7_vt::Color::named(k7_vt::kBackground));
+      EXPECT_EQ(first.flags, 0);
+      EXPECT_EQ(first.extra, 0);
+    }
+    for (int col = 2; col < 6; ++col) EXPECT_TRUE(is_default_blank_cell(t.cell({line, col}))) << col;
+  }
+}
+
+TEST(VtCore, ScrollbackRefillsAfterWidthChangesAndClearing) {
+  Terminal t({.columns = 10, .rows = 3, .scrollback = 40});
+  auto feed_lines = [&](int from, int to) {
+    for (int i = from; i < to; ++i) t.feed("n" + std::to_string(i) + "\r\n");
+  };
+  auto expect_tail = [&](int last) {
+    // The screen ends with an empty line under `last`; above it the rest.
+    ASSERT_EQ(t.history_size(), 40u);
+    EXPECT_EQ(t.line_text(2), "");
+    for (int line = -40; line < 2; ++line)
+      EXPECT_EQ(t.line_text(line), "n" + std::to_string(last - 1 + line)) << line;
+  };
+  feed_lines(0, 100);  // full at 10 columns
+  expect_tail(99);
+  t.resize(7, 3);  // every line reflowed at the new width
+  feed_lines(100, 130);
+  expect_tail(129);
+  t.resize(10, 3);  // and back
+  feed_lines(130, 200);
+  expect_tail(199);
+  t.feed("\x1b[3J");
+  EXPECT_EQ(t.history_size(), 0u);
+  feed_lines(200, 250);  // lines given back by the clearing are used again
+  expect_tail(249);
 }
 
 TEST(VtCore, ViewStaysPutWhileScrolledBack) {
