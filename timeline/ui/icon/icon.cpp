@@ -129,31 +129,8 @@ bool is_separator(char32_t c) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Digits with at most one '.' and at most seven significant digits: the
-// digits as an integer and the power of ten to divide it by are both exact
-// floats, so one division gives the nearest float, as from_chars would.
-// The icon paths hold only such numbers. False for anything else.
-bool short_decimal(std::string_view text, float& value) {
-  constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-  std::uint32_t mantissa = 0;
-  int digits = 0, fraction = -1;
-  for (const char c : text) {
-    if (c == '.') {
-      if (fraction >= 0) return false;
-      fraction = 0;
-      continue;
-    }
-    if (c < '0' || c > '9') return false;
-    if (mantissa != 0 || c != '0') ++digits;
-    if (digits > 7) return false;
-    mantissa = mantissa * 10 + static_cast<std::uint32_t>(c - '0');
-    if (fraction >= 0) ++fraction;
-  }
-  if (text.empty() || (text.size() == 1 && fraction == 0) || fraction > 10) return false;
-  value = static_cast<float>(mantissa) / kPowers[std::max(fraction, 0)];
-  return true;
-}
-
+// The number that `text` (a sign, digits and at most one '.') reads as:
+// the nearest float, 0 for text that is no number.
 float to_number(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -161,19 +138,19 @@ float to_number(std::string_view text) {
     text.remove_prefix(1);
   }
   float value = 0.0f;
-  if (!short_decimal(text, value)) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return 0.0f;
-  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return 0.0f;
   return negative ? -value : value;
 }
 
 }  // namespace
 
 PathToken tokenize_icon_path(std::string_view text, std::size_t& pos) {
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c == ' ' || c == ',') {  // the separators the icon paths use
+  const std::size_t size = text.size();
+  while (pos < size) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (!is_separator(c)) break;
       ++pos;
       continue;
     }
@@ -182,8 +159,8 @@ PathToken tokenize_icon_path(std::string_view text, std::size_t& pos) {
     if (!is_separator(cp)) break;
     pos += len;
   }
-  if (pos >= text.size()) {
-    pos = text.size();
+  if (pos >= size) {
+    pos = size;
     return {};
   }
   const char first = text[pos];
@@ -191,17 +168,22 @@ PathToken tokenize_icon_path(std::string_view text, std::size_t& pos) {
     ++pos;
     return {PathToken::Kind::Letter, first, 0.0f};
   }
+  // The number's text, read once: its digits as an integer while they are
+  // at most seven significant ones, and how many follow the point.
   std::size_t end = pos;
+  if (first == '+' || first == '-') ++end;
   bool seen_point = false;
-  while (end < text.size()) {
+  std::uint32_t mantissa = 0;
+  int digits = 0, significant = 0, fraction = 0;
+  for (; end < size; ++end) {
     const char c = text[end];
-    if ((c == '+' || c == '-') && end == pos) {
-      ++end;
-    } else if (c >= '0' && c <= '9') {
-      ++end;
+    if (c >= '0' && c <= '9') {
+      ++digits;
+      if (mantissa != 0 || c != '0') ++significant;
+      if (significant <= 7) mantissa = mantissa * 10 + static_cast<std::uint32_t>(c - '0');
+      fraction += seen_point ? 1 : 0;
     } else if (c == '.' && !seen_point) {
       seen_point = true;
-      ++end;
     } else {
       break;
     }
@@ -211,7 +193,17 @@ PathToken tokenize_icon_path(std::string_view text, std::size_t& pos) {
     pos += decode_at(text, pos, cp);  // a stray character reads as 0
     return {PathToken::Kind::Number, 0, 0.0f};
   }
-  const float value = to_number(text.substr(pos, end - pos));
+  float value = 0.0f;
+  if (digits > 0 && significant <= 7 && fraction <= 10) {
+    // The integer and the power of ten are both exact floats, so one
+    // division gives the nearest float, as from_chars would. The icon
+    // paths hold only such numbers.
+    static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    value = static_cast<float>(mantissa) / kPowers[fraction];
+    if (first == '-') value = -value;
+  } else {
+    value = to_number(text.substr(pos, end - pos));
+  }
   pos = end;
   return {PathToken::Kind::Number, 0, value};
 }
