@@ -1,6 +1,7 @@
 #include "desktop/k7_app/settings.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -78,6 +79,20 @@ void paint_theme_dots(k7_gui::Rect row, const widgets::Palette& p) {
   }
 }
 
+// The presets' palettes follow from constant tables alone: worked out once
+// per preset and form, not for every row of every frame.
+const widgets::Palette& preset_palette(std::uint8_t theme, bool dark) {
+  static const auto table = [] {
+    std::array<std::array<widgets::Palette, widgets::kThemeCount>, 2> t{};
+    for (std::uint8_t i = 0; i < widgets::kThemeCount; ++i) {
+      t[0][i] = widgets::palette_for_theme(i, false);
+      t[1][i] = widgets::palette_for_theme(i, true);
+    }
+    return t;
+  }();
+  return table[dark ? 1 : 0][theme < widgets::kThemeCount ? theme : 0];
+}
+
 bool theme_dark(k7_gui::GuiContext& ctx, k7_state::Mode mode) {
   if (mode == k7_state::Mode::dark) return true;
   if (mode == k7_state::Mode::light) return false;
@@ -95,7 +110,7 @@ void theme_choices(k7_gui::GuiContext& ctx, k7_state::Preset& preset, k7_state::
     const k7_gui::Response r =
         widgets::nav_row(row, {.label = std::string(widgets::theme_label(i)), .selected = value == preset});
     if (r.clicked) preset = value;
-    if (r.visible && r.rect.width() >= 180.0f) paint_theme_dots(r.rect, widgets::palette_for_theme(i, dark));
+    if (r.visible && r.rect.width() >= 180.0f) paint_theme_dots(r.rect, preset_palette(i, dark));
   }
   space(4.0f);
   k7_gui::Region hint = k7_gui::current_region(ctx);

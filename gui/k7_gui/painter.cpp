@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "gui/k7_gui/context.hpp"
 #include "gui/k7_gui/shape_capture.hpp"
@@ -127,33 +126,37 @@ void Painter::circle_stroke(Vec2 c, float radius, Stroke s) const {
 
 void Painter::polyline(std::span<const Vec2> points, Stroke s, bool closed) const {
   if (points.size() < 2 || s.color.a == 0) return;
-  std::vector<ImVec2> pts;
-  pts.reserve(points.size());
+  // The points go through the list's path buffer (kept between calls, as
+  // ImGui's own path calls use it), so a stroke allocates nothing.
+  ImVector<ImVec2>& pts = list_->_Path;
+  pts.resize(0);
+  pts.reserve(static_cast<int>(points.size()));
   for (Vec2 p : points)
-    if (pts.empty() || !same_point(pts.back(), {p.x, p.y})) pts.emplace_back(p.x, p.y);
-  if (closed && pts.size() > 2 && same_point(pts.back(), pts.front())) pts.pop_back();
-  if (pts.size() < 2) return;
-  pixel_fringe(list_);
-  journaled(
-      list_,
-      [&] {
-        list_->AddPolyline(pts.data(), static_cast<int>(pts.size()), col(s.color),
-                           closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
-      },
-      [&](int, Rect clip) {
-        Rect box{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
-        JournalShape shape;
-        shape.points.reserve(pts.size());
-        for (ImVec2 p : pts) {
-          box = {std::min(box.left, p.x), std::min(box.top, p.y), std::max(box.right, p.x), std::max(box.bottom, p.y)};
-          shape.points.push_back({p.x, p.y});
-        }
-        shape.kind = pts.size() == 2 ? ShapeKind::Line : ShapeKind::Path;
-        shape.visual = grown(box, s.width * 0.5f + fringe_reach(list_));
-        shape.clip = clip;
-        shape.stroke = k7_gui::with_opacity(s.color, opacity_);
-        return shape;
-      });
+    if (pts.empty() || !same_point(pts.back(), {p.x, p.y})) pts.push_back({p.x, p.y});
+  if (closed && pts.Size > 2 && same_point(pts.back(), pts.front())) pts.pop_back();
+  if (pts.Size >= 2) {
+    pixel_fringe(list_);
+    journaled(
+        list_,
+        [&] {
+          list_->AddPolyline(pts.Data, pts.Size, col(s.color), closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
+        },
+        [&](int, Rect clip) {
+          Rect box{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+          JournalShape shape;
+          shape.points.reserve(static_cast<std::size_t>(pts.Size));
+          for (ImVec2 p : pts) {
+            box = {std::min(box.left, p.x), std::min(box.top, p.y), std::max(box.right, p.x), std::max(box.bottom, p.y)};
+            shape.points.push_back({p.x, p.y});
+          }
+          shape.kind = pts.Size == 2 ? ShapeKind::Line : ShapeKind::Path;
+          shape.visual = grown(box, s.width * 0.5f + fringe_reach(list_));
+          shape.clip = clip;
+          shape.stroke = k7_gui::with_opacity(s.color, opacity_);
+          return shape;
+        });
+  }
+  pts.resize(0);
 }
 
 void Painter::image(TextureId texture, Rect r, Rect uv, Color tint) const {

@@ -495,6 +495,7 @@ void paint_rows(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& galle
     std::optional<std::uint16_t> run_section;
     float size = 0.0f;
     ImU32 color = 0;
+    const float baseline_px = std::round(baseline * ppp);
     for (auto g = g0; g != g1; ++g) {
       if (g->advance == 0 && g->glyph_id == 0) continue;
       if (g->code_point == U'\t' || is_break_space(g->code_point)) continue;
@@ -521,7 +522,7 @@ void paint_rows(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& galle
         page = ag->page;
       }
       const float px = whole + static_cast<float>(ag->left);
-      const float py = std::round(baseline * ppp) - static_cast<float>(ag->top);
+      const float py = baseline_px - static_cast<float>(ag->top);
       list->PrimReserve(6, 4);
       list->PrimRectUV({px / ppp, py / ppp}, {(px + ag->width) / ppp, (py + ag->height) / ppp}, {ag->u0, ag->v0},
                        {ag->u1, ag->v1}, color);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace icon {
@@ -128,6 +129,8 @@ bool is_separator(char32_t c) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The number that `text` (a sign, digits and at most one '.') reads as:
+// the nearest float, 0 for text that is no number.
 float to_number(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -143,14 +146,21 @@ float to_number(std::string_view text) {
 }  // namespace
 
 PathToken tokenize_icon_path(std::string_view text, std::size_t& pos) {
-  while (pos < text.size()) {
+  const std::size_t size = text.size();
+  while (pos < size) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (!is_separator(c)) break;
+      ++pos;
+      continue;
+    }
     char32_t cp = 0;
     const std::size_t len = decode_at(text, pos, cp);
     if (!is_separator(cp)) break;
     pos += len;
   }
-  if (pos >= text.size()) {
-    pos = text.size();
+  if (pos >= size) {
+    pos = size;
     return {};
   }
   const char first = text[pos];
@@ -158,17 +168,22 @@ PathToken tokenize_icon_path(std::string_view text, std::size_t& pos) {
     ++pos;
     return {PathToken::Kind::Letter, first, 0.0f};
   }
+  // The number's text, read once: its digits as an integer while they are
+  // at most seven significant ones, and how many follow the point.
   std::size_t end = pos;
+  if (first == '+' || first == '-') ++end;
   bool seen_point = false;
-  while (end < text.size()) {
+  std::uint32_t mantissa = 0;
+  int digits = 0, significant = 0, fraction = 0;
+  for (; end < size; ++end) {
     const char c = text[end];
-    if ((c == '+' || c == '-') && end == pos) {
-      ++end;
-    } else if (c >= '0' && c <= '9') {
-      ++end;
+    if (c >= '0' && c <= '9') {
+      ++digits;
+      if (mantissa != 0 || c != '0') ++significant;
+      if (significant <= 7) mantissa = mantissa * 10 + static_cast<std::uint32_t>(c - '0');
+      fraction += seen_point ? 1 : 0;
     } else if (c == '.' && !seen_point) {
       seen_point = true;
-      ++end;
     } else {
       break;
     }
@@ -178,7 +193,17 @@ PathToken tokenize_icon_path(std::string_view text, std::size_t& pos) {
     pos += decode_at(text, pos, cp);  // a stray character reads as 0
     return {PathToken::Kind::Number, 0, 0.0f};
   }
-  const float value = to_number(text.substr(pos, end - pos));
+  float value = 0.0f;
+  if (digits > 0 && significant <= 7 && fraction <= 10) {
+    // The integer and the power of ten are both exact floats, so one
+    // division gives the nearest float, as from_chars would. The icon
+    // paths hold only such numbers.
+    static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    value = static_cast<float>(mantissa) / kPowers[fraction];
+    if (first == '-') value = -value;
+  } else {
+    value = to_number(text.substr(pos, end - pos));
+  }
   pos = end;
   return {PathToken::Kind::Number, 0, value};
 }
@@ -193,6 +218,19 @@ float finite(double v) {
   constexpr double big = std::numeric_limits<float>::max();
   return static_cast<float>(v > big ? big : (v < -big ? -big : v));
 }
+
+// The weights of a cubic's four points at t = 0.1, 0.2 … 1.
+struct CubicWeights {
+  double a, b, c, d;
+};
+constexpr std::array<CubicWeights, 10> kCubicWeights = [] {
+  std::array<CubicWeights, 10> w{};
+  for (int i = 1; i <= 10; ++i) {
+    const double t = i / 10.0, u = 1.0 - t;
+    w[static_cast<std::size_t>(i - 1)] = {u * u * u, 3 * u * u * t, 3 * u * t * t, t * t * t};
+  }
+  return w;
+}();
 
 class PathReader {
  public:
@@ -239,6 +277,8 @@ class PathReader {
   void run_command(float first) {
     const char c = command_;
     const bool move = c == 'M' || c == 'm';
+    // Room for a line or two and a cubic before the first growth.
+    if (points_.capacity() == 0) points_.reserve(16);
     if (points_.empty() && !move) points_.push_back(current_);
     const Vec2 base = current_;
     const bool rel = c >= 'a' && c <= 'z';
@@ -270,12 +310,9 @@ class PathReader {
         const double p1x = finite(double(first) + ox), p1y = finite(double(y1) + oy);
         const double p2x = finite(double(x2) + ox), p2y = finite(double(y2) + oy);
         const double p3x = finite(double(x) + ox), p3y = finite(double(y) + oy);
-        for (int i = 1; i <= 10; ++i) {
-          const double t = i / 10.0, u = 1.0 - t;
-          const double a = u * u * u, b = 3 * u * u * t, cc = 3 * u * t * t, d = t * t * t;
-          points_.push_back({finite(a * p0x + b * p1x + cc * p2x + d * p3x),
-                             finite(a * p0y + b * p1y + cc * p2y + d * p3y)});
-        }
+        for (const CubicWeights& w : kCubicWeights)
+          points_.push_back({finite(w.a * p0x + w.b * p1x + w.c * p2x + w.d * p3x),
+                             finite(w.a * p0y + w.b * p1y + w.c * p2y + w.d * p3y)});
         current_ = {static_cast<float>(p3x), static_cast<float>(p3y)};
         break;
       }
@@ -359,16 +396,20 @@ void align_to_pixels(IconShape& s, float ppp) {
   if (s.closed && pts.size() > 2 && same(pts.back(), pts.front())) pts.pop_back();
   const std::size_t n = pts.size();
   if (n < 2) return;
-  std::vector<std::uint8_t> snap_x(n, 0), snap_y(n, 0);
-  const std::size_t segments = s.closed ? n : n - 1;
-  for (std::size_t i = 0; i < segments; ++i) {
-    const std::size_t j = (i + 1) % n;
-    if (std::abs(pts[i].x - pts[j].x) < kStraight) snap_x[i] = snap_x[j] = 1;
-    if (std::abs(pts[i].y - pts[j].y) < kStraight) snap_y[i] = snap_y[j] = 1;
-  }
+  // A point snaps on an axis when a segment on either side of it is
+  // straight along that axis; the tests read the neighbours' positions as
+  // they were before snapping.
+  const Vec2 first = pts.front();
+  Vec2 prev = pts.back();
   for (std::size_t i = 0; i < n; ++i) {
-    if (snap_x[i]) pts[i].x = snap(pts[i].x);
-    if (snap_y[i]) pts[i].y = snap(pts[i].y);
+    const Vec2 here = pts[i];
+    const bool after = i + 1 < n || s.closed, before = i > 0 || s.closed;
+    const Vec2 next = i + 1 < n ? pts[i + 1] : first;
+    const bool x = (before && std::abs(prev.x - here.x) < kStraight) || (after && std::abs(here.x - next.x) < kStraight);
+    const bool y = (before && std::abs(prev.y - here.y) < kStraight) || (after && std::abs(here.y - next.y) < kStraight);
+    if (x) pts[i].x = snap(here.x);
+    if (y) pts[i].y = snap(here.y);
+    prev = here;
   }
 }
 

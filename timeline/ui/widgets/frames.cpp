@@ -107,28 +107,41 @@ namespace widgets {
 
 namespace {
 
+// The cosines and sines of the corner arcs' angles: `per_corner` + 1 on
+// each corner's arc, clockwise from the top-left corner.
+std::vector<ImVec2> outline_directions(int per_corner) {
+  const float kPi = 3.14159265358979f;
+  const float starts[] = {kPi, 1.5f * kPi, 0.0f, 0.5f * kPi};
+  std::vector<ImVec2> out;
+  out.reserve(static_cast<std::size_t>(4 * (per_corner + 1)));
+  for (const float start : starts)
+    for (int i = 0; i <= per_corner; ++i) {
+      const float a = start + 0.5f * kPi * static_cast<float>(i) / static_cast<float>(per_corner);
+      out.emplace_back(std::cos(a), std::sin(a));
+    }
+  return out;
+}
+
 // The outline of the rounded rectangle `r` (corner radius `radius`) moved
-// outwards by `d` (inwards when negative): `per_corner` + 1 points on each
-// corner's arc, clockwise from the top-left corner, so that outlines at
-// different distances pair point by point.
-void offset_outline(k7_gui::Rect r, float radius, float d, int per_corner, std::vector<ImVec2>& out) {
+// outwards by `d` (inwards when negative): a point for each of
+// `directions` (from outline_directions), so that outlines at different
+// distances pair point by point.
+void offset_outline(k7_gui::Rect r, float radius, float d, const std::vector<ImVec2>& directions,
+                    std::vector<ImVec2>& out) {
   const float cx = (r.left + r.right) * 0.5f, cy = (r.top + r.bottom) * 0.5f;
   const float hw = std::max(r.width() * 0.5f + d, 0.0f), hh = std::max(r.height() * 0.5f + d, 0.0f);
   const float rad = std::min({std::max(radius + d, 0.0f), hw, hh});
-  // Corner centres and the angle each corner's arc starts at (y grows downwards).
-  const float kPi = 3.14159265358979f;
-  const struct {
-    float x, y, start;
-  } corners[] = {{cx - hw + rad, cy - hh + rad, kPi},
-                 {cx + hw - rad, cy - hh + rad, 1.5f * kPi},
-                 {cx + hw - rad, cy + hh - rad, 0.0f},
-                 {cx - hw + rad, cy + hh - rad, 0.5f * kPi}};
+  // Corner centres (y grows downwards).
+  const ImVec2 corners[] = {{cx - hw + rad, cy - hh + rad},
+                            {cx + hw - rad, cy - hh + rad},
+                            {cx + hw - rad, cy + hh - rad},
+                            {cx - hw + rad, cy + hh - rad}};
+  const std::size_t per_arc = directions.size() / 4;
   out.clear();
-  for (const auto& c : corners)
-    for (int i = 0; i <= per_corner; ++i) {
-      const float a = c.start + 0.5f * kPi * static_cast<float>(i) / static_cast<float>(per_corner);
-      out.emplace_back(c.x + rad * std::cos(a), c.y + rad * std::sin(a));
-    }
+  for (std::size_t k = 0; k < directions.size(); ++k) {
+    const ImVec2 c = corners[k / per_arc], u = directions[k];
+    out.emplace_back(c.x + rad * u.x, c.y + rad * u.y);
+  }
 }
 
 // A soft shadow: the rounded rectangle filled with `color` up to half the
@@ -141,17 +154,20 @@ void paint_soft_shadow(ImDrawList* list, k7_gui::Rect r, float radius, float blu
   constexpr int kRing = 4 * (kPerCorner + 1);
   const ImVec2 uv = list->_Data->TexUvWhitePixel;
   auto col = [&](float f) { return k7_gui::to_imgui(k7_gui::with_opacity(color, f)); };
+  static const std::vector<ImVec2> directions = outline_directions(kPerCorner);
   std::vector<ImVec2> outline;
+  outline.reserve(kRing);
   if (!(blur > 0.0f)) {
-    offset_outline(r, radius, 0.0f, kPerCorner, outline);
+    offset_outline(r, radius, 0.0f, directions, outline);
     list->AddConvexPolyFilled(outline.data(), kRing, col(1.0f));
     return;
   }
   // The solid middle: a fan over the innermost outline.
-  offset_outline(r, radius, -blur * 0.5f, kPerCorner, outline);
+  offset_outline(r, radius, -blur * 0.5f, directions, outline);
   list->PrimReserve((kRing - 2) * 3 + kRings * kRing * 6, kRing * (kRings + 1));
   const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
-  for (const ImVec2& p : outline) list->PrimWriteVtx(p, uv, col(1.0f));
+  const ImU32 solid = col(1.0f);
+  for (const ImVec2& p : outline) list->PrimWriteVtx(p, uv, solid);
   for (int i = 1; i + 1 < kRing; ++i) {
     list->PrimWriteIdx(base);
     list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
@@ -160,10 +176,11 @@ void paint_soft_shadow(ImDrawList* list, k7_gui::Rect r, float radius, float blu
   // The fade: a strip between each outline and the next.
   for (int k = 1; k <= kRings; ++k) {
     const float t = static_cast<float>(k) / kRings;
-    offset_outline(r, radius, blur * (t - 0.5f), kPerCorner, outline);
+    offset_outline(r, radius, blur * (t - 0.5f), directions, outline);
     const float fade = 1.0f - t * t * (3.0f - 2.0f * t);
     const auto ring = static_cast<ImDrawIdx>(list->_VtxCurrentIdx), inner = static_cast<ImDrawIdx>(ring - kRing);
-    for (const ImVec2& p : outline) list->PrimWriteVtx(p, uv, col(fade));
+    const ImU32 faded = col(fade);
+    for (const ImVec2& p : outline) list->PrimWriteVtx(p, uv, faded);
     for (int i = 0; i < kRing; ++i) {
       const int j = (i + 1) % kRing;
       list->PrimWriteIdx(static_cast<ImDrawIdx>(inner + i));

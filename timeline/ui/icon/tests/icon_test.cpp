@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -132,6 +134,43 @@ TEST(icon_path, Tokens) {
     // The end token repeats.
     EXPECT_EQ(tokenize_icon_path(r.text, pos).kind, K::End);
     EXPECT_EQ(tokenize_icon_path(r.text, pos).kind, K::End);
+  }
+}
+
+// A number token is the float nearest to its text, bit for bit what
+// from_chars gives: short decimals (the icons' own) and long ones alike.
+TEST(icon_path, NumbersAreTheNearestFloat) {
+  auto nearest = [](std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    float v = 0.0f;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) v = 0.0f;
+    return negative ? -v : v;
+  };
+  std::vector<std::string> texts = {"0", "-0", "7", "0.1", "0.3", "2.88867", "13.1109", "9999999", "99999999",
+                                    "16777216", "16777217", "1677721.7", "0000000001.5", ".5", "5.", "-.25",
+                                    "0.0000000001", "0.00000000001", "1234567.0", "123.4567", "1.17549435",
+                                    "3.4028235", "340282350000000000000000000000000000000", "+8.75"};
+  std::mt19937 rng(7311);
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    if (rng() % 3 == 0) t += rng() % 2 ? '-' : '+';
+    const std::size_t digits = 1 + rng() % 12, point = rng() % (digits + 2);
+    for (std::size_t i = 0; i < digits; ++i) {
+      if (i == point) t += '.';
+      t += static_cast<char>('0' + rng() % 10);
+    }
+    if (point == digits) t += '.';
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    std::size_t pos = 0;
+    const PathToken tok = tokenize_icon_path(t, pos);
+    ASSERT_EQ(tok.kind, PathToken::Kind::Number) << t;
+    ASSERT_EQ(pos, t.size()) << t;
+    const float want = nearest(t);
+    EXPECT_EQ(std::memcmp(&tok.number, &want, sizeof want), 0) << t << ": " << tok.number << " vs " << want;
   }
 }
 
