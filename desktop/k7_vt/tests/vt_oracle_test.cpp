@@ -10,7 +10,9 @@
 #include <fstream>
 #include <unistd.h>
 #include <random>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/k7_vt/dump.hpp"
@@ -174,8 +176,23 @@ TEST(VtOracle, AgreesWithATmuxPane) {
     ASSERT_TRUE(run({"new-session", "-d", "-s", "t" + std::to_string(seed), "-x", std::to_string(kOracleCols), "-y",
                      std::to_string(kOracleRows), "sh", "-c", script}));
     ASSERT_TRUE(run({"wait-for", "done" + std::to_string(seed)})) << "the pane did not finish";
-    auto captured = run({"capture-pane", "-p", "-t", "t" + std::to_string(seed)});
-    auto cursor = run({"display-message", "-p", "-t", "t" + std::to_string(seed), "#{cursor_y},#{cursor_x}"});
+    // The signal can reach the server before it has read the last of the
+    // pane's output: the pane is read until two reads agree (a few seconds
+    // at most; a quiet pane agrees at once).
+    auto read_pane = [&] {
+      return std::pair(run({"capture-pane", "-p", "-t", "t" + std::to_string(seed)}),
+                       run({"display-message", "-p", "-t", "t" + std::to_string(seed), "#{cursor_y},#{cursor_x}"}));
+    };
+    auto [captured, cursor] = read_pane();
+    for (int tries = 0; tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto [again, again_cursor] = read_pane();
+      const bool same = captured && cursor && again && again_cursor && again->output == captured->output &&
+                        again_cursor->output == cursor->output;
+      captured = std::move(again);
+      cursor = std::move(again_cursor);
+      if (same) break;
+    }
     run({"kill-session", "-t", "t" + std::to_string(seed)});
     ASSERT_TRUE(captured && cursor);
     Outcome theirs;
