@@ -12,44 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "desktop/k7_app/app.hpp"
-#include "desktop/k7_app/layout.hpp"
-#include "gui/k7_gui/headless.hpp"
-#include "testing/k7_app_testing/fake_worker.hpp"
-#include "timeline/fonts/fonts.hpp"
-#include "timeline/ui/widgets/style.hpp"
+#include "bench/main_window_fixture.hpp"
 
 namespace {
 
-using k7_app::App;
-
-struct Window {
-  Window(std::size_t sessions, bool nodes) : driver({.size = {1280, 800}, .nodes = nodes}) {
-    auto ends = k7_app_testing::FakeWorker::make();
-    worker = std::move(ends.worker);
-    app = std::make_unique<App>(std::move(ends.commands), std::move(ends.updates), "/proj");
-    fonts::install_fonts(driver.gui());
-    widgets::install_default_palette(driver.gui());
-    for (std::size_t i = 0; i < sessions; ++i) {
-      const std::string id = "ses_" + std::to_string(100000 + i);
-      app->session_list.push_back({id, "Session number " + std::to_string(i)});
-      if (i < 50) app->open_sessions.open(id);
-    }
-    app->opened_session = app->session_list.front().id;
-    app->session_loaded = true;
-  }
-  void banners() {
-    app->switching_project = "/other";
-    app->folder_error = "The project folder cannot be read";
-    app->client_state_notice = "Cannot write the client state";
-  }
-  void frame() {
-    driver.frame([this](k7_gui::GuiContext& ctx) { k7_app::app_layout(*app, ctx); });
-  }
-  k7_gui::HeadlessDriver driver;
-  k7_app_testing::FakeWorker worker;
-  std::unique_ptr<App> app;
-};
+using Window = k7_bench::MainWindowFixture;
 
 void BM_MainWindowFrame(benchmark::State& state) {
   const auto sessions = static_cast<std::size_t>(state.range(0));
