@@ -48,14 +48,16 @@ void App::logic(k7_gui::GuiContext& ctx) {
 }
 
 void App::update(k7_gui::GuiContext& ctx) {
-  // 1-2. The UI trace's settle step.
+  // 1-2. The UI trace's automatic switching. The targets open through
+  // open_session (the step comes only while idle), which also opens the
+  // session already shown again: every fourth step reopens it.
   const auto [directive, counter] = ui_trace.settle(ctx, idle());
   switch (directive) {
     case k7_diagnostics::SettleDirective::Reopen:
       if (opened_session) {
         const std::string id = *opened_session;
         ui_trace.begin_action("auto_same", id);
-        open_session_by_id(id);
+        open_session(id);
       }
       break;
     case k7_diagnostics::SettleDirective::Switch: {
@@ -65,7 +67,7 @@ void App::update(k7_gui::GuiContext& ctx) {
       if (opened_session && session_list[i].id == *opened_session) i = (counter + 1) % k;
       const std::string id = session_list[i].id;
       ui_trace.begin_action("auto_switch", id);
-      open_session_by_id(id);
+      open_session(id);
       break;
     }
     case k7_diagnostics::SettleDirective::Close: close_requested = true; break;
@@ -116,7 +118,7 @@ void App::update(k7_gui::GuiContext& ctx) {
 
 void App::raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent>& input) {
   if (frame_trace) frame_trace->note_input(ctx, input);
-  ui_trace.note_click(input);
+  ui_trace.note_click(ctx, input);
   if (!ui_trace.send_text() || !ui_trace.send_phase()) return;
   const std::string& text = *ui_trace.send_text();
   const SendPhase phase = *ui_trace.send_phase();

@@ -213,7 +213,7 @@ SessionPanelFrame session_view_panel(k7_gui::GuiContext& ctx, App& app, float co
   apply_timeline_action(app);
 
   // 9. The layout for the UI trace.
-  if (app.ui_trace.enabled())
+  if (app.ui_trace.wants_session_layout())
     app.ui_trace.store_session_layout(
         k7_json::to_json_text(session_layout_snapshot(app, out.composer, app.turn_status_text())));
 

@@ -353,7 +353,7 @@ std::unique_ptr<App> create_app(k7_gui::GuiContext& ctx, CreateArgs args) {
   app->frame_trace = k7_diagnostics::FrameTrace::from_env();
   if (app->frame_trace) app->frame_trace->set_presentation(std::string(metal_presentation_name(app->metal_presentation)));
   app->memory_trace = k7_diagnostics::MemoryTrace::from_env();
-  app->ui_trace = k7_diagnostics::UiTrace::from_env();
+  app->ui_trace = k7_diagnostics::UiTrace::from_env(app->clock);
   app->updater = app->updater.discover();
   send_first_commands(*app);
   if (timings) timings->creator_rest = ms_since(t0);

@@ -20,6 +20,7 @@
 #include "timeline/document/scroll_host.hpp"
 #include "gui/k7_gui/color.hpp"
 #include "imgui.h"
+#include "testing/scratch_dir.hpp"
 #include "timeline/fonts/fonts.hpp"
 #include "timeline/ui/widgets/style.hpp"
 
@@ -359,8 +360,9 @@ TEST(session_panel, ColumnWidths) {
   EXPECT_FLOAT_EQ(document::centred_row_indent(40.0f, 696.0f), 0.0f);
 }
 
-// With the UI trace on, the composer's rectangle and the session layout are
-// recorded every frame; off, nothing is kept.
+// With the UI trace on, the composer's rectangle is registered every frame;
+// the session layout is stored only while the trace file is open (the HUD
+// alone writes no "layout" record); off, nothing is kept.
 TEST(session_panel, TraceRecordsComposerAndLayout) {
   SessionPanelRig r;
   r.app->replace_messages(conversation("a", 1));
@@ -370,6 +372,13 @@ TEST(session_panel, TraceRecordsComposerAndLayout) {
 
   r.app->ui_trace = k7_diagnostics::UiTrace(true);
   r.settle();
+  ASSERT_FALSE(r.app->ui_trace.rects().empty());
+  EXPECT_FALSE(r.app->ui_trace.session_layout()) << "HUD only: no layout snapshot";
+
+  k7_testing::ScratchDir dir;
+  r.app->ui_trace = k7_diagnostics::UiTrace::create({.trace_path = (dir / "ui.jsonl").string()}, r.app->clock);
+  r.frame();
+  // Nothing observes the frames here: one frame registers the composer once.
   ASSERT_EQ(r.app->ui_trace.rects().size(), 1u);
   EXPECT_EQ(r.app->ui_trace.rects()[0].first, "composer");
   const k7_gui::Rect composer = r.app->ui_trace.rects()[0].second;
