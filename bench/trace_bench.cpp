@@ -1,7 +1,9 @@
 // The traces' cost: a stream-trace record attempt while off, records per
-// second while on (several threads), and the frame and memory traces' work
-// per frame on a headless GUI. On the main window of main_window_bench
-// (100 sessions, 50 tabs, three banners; headless, no GL):
+// second while on (several threads), the frame and memory traces' work per
+// frame on a headless GUI, and the UI trace's observation of a frame of
+// 2,000 or 5,000 shapes (with the diff mode's per-shape entries). On the
+// main window of main_window_bench (100 sessions, 50 tabs, three banners;
+// headless, no GL):
 //   BM_InertTraceHooks  every trace hook of a frame with no variable set
 //       (time column, manual) beside the frame's app_layout ("layout_us");
 //       goal: "share_pct" <= 2 and under 1 us;
@@ -19,10 +21,11 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "bench/main_window_fixture.hpp"
 #include "client/k7_stream_trace/file_trace.hpp"
 #include "desktop/k7_diagnostics/frame_trace.hpp"
 #include "desktop/k7_diagnostics/memory_trace.hpp"
-#include "bench/main_window_fixture.hpp"
+#include "desktop/k7_diagnostics/ui_trace.hpp"
 #include "gui/k7_gui/headless.hpp"
 #include "gui/k7_gui/painter.hpp"
 #include "imgui.h"
@@ -100,6 +103,77 @@ void BM_MemoryTraceFrame(benchmark::State& state) {
   std::filesystem::remove(s.path);
 }
 BENCHMARK(BM_MemoryTraceFrame)->Arg(0)->Arg(1);
+
+// A window's worth of shapes over the nine regions: rows of text with
+// their backgrounds, icons as meshes, separators, a caret.
+std::vector<k7_gui::JournalShape> demo_shapes(std::size_t n) {
+  std::vector<k7_gui::JournalShape> shapes;
+  shapes.reserve(n);
+  const k7_gui::Rect clip{0, 0, 1600, 1000};
+  for (std::size_t i = 0; shapes.size() < n; ++i) {
+    const float x = static_cast<float>((i * 37) % 1500), y = static_cast<float>((i * 13) % 980);
+    k7_gui::JournalShape s;
+    s.clip = clip;
+    switch (i % 5) {
+      case 0:
+      case 1:
+        s.kind = k7_gui::ShapeKind::Text;
+        s.visual = {x, y, x + 180, y + 16};
+        s.text = "Row " + std::to_string(i) + " of the session list, a title";
+        s.section_colors = {k7_gui::Color::from_rgb(220, 220, 220)};
+        s.fallback = k7_gui::Color::from_rgb(220, 220, 220);
+        break;
+      case 2:
+        s.kind = k7_gui::ShapeKind::Rect;
+        s.visual = {x, y, x + 200, y + 24};
+        s.fill = k7_gui::Color::from_rgb(40, 40, 48);
+        break;
+      case 3:
+        s.kind = k7_gui::ShapeKind::Mesh;
+        s.visual = {x, y, x + 16, y + 16};
+        s.texture = 3;
+        s.vertex_count = 4;
+        s.first_vertex_color = k7_gui::Color::from_rgb(255, 255, 255);
+        break;
+      default:
+        s.kind = k7_gui::ShapeKind::Line;
+        s.visual = {x, y, x + 100, y + 1};
+        s.points = {{x, y}, {x + 100, y}};
+        s.stroke = k7_gui::Color::from_rgb(60, 60, 60);
+        break;
+    }
+    shapes.push_back(std::move(s));
+  }
+  return shapes;
+}
+
+// One observed frame, the trace file open and the HUD on, the same shapes
+// and session layout every frame (nothing changes, nothing is written:
+// "bytes" counts what the frames wrote). Args: shapes, diff mode.
+void BM_UiTraceObserve(benchmark::State& state) {
+  const auto shapes = demo_shapes(static_cast<std::size_t>(state.range(0)));
+  auto clock = std::make_shared<platform::FakeClock>();
+  const std::string path = scratch_file("k7-trace-bench-ui");
+  auto trace = k7_diagnostics::UiTrace::create({.trace_path = path, .hud = true, .diff = state.range(1) != 0}, clock);
+  const std::pair<const char*, k7_gui::Rect> regions[] = {
+      {"header", {300, 0, 1600, 40}},     {"composer", {300, 800, 1100, 1000}}, {"queue", {300, 760, 1100, 800}},
+      {"files", {1100, 40, 1600, 500}},   {"viewer", {1100, 500, 1600, 1000}},  {"team_chat", {0, 700, 300, 1000}},
+      {"terminal", {300, 600, 1100, 760}}, {"sidebar", {0, 0, 300, 1000}},      {"main", {300, 0, 1600, 1000}}};
+  const std::string layout = R"({"composer":{"top":800.0,"height":200.0},"viewport":{"top":40.0,"bottom":760.0},"rows":[]})";
+  const auto frame = [&] {
+    for (const auto& [name, rect] : regions) trace.record_rect(name, rect);
+    trace.store_session_layout(layout);
+    trace.count_updates(1);  // drawn for an engine update: not wasted, no idle record
+    benchmark::DoNotOptimize(trace.observe(shapes, false, {}, 1.0));
+    clock->advance(std::chrono::milliseconds(16));
+  };
+  frame();  // the first frame writes its layout
+  const auto before = std::filesystem::file_size(path);
+  for (auto _ : state) frame();
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path) - before);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_UiTraceObserve)->Args({2000, 0})->Args({5000, 0})->Args({2000, 1})->Unit(benchmark::kMicrosecond);
 
 // --- the UI side ---------------------------------------------------------------
 

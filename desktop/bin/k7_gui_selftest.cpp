@@ -13,6 +13,7 @@
 
 #include "desktop/k7_agent/agent.hpp"
 #include "desktop/k7_chat_scene/chat_scene.hpp"
+#include "desktop/k7_diagnostics/ui_trace_scene.hpp"
 #include "desktop/k7_files/scenes.hpp"
 #include "desktop/k7_terminal/scenes.hpp"
 #include "desktop/k7_app/scenes.hpp"
@@ -79,6 +80,7 @@ std::vector<widgets::Scene> scene_table() {
   scenes.push_back(k7_app::settings_scene());
   scenes.push_back(k7_app::menus_scene());
   scenes.push_back(k7_chat_scene::chat_scene());
+  scenes.push_back(k7_diagnostics::ui_trace_hud_scene());
   return scenes;
 }
 

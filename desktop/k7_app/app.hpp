@@ -456,6 +456,8 @@ struct App {
   // The switch gate holds and the session list is not empty.
   bool idle() const;
   void logic(k7_gui::GuiContext& ctx);
+  // The UI trace's automatic switching step, first in update().
+  void ui_trace_switch_step(k7_gui::GuiContext& ctx);
   void update(k7_gui::GuiContext& ctx);
   void raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent>& input);
   void save() {}

@@ -10,6 +10,7 @@
 #include "client/k7_stream_trace/file_trace.hpp"
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/benchmark_host.hpp"
+#include "desktop/k7_app/composer.hpp"
 #include "desktop/k7_app/layout.hpp"
 #include "gui/k7_gui/viewport_queries.hpp"
 #include "timeline/ui/widgets/style.hpp"
@@ -47,10 +48,10 @@ void App::logic(k7_gui::GuiContext& ctx) {
   if (k7_gui::viewport_hidden(ctx)) pump_engine_updates(ctx);
 }
 
-void App::update(k7_gui::GuiContext& ctx) {
-  // 1-2. The UI trace's automatic switching. The targets open through
-  // open_session (the step comes only while idle), which also opens the
-  // session already shown again: every fourth step reopens it.
+void App::ui_trace_switch_step(k7_gui::GuiContext& ctx) {
+  // The targets open through open_session (the step comes only while idle),
+  // which also opens the session already shown again: every fourth step
+  // reopens it.
   const auto [directive, counter] = ui_trace.settle(ctx, idle());
   switch (directive) {
     case k7_diagnostics::SettleDirective::Reopen:
@@ -73,6 +74,11 @@ void App::update(k7_gui::GuiContext& ctx) {
     case k7_diagnostics::SettleDirective::Close: close_requested = true; break;
     case k7_diagnostics::SettleDirective::Nothing: break;
   }
+}
+
+void App::update(k7_gui::GuiContext& ctx) {
+  // 1-2. The UI trace's automatic switching.
+  ui_trace_switch_step(ctx);
 
   // 3. The layout, timed.
   const auto started = std::chrono::steady_clock::now();
@@ -143,7 +149,7 @@ void App::raw_input_hook(k7_gui::GuiContext& ctx, std::vector<k7_gui::InputEvent
       }
       break;
     case SendPhase::Kind::Typing: {
-      if (opened_session) ctx.take_focus(k7_gui::Id::from("k7-draft").with(*opened_session));
+      if (opened_session) ctx.take_focus(draft_editor_id(*opened_session));
       const std::size_t n = phase.typed;
       if (k7_stream_trace::scalar_count(text) > n) {
         if (n > 0 || t >= 0.1) {

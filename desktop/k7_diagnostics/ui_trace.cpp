@@ -100,21 +100,6 @@ void put_json_key(std::string& out, std::string_view key) {
 
 float half_point(float v) { return std::round(v * 2.0f) / 2.0f; }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0, pos = 0;
-  while (pos < text.size()) {
-    k7_json::next_code_point(text, pos);
-    ++n;
-  }
-  return n;
-}
-
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) k7_json::next_code_point(text, pos);
-  return text.substr(0, pos);
-}
-
 }  // namespace
 
 // --- settings ---------------------------------------------------------------------
@@ -473,18 +458,50 @@ std::pair<SettleDirective, std::uint64_t> UiTrace::settle_step(bool idle) {
 void UiTrace::complete_geometry(std::span<const k7_gui::JournalShape> shapes, platform::SteadyTime t) {
   std::string geometry = std::move(*pending_geometry_);
   pending_geometry_.reset();
-  std::string paint = "[";
+  // The texts of "composer" and "main", first as a compact key: equal keys
+  // and equal snapshots give equal records, so an unchanged frame builds no
+  // JSON.
+  struct Captured {
+    const k7_gui::JournalShape* shape;
+    bool composer;
+    std::string_view text;
+    std::size_t chars;
+    bool clipped;
+  };
+  std::vector<Captured> captured;
+  paint_key_.clear();
   for (const k7_gui::JournalShape& s : shapes) {
     if (s.kind != k7_gui::ShapeKind::Text) continue;
     const std::size_t r = region_at(regions_in_frame_, clipped_centre(s.visual, s.clip));
     if (r >= regions_in_frame_.size()) continue;
     const std::string& region = regions_in_frame_[r].first;
-    if (region != "composer" && region != "main") continue;
+    const bool composer = region == "composer";
+    if (!composer && region != "main") continue;
+    const bool inside = s.visual.left >= s.clip.left && s.visual.top >= s.clip.top && s.visual.right <= s.clip.right &&
+                        s.visual.bottom <= s.clip.bottom;
+    const Captured c{&s, composer, first_chars(s.text, 40), char_count(s.text), !inside};
+    captured.push_back(c);
+    const float box[4] = {half_point(s.visual.left), half_point(s.visual.top), half_point(s.visual.width()),
+                          half_point(s.visual.height())};
+    paint_key_ += composer ? 'c' : 'm';
+    paint_key_ += c.clipped ? '1' : '0';
+    paint_key_.append(reinterpret_cast<const char*>(box), sizeof box);
+    paint_key_.append(reinterpret_cast<const char*>(&c.chars), sizeof c.chars);
+    paint_key_ += c.text;
+    paint_key_ += '\xFF';
+  }
+  if (last_geometry_ && *last_geometry_ == geometry && paint_key_ == last_paint_key_) return;
+  std::swap(paint_key_, last_paint_key_);
+  last_geometry_ = geometry;
+
+  std::string paint = "[";
+  for (const Captured& c : captured) {
+    const k7_gui::JournalShape& s = *c.shape;
     if (paint.size() > 1) paint += ',';
     paint += '{';
-    put_string(paint, "region", region);
-    put_string(paint, "text", first_chars(s.text, 40));
-    put_uint(paint, "chars", char_count(s.text));
+    put_string(paint, "region", c.composer ? "composer" : "main");
+    put_string(paint, "text", c.text);
+    put_uint(paint, "chars", c.chars);
     put_key(paint, "x");
     put_float(paint, half_point(s.visual.left));
     put_key(paint, "y");
@@ -493,10 +510,8 @@ void UiTrace::complete_geometry(std::span<const k7_gui::JournalShape> shapes, pl
     put_float(paint, half_point(s.visual.width()));
     put_key(paint, "h");
     put_float(paint, half_point(s.visual.height()));
-    const bool inside = s.visual.left >= s.clip.left && s.visual.top >= s.clip.top && s.visual.right <= s.clip.right &&
-                        s.visual.bottom <= s.clip.bottom;
     put_key(paint, "clipped");
-    paint += inside ? "false" : "true";
+    paint += c.clipped ? "true" : "false";
     paint += '}';
   }
   paint += ']';
@@ -507,7 +522,6 @@ void UiTrace::complete_geometry(std::span<const k7_gui::JournalShape> shapes, pl
   geometry += "\"paint\":";
   geometry += paint;
   geometry += '}';
-  if (last_geometry_ && *last_geometry_ == geometry) return;
 
   const float at = ms_since_origin(t);
   ++seq_;
@@ -538,7 +552,6 @@ void UiTrace::complete_geometry(std::span<const k7_gui::JournalShape> shapes, pl
     out += "}\n";
     write_record(out);
   }
-  last_geometry_ = std::move(geometry);
 }
 
 std::optional<std::string> UiTrace::take_shot_name() {
@@ -666,35 +679,26 @@ FrameRequests UiTrace::observe(std::span<const k7_gui::JournalShape> shapes, boo
 
   // 11. Shape diffs.
   if (diff_) {
-    const std::vector<std::string>& names = walk_->names();
-    if (action_ && file_) {
-      static const std::vector<ShapeEntry> kNone;
+    if (action_ && file_)
       for (const std::string& name : changed) {
-        const auto at = std::ranges::find(names, name);
-        const std::vector<ShapeEntry>& now_list = walk_->entries(static_cast<std::size_t>(at - names.begin()));
-        const auto prev_it = previous_shapes_.find(name);
-        const std::vector<ShapeEntry>& before = prev_it == previous_shapes_.end() ? kNone : prev_it->second;
-        std::size_t i = 0;
-        while (i < before.size() && i < now_list.size() && before[i].fingerprint == now_list[i].fingerprint) ++i;
+        const ShapeDiff d = walk_->diff(name);
         std::string rec = "{";
         put_string(rec, "kind", "diff");
         put_string(rec, "action", action_->name);
         put_uint(rec, "frame", action_->frames);
         put_string(rec, "region", name);
         put_key(rec, "shapes");
-        rec += fmt::format("[{},{}]", before.size(), now_list.size());
+        rec += fmt::format("[{},{}]", d.before_count, d.after_count);
         put_key(rec, "before");
-        if (i < before.size()) k7_json::write_json_string(rec, before[i].description);
+        if (d.before) k7_json::write_json_string(rec, *d.before);
         else rec += "null";
         put_key(rec, "after");
-        if (i < now_list.size()) k7_json::write_json_string(rec, now_list[i].description);
+        if (d.after) k7_json::write_json_string(rec, *d.after);
         else rec += "null";
         rec += "}\n";
         write_record(rec);
       }
-    }
-    previous_shapes_.clear();
-    for (std::size_t i = 0; i < names.size(); ++i) previous_shapes_[names[i]] = std::move(walk_->entries(i));
+    walk_->keep_as_previous();
   }
 
   // 12. This frame becomes the last one.

@@ -109,12 +109,6 @@ struct TraceAction {
   std::map<std::string, RegionChange> regions;
 };
 
-// One shape of a region in diff mode.
-struct ShapeEntry {
-  std::uint64_t fingerprint = 0;
-  std::string description;
-};
-
 // The HUD and flash overlays' GUI ids.
 inline constexpr std::string_view kHudId = "k7-ui-trace-hud";
 inline constexpr std::string_view kFlashId = "k7-ui-trace-flash";
@@ -298,9 +292,9 @@ class UiTrace {
   std::unique_ptr<RegionWalk> walk_;
   std::optional<ShotRequest> shot_wanted_;
   std::optional<std::string> pending_geometry_;
-  std::optional<std::string> last_geometry_;
+  std::optional<std::string> last_geometry_;  // the last "layout" record's snapshot, before its "paint"
+  std::string paint_key_, last_paint_key_;  // the captured texts, compared before any JSON is built
   std::map<std::string, std::uint64_t> fingerprints_;
-  std::map<std::string, std::vector<ShapeEntry>> previous_shapes_;
   std::optional<platform::SteadyTime> previous_frame_;
   std::deque<std::pair<platform::SteadyTime, float>> frame_window_;
   IdleWindow idle_;

@@ -48,14 +48,34 @@ bool has_area(const k7_gui::Rect& r) { return r.right > r.left && r.bottom > r.t
 
 std::string hex_color(k7_gui::Color c) { return fmt::format("#{:02X}_{:02X}_{:02X}_{:02X}", c.r, c.g, c.b, c.a); }
 
-// The first `n` characters of `text`.
+}  // namespace
+
+namespace {
+
+bool all_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+}  // namespace
+
 std::string_view first_chars(std::string_view text, std::size_t n) {
+  if (text.size() <= n || all_ascii(text.substr(0, n))) return text.substr(0, std::min(n, text.size()));
   std::size_t pos = 0;
   for (std::size_t i = 0; i < n && pos < text.size(); ++i) k7_json::next_code_point(text, pos);
   return text.substr(0, pos);
 }
 
-}  // namespace
+std::size_t char_count(std::string_view text) {
+  if (all_ascii(text)) return text.size();
+  std::size_t n = 0, pos = 0;
+  while (pos < text.size()) {
+    k7_json::next_code_point(text, pos);
+    ++n;
+  }
+  return n;
+}
 
 bool rect_holds(const k7_gui::Rect& r, k7_gui::Vec2 p) {
   return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
@@ -134,20 +154,49 @@ std::uint64_t shape_fingerprint(const JournalShape& shape) {
   return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-std::string describe_shape(const JournalShape& s) {
-  std::string kind;
+ShapeNote note_shape(const JournalShape& s, std::string& texts) {
+  ShapeNote n;
+  n.kind = s.kind;
+  n.visual = s.visual;
   switch (s.kind) {
-    case ShapeKind::Group: kind = fmt::format("{} shapes", s.members.size()); break;
+    case ShapeKind::Group: n.count = static_cast<std::uint32_t>(s.members.size()); break;
+    case ShapeKind::Line: n.cursor = is_text_cursor(s); break;
+    case ShapeKind::Path: n.count = static_cast<std::uint32_t>(s.points.size()); break;
+    case ShapeKind::Rect: n.fill = s.fill; break;
+    case ShapeKind::Mesh: n.count = s.vertex_count; break;
+    case ShapeKind::Text: {
+      const std::string_view kept = first_chars(s.text, 48);
+      n.text_at = static_cast<std::uint32_t>(texts.size());
+      n.text_len = static_cast<std::uint32_t>(kept.size());
+      texts += kept;
+      break;
+    }
+    case ShapeKind::Circle:
+    case ShapeKind::Other: break;
+  }
+  return n;
+}
+
+std::string describe_note(const ShapeNote& n, std::string_view texts) {
+  std::string kind;
+  switch (n.kind) {
+    case ShapeKind::Group: kind = fmt::format("{} shapes", n.count); break;
     case ShapeKind::Circle: kind = "circle"; break;
-    case ShapeKind::Line: kind = is_text_cursor(s) ? "text cursor" : "line"; break;
-    case ShapeKind::Path: kind = fmt::format("path {} points", s.points.size()); break;
-    case ShapeKind::Rect: kind = "rect fill " + hex_color(s.fill); break;
-    case ShapeKind::Text: kind = "text " + k7_json::debug_quoted(first_chars(s.text, 48)); break;
-    case ShapeKind::Mesh: kind = fmt::format("mesh {} vertices", s.vertex_count); break;
+    case ShapeKind::Line: kind = n.cursor ? "text cursor" : "line"; break;
+    case ShapeKind::Path: kind = fmt::format("path {} points", n.count); break;
+    case ShapeKind::Rect: kind = "rect fill " + hex_color(n.fill); break;
+    case ShapeKind::Text: kind = "text " + k7_json::debug_quoted(texts.substr(n.text_at, n.text_len)); break;
+    case ShapeKind::Mesh: kind = fmt::format("mesh {} vertices", n.count); break;
     case ShapeKind::Other: kind = "shape"; break;
   }
-  const k7_gui::Rect& r = s.visual;
+  const k7_gui::Rect& r = n.visual;
   return fmt::format("{} at [{:.0f},{:.0f} {:.0f}x{:.0f}]", kind, r.left, r.top, r.width(), r.height());
+}
+
+std::string describe_shape(const JournalShape& s) {
+  std::string texts;
+  const ShapeNote note = note_shape(s, texts);
+  return describe_note(note, texts);
 }
 
 std::vector<std::string> format_repaint_causes(std::span<const k7_gui::RepaintCause> causes) {
@@ -190,8 +239,10 @@ void RegionWalk::run(std::span<const JournalShape> shapes, std::span<const std::
   if (hashers.size() < names_.size()) hashers.resize(names_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) XXH3_64bits_reset(&hashers[i]);
   if (diff) {
-    entries_.resize(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) entries_[i].clear();
+    current_.names = names_;
+    current_.notes.resize(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) current_.notes[i].clear();
+    current_.texts.clear();
   }
 
   for (const JournalShape& s : shapes) {
@@ -206,9 +257,35 @@ void RegionWalk::run(std::span<const JournalShape> shapes, std::span<const std::
     bytes_.clear();
     shape_bytes(s, bytes_);
     XXH3_64bits_update(&hashers[target], bytes_.data(), bytes_.size());
-    if (diff) entries_[target].push_back({XXH3_64bits(bytes_.data(), bytes_.size()), describe_shape(s)});
+    if (diff) {
+      ShapeNote note = note_shape(s, current_.texts);
+      note.fingerprint = XXH3_64bits(bytes_.data(), bytes_.size());
+      current_.notes[target].push_back(note);
+    }
   }
 }
+
+const std::vector<ShapeNote>* RegionWalk::Lists::find(std::string_view name) const {
+  for (std::size_t i = 0; i < names.size() && i < notes.size(); ++i)
+    if (names[i] == name) return &notes[i];
+  return nullptr;
+}
+
+ShapeDiff RegionWalk::diff(std::string_view name) const {
+  static const std::vector<ShapeNote> kNone;
+  const std::vector<ShapeNote>* now = current_.find(name);
+  const std::vector<ShapeNote>* before = previous_.find(name);
+  if (!now) now = &kNone;
+  if (!before) before = &kNone;
+  std::size_t i = 0;
+  while (i < before->size() && i < now->size() && (*before)[i].fingerprint == (*now)[i].fingerprint) ++i;
+  ShapeDiff d{before->size(), now->size(), std::nullopt, std::nullopt};
+  if (i < before->size()) d.before = describe_note((*before)[i], previous_.texts);
+  if (i < now->size()) d.after = describe_note((*now)[i], current_.texts);
+  return d;
+}
+
+void RegionWalk::keep_as_previous() { std::swap(current_, previous_); }
 
 std::map<std::string, std::uint64_t> RegionWalk::fingerprints() const {
   std::map<std::string, std::uint64_t> out;

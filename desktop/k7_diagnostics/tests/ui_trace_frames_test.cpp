@@ -312,8 +312,9 @@ TEST(UiTraceLayout, OneRecordPerDistinctLayoutWithComposerAndMainTexts) {
 TEST(UiTraceDiff, FirstDifferingShapeOfEachChangedRegion) {
   TraceRig rig({.diff = true});
   rig.regions = {{"main", {0, 0, 500, 500}}, {"sidebar", {500, 0, 1000, 800}}};
-  const JournalShape a = rect_shape({0, 0, 10, 10}), b = rect_shape({0, 20, 10, 30}), c = rect_shape({0, 40, 10, 50});
-  const JournalShape b2 = rect_shape({0, 20, 12, 30}, Color::from_rgb(255, 0, 0));
+  const JournalShape a = rect_shape({0, 0, 10, 10}), b = text_shape({0, 20, 10, 30}, "old \"one\"");
+  const JournalShape c = rect_shape({0, 40, 10, 50});
+  const JournalShape b2 = text_shape({0, 20, 12, 30}, "new");
   const JournalShape side = rect_shape({600, 0, 610, 10});
   rig.frame({a, b, c, side});
   rig.trace.begin_action("open_file", "f");
@@ -326,11 +327,11 @@ TEST(UiTraceDiff, FirstDifferingShapeOfEachChangedRegion) {
   rig.frame({a});  // the sidebar is gone: no diff for it
   const std::vector<std::string> expected = {
       R"({"kind":"diff","action":"open_file","frame":1,"region":"main","shapes":[3,3],)"
-      R"("before":"rect fill #28_28_28_FF at [0,20 10x10]","after":"rect fill #FF_00_00_FF at [0,20 12x10]"})",
+      R"("before":"text \"old \\\"one\\\"\" at [0,20 10x10]","after":"text \"new\" at [0,20 12x10]"})",
       R"({"kind":"diff","action":"open_file","frame":2,"region":"main","shapes":[3,4],)"
       R"("before":null,"after":"rect fill #28_28_28_FF at [0,40 10x10]"})",
       R"({"kind":"diff","action":"open_file","frame":3,"region":"main","shapes":[4,1],)"
-      R"("before":"rect fill #FF_00_00_FF at [0,20 12x10]","after":null})",
+      R"("before":"text \"new\" at [0,20 12x10]","after":null})",
   };
   EXPECT_EQ(rig.lines(), expected);
 
