@@ -461,6 +461,10 @@ const std::vector<std::string> kReasoning = {"The user ", "asks about ", "the ga
 const std::vector<std::string> kFirstText = {"Let me ", "look at ", "your notes ", "before I answer."};
 const std::vector<std::string> kFinalText = {"Put the path ", "along the ", "chosen side, ", "past the lantern."};
 
+// Pace steps a created session's reply waits before its text (half a
+// second at the program's pace).
+constexpr int kReplyPauseSteps = 25;
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) out += p;
@@ -617,6 +621,10 @@ void CommandRoutes::start_reply(const std::string& session, const std::string& p
   }
   run_later([this, t, prompt_id, text] {
     begin_turn(t, prompt_id, text);
+    // Busy a while before the reply, as a model thinks: long enough for a
+    // window polling a few times a second to see it.
+    for (int i = 0; i < kReplyPauseSteps; ++i)
+      if (!wait_pace()) return;
     stream(t, 0, kFinalText);
     if (!wait_pace()) return;
     end_turn(t);

@@ -78,7 +78,8 @@ class CommandRoutes {
   // rejection streams the final text and ends the step and the execution.
   // A prompt to a session created or forked while the engine runs is
   // answered at once: inbox enqueued and delivered, execution started, the
-  // assistant message msg_demoreply<N> with its text streamed, completed,
+  // assistant message msg_demoreply<N>, 25 pace steps of nothing (busy, as
+  // a model thinks), its text streamed, completed,
   // then the step and the execution end (busy, reply, idle; nothing asked).
   // N counts conversations from 1. `pace_ms` between deltas (0: none).
   void set_conversation(bool on);
