@@ -992,6 +992,9 @@ TEST(MainWindowTerminal, ViewResultsReachTheWindow) {
     return std::exchange(next, TerminalOutput{});
   };
   app.toggle_terminal();
+  // A frame of "toggle_terminal" was seen: the view's action starts the next
+  // one (within one frame the first named action would win).
+  (void)app.ui_trace.observe({}, false, {}, 1.0);
   next.action = "new_terminal_tab";
   w.frame();
   ASSERT_FALSE(calls.empty());
