@@ -12,7 +12,11 @@
 //   BM_PainterCall/<text>/<mode>  one Painter::rect_filled (text 0) or a
 //       17-character Painter::text (1) into the root area: mode 0 the draw
 //       list's own call (no painter; rectangles only), 1 the painter with
-//       the journal off (its one branch), 2 recording ("ns_per_call").
+//       the journal off (its one branch), 2 recording ("ns_per_call");
+//   BM_UiTraceJournalFrame/<shapes>/<on>  a frame of that many painter
+//       calls with the UI trace off or on (file and HUD): "frame_us" on
+//       minus off is the journal and observe_frame (goal: 0.3 ms for 2,000
+//       shapes, 0.6 ms for 5,000).
 //
 //   build/bench/trace_bench
 #include <benchmark/benchmark.h>
@@ -278,6 +282,59 @@ void BM_PainterCall(benchmark::State& state) {
   state.counters["ns_per_call"] = total / static_cast<double>(state.iterations()) / kCalls * 1e9;
 }
 BENCHMARK(BM_PainterCall)->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({1, 1})->Args({1, 2})
+    ->Unit(benchmark::kMicrosecond);
+
+// Painter calls into the root area, recorded, then observed by the trace
+// (file and HUD on; nothing changes from frame to frame), against the same
+// frame with the trace off: the difference is the journal and observe_frame
+// of a frame of that many shapes (2/5 texts, 1/5 rectangles, images, lines).
+// Args: shapes, trace on.
+void BM_UiTraceJournalFrame(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool on = state.range(1) != 0;
+  const std::string path = scratch_file("k7-trace-bench-ui-frame");
+  auto trace = on ? k7_diagnostics::UiTrace::create({.trace_path = path, .hud = true}, platform::system_clock())
+                  : k7_diagnostics::UiTrace();
+  k7_gui::HeadlessDriver d({.size = {1600, 1000}});
+  const k7_gui::Color ink = k7_gui::Color::from_rgb(220, 220, 220);
+  double total = 0;
+  auto layout = [&](k7_gui::GuiContext& ctx) {
+    const auto a = BenchClock::now();
+    k7_gui::fullscreen_window("bench", [&] {
+      const k7_gui::Painter painter = k7_gui::Painter::current();
+      if (trace.enabled()) {
+        trace.record_rect("sidebar", {0, 0, 300, 1000});
+        trace.record_rect("main", {300, 0, 1600, 1000});
+      }
+      for (int i = 0; i < n; ++i) {
+        const float x = static_cast<float>((i * 37) % 1500), y = static_cast<float>((i * 13) % 980);
+        switch (i % 5) {
+          case 0:
+          case 1: painter.text(ctx, {x, y}, "Row of the session list", ink); break;
+          case 2: painter.rect_filled({x, y, x + 200, y + 24}, 4, k7_gui::Color::from_rgb(40, 40, 48)); break;
+          case 3: painter.image(3, {x, y, x + 16, y + 16}); break;
+          default: {
+            const k7_gui::Vec2 line[] = {{x, y}, {x + 100, y}};
+            painter.polyline(line, {1, k7_gui::Color::from_rgb(60, 60, 60)});
+          }
+        }
+      }
+    });
+    trace.count_updates(1);  // drawn for an engine update: not wasted
+    trace.observe_frame(ctx, 1.0);
+    total += seconds_between(a, BenchClock::now());
+  };
+  for (int i = 0; i < 3; ++i) d.frame(layout);
+  total = 0;
+  for (auto _ : state) {
+    d.advance(1.0 / 60.0);
+    d.frame(layout);
+  }
+  state.counters["frame_us"] = total / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["shapes"] = static_cast<double>(d.gui().shape_journal().shapes().size());
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_UiTraceJournalFrame)->Args({2000, 0})->Args({2000, 1})->Args({5000, 0})->Args({5000, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
