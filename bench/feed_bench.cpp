@@ -7,13 +7,20 @@
 // arrived (one per delta) and reports events/s and text deltas/s over all
 // iterations (every event and every second of every iteration, so the
 // figures agree with the time column).
+// BM_FeedTextDeltas/N/1 does the same with the stream trace on (a capture
+// file in the temporary folder): goal, at least 0.85 of the rate with it
+// off (/N/0).
 // Resnapshot: 2,000 messages (10 pages of 200) with 20 ms per request;
 // reports wall time, pages and wall / (pages x latency).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 
 #include "client/k7_engine/feed.hpp"
+#include "client/k7_stream_trace/file_trace.hpp"
 #include "client/k7_engine/snapshot.hpp"
 #include "client/k7_engine/worker.hpp"
 #include "testing/k7_fake_engine/event_script.hpp"
@@ -31,6 +38,9 @@ std::string fmt_message(int i) {
 
 void BM_FeedTextDeltas(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
+  const bool traced = state.range(1) != 0;
+  const std::string capture =
+      (std::filesystem::temp_directory_path() / ("k7-feed-bench-trace-" + std::to_string(::getpid()))).string();
   double total_seconds = 0;
   std::size_t total_events = 0, total_deltas = 0, total_updates = 0;
   for (auto _ : state) {
@@ -43,7 +53,11 @@ void BM_FeedTextDeltas(benchmark::State& state) {
       }
       engine.model().put_message("ses_demo0001",
                                  *k7_json::parse_json(R"({"id":"msg_bench","type":"assistant","content":[]})"));
-      auto h = k7_engine::start_engine_threads(nullptr, {engine.origin(), "pw", "/tmp"});
+      k7_engine::EngineOptions options;
+      if (traced)
+        options.trace = std::make_shared<k7_stream_trace::FileTrace>(
+            k7_stream_trace::FileTraceSetup{.path = [&] { return std::optional<std::string>(capture); }});
+      auto h = k7_engine::start_engine_threads(nullptr, {engine.origin(), "pw", "/tmp"}, std::move(options));
       (void)h.commands.send(k7_engine::EngineCommand::OpenSession{"ses_demo0001"});
       for (;;) {
         auto u = h.updates.recv();
@@ -75,6 +89,7 @@ void BM_FeedTextDeltas(benchmark::State& state) {
       while (h.updates.recv()) {
       }
       engine.stop();
+      std::filesystem::remove(capture);
     }
     state.ResumeTiming();
   }
@@ -84,7 +99,7 @@ void BM_FeedTextDeltas(benchmark::State& state) {
   }
   state.counters["updates"] = static_cast<double>(total_updates) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_FeedTextDeltas)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedTextDeltas)->Args({100000, 0})->Args({100000, 1})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Resnapshot(benchmark::State& state) {
   k7_fake_engine::FakeEngine engine{k7_fake_engine::FakeEngineOptions{}};

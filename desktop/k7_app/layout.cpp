@@ -253,6 +253,7 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
       const k7_gui::Rect inner{panel.left + 8, panel.top, std::max(panel.right - 4, panel.left + 8),
                                std::max(panel.bottom - 8, panel.top)};
       k7_gui::report_pane(ctx, "sidebar", panel);
+      if (app.ui_trace.enabled()) app.ui_trace.record_rect("sidebar", panel);
       k7_gui::panel_area(ctx, "k7-sessions", inner, [&] {
         k7_gui::Region region = k7_gui::current_region(ctx);
         session_list_sidebar(app, narrow, region);
@@ -269,6 +270,8 @@ void app_layout(App& app, k7_gui::GuiContext& ctx) {
                             std::max(central.right - 8.0f, central.left + 1.0f),
                             std::max(central.bottom - 8.0f, central.top + 1.0f)};
     main_card(app, ctx, narrow, sidebar_shown, card);
+    // After the card's own regions, which lie inside it and are looked up first.
+    if (app.ui_trace.enabled()) app.ui_trace.record_rect("main", central);
   });
 
   // 15. The AWS sign-in: the frame its success arrives connects Bedrock.

@@ -324,6 +324,7 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
   // Header.
   if (const PlacedPanel* header = plan.find(PanelKind::Header)) {
     k7_gui::report_pane(ctx, "header", header->rect);
+    if (app.ui_trace.enabled()) app.ui_trace.record_rect("header", header->rect);
     panel_content(ctx, "k7-header", shrink(header->rect, header->desc.inner),
                   [&] { header_row(app, ctx, header->rect, sidebar_shown, narrow, plan.files_shown); });
     k7_gui::Painter::current().rect_filled(
@@ -358,6 +359,7 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
   // Files panel and viewer.
   if (const PlacedPanel* files = plan.find(PanelKind::Files)) {
     app.files.set_project_root(app.project_directory);
+    if (app.ui_trace.enabled()) app.ui_trace.record_rect(files->desc.region, files->rect);
     card_side_panel(ctx, kCardArea, *files, [&](k7_gui::Rect inner) {
       panel_content(ctx, "k7-files", inner, [&] {
         if (app.views.files_header && app.views.files_header(ctx, app)) app.files_panel_open = false;
@@ -366,6 +368,7 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
     });
   }
   if (const PlacedPanel* viewer = plan.find(PanelKind::Viewer)) {
+    if (app.ui_trace.enabled()) app.ui_trace.record_rect(viewer->desc.region, viewer->rect);
     card_side_panel(ctx, kCardArea, *viewer, [&](k7_gui::Rect inner) {
       panel_content(ctx, "k7-file-viewer", inner, [&] {
         if (app.file_open_refused) {
@@ -383,6 +386,7 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
   if (!benchmark && app.team_chat_open) {
     ChatPanelOutput out;
     if (const PlacedPanel* chat = plan.find(PanelKind::TeamChat)) {
+      if (app.ui_trace.enabled()) app.ui_trace.record_rect(chat->desc.region, chat->rect);
       card_side_panel(ctx, kCardArea, *chat, [&](k7_gui::Rect inner) {
         panel_content(ctx, "k7-team-chat", inner, [&] {
           if (app.views.team_chat) out = app.views.team_chat(ctx, app, {inner.width(), inner.height()});
@@ -391,6 +395,7 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
       out.rect = chat->rect;
     } else {
       out = floating_team_chat(app, ctx);
+      if (app.ui_trace.enabled()) app.ui_trace.record_rect("team_chat", out.rect);
     }
     chat_rect = out.rect;
     apply_chat_output(app, ctx, out);
@@ -401,6 +406,7 @@ void main_window_layout(App& app, k7_gui::GuiContext& ctx, k7_gui::Rect card, bo
     const std::string key = app.terminal_key();
     const bool focus = std::exchange(app.terminal_focus_requested, false);
     TerminalOutput out;
+    if (app.ui_trace.enabled()) app.ui_trace.record_rect(terminal->desc.region, terminal->rect);
     card_side_panel(ctx, kCardArea, *terminal, [&](k7_gui::Rect inner) {
       panel_content(ctx, "k7-terminal", inner, [&] {
         if (app.views.terminal) out = app.views.terminal(ctx, app, key, focus);

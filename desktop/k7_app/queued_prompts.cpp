@@ -229,6 +229,16 @@ void apply_queued_action(App& app, const std::string& session_id, const QueuedPr
   app.focus_draft_requested = true;
 }
 
+namespace {
+// The UI trace's "queue" region: the queued prompts area just laid out (the
+// card, or its collapsed button).
+void trace_queue_region(App& app) {
+  if (!app.ui_trace.enabled()) return;
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  app.ui_trace.record_rect("queue", {lo.x, lo.y, hi.x, hi.y});
+}
+}  // namespace
+
 void queue_section(k7_gui::GuiContext& ctx, App& app, const std::string& session_id) {
   if (app.queued_items.empty()) return;
   if (app.queue_collapsed) {
@@ -241,6 +251,7 @@ void queue_section(k7_gui::GuiContext& ctx, App& app, const std::string& session
       app.ui_trace.begin_action("queue", session_id);
       app.queue_collapsed = false;
     }
+    trace_queue_region(app);
     return;
   }
   std::optional<QueuedPromptAction> action;
@@ -255,6 +266,7 @@ void queue_section(k7_gui::GuiContext& ctx, App& app, const std::string& session
     queued_prompts_card(region, app.queued_items, app.queue_collapsed, composer_can_act(app), action);
     ImGui::PopID();
   }
+  trace_queue_region(app);
   if (action) apply_queued_action(app, session_id, *action);
 }
 

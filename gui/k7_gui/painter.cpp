@@ -48,12 +48,10 @@ Rect grown(Rect r, float by) { return {r.left - by, r.top - by, r.right + by, r.
 // Half the anti-aliasing fringe: how far an edge's blur reaches out.
 float fringe_reach(const ImDrawList* list) { return list->_FringeScale * 0.5f; }
 
-JournalShape journal_shape(ShapeKind kind, Rect visual, Rect clip) {
-  JournalShape s;
+void set_shape(JournalShape& s, ShapeKind kind, Rect visual, Rect clip) {
   s.kind = kind;
   s.visual = visual;
   s.clip = clip;
-  return s;
 }
 }  // namespace
 
@@ -71,10 +69,9 @@ void Painter::rect_filled(Rect r, float rounding, Color fill) const {
   pixel_fringe(list_);
   journaled(
       list_, [&] { list_->AddRectFilled({r.left, r.top}, {r.right, r.bottom}, col(fill), rounding); },
-      [&](int, Rect clip) {
-        JournalShape shape = journal_shape(ShapeKind::Rect, grown(r, fringe_reach(list_)), clip);
+      [&](JournalShape& shape, int, Rect clip) {
+        set_shape(shape, ShapeKind::Rect, grown(r, fringe_reach(list_)), clip);
         shape.fill = k7_gui::with_opacity(fill, opacity_);
-        return shape;
       });
 }
 
@@ -88,11 +85,9 @@ void Painter::rect_stroke(Rect r, float rounding, Stroke s) const {
         list_->AddRect({r.left - d, r.top - d}, {r.right + d, r.bottom + d}, col(s.color),
                        rounding > 0 ? std::max(0.0f, rounding + d) : 0.0f, 0, s.width);
       },
-      [&](int, Rect clip) {
-        JournalShape shape =
-            journal_shape(ShapeKind::Rect, grown(r, d + s.width * 0.5f + fringe_reach(list_)), clip);
+      [&](JournalShape& shape, int, Rect clip) {
+        set_shape(shape, ShapeKind::Rect, grown(r, d + s.width * 0.5f + fringe_reach(list_)), clip);
         shape.stroke = k7_gui::with_opacity(s.color, opacity_);
-        return shape;
       });
 }
 
@@ -101,11 +96,9 @@ void Painter::circle_filled(Vec2 c, float radius, Color fill) const {
   pixel_fringe(list_);
   journaled(
       list_, [&] { list_->AddCircleFilled({c.x, c.y}, radius, col(fill), circle_segments(radius)); },
-      [&](int, Rect clip) {
-        JournalShape shape =
-            journal_shape(ShapeKind::Circle, grown({c.x, c.y, c.x, c.y}, radius + fringe_reach(list_)), clip);
+      [&](JournalShape& shape, int, Rect clip) {
+        set_shape(shape, ShapeKind::Circle, grown({c.x, c.y, c.x, c.y}, radius + fringe_reach(list_)), clip);
         shape.fill = k7_gui::with_opacity(fill, opacity_);
-        return shape;
       });
 }
 
@@ -116,11 +109,10 @@ void Painter::circle_stroke(Vec2 c, float radius, Stroke s) const {
   pixel_fringe(list_);
   journaled(
       list_, [&] { list_->AddCircle({c.x, c.y}, r, col(s.color), circle_segments(r), s.width); },
-      [&](int, Rect clip) {
-        JournalShape shape = journal_shape(
-            ShapeKind::Circle, grown({c.x, c.y, c.x, c.y}, r + s.width * 0.5f + fringe_reach(list_)), clip);
+      [&](JournalShape& shape, int, Rect clip) {
+        set_shape(shape, ShapeKind::Circle, grown({c.x, c.y, c.x, c.y}, r + s.width * 0.5f + fringe_reach(list_)),
+                  clip);
         shape.stroke = k7_gui::with_opacity(s.color, opacity_);
-        return shape;
       });
 }
 
@@ -141,10 +133,8 @@ void Painter::polyline(std::span<const Vec2> points, Stroke s, bool closed) cons
         [&] {
           list_->AddPolyline(pts.Data, pts.Size, col(s.color), closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
         },
-        [&](int, Rect clip) {
+        [&](JournalShape& shape, int, Rect clip) {
           Rect box{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
-          JournalShape shape;
-          shape.points.reserve(static_cast<std::size_t>(pts.Size));
           for (ImVec2 p : pts) {
             box = {std::min(box.left, p.x), std::min(box.top, p.y), std::max(box.right, p.x), std::max(box.bottom, p.y)};
             shape.points.push_back({p.x, p.y});
@@ -153,7 +143,6 @@ void Painter::polyline(std::span<const Vec2> points, Stroke s, bool closed) cons
           shape.visual = grown(box, s.width * 0.5f + fringe_reach(list_));
           shape.clip = clip;
           shape.stroke = k7_gui::with_opacity(s.color, opacity_);
-          return shape;
         });
   }
   pts.resize(0);
@@ -166,12 +155,11 @@ void Painter::image(TextureId texture, Rect r, Rect uv, Color tint) const {
         list_->AddImage(imgui_texture_id(texture), {r.left, r.top}, {r.right, r.bottom}, {uv.left, uv.top},
                         {uv.right, uv.bottom}, col(tint));
       },
-      [&](int vertices, Rect clip) {
-        JournalShape shape = journal_shape(ShapeKind::Mesh, r, clip);
+      [&](JournalShape& shape, int vertices, Rect clip) {
+        set_shape(shape, ShapeKind::Mesh, r, clip);
         shape.texture = texture;
         shape.vertex_count = static_cast<std::uint32_t>(vertices);
         if (vertices > 0) shape.first_vertex_color = k7_gui::with_opacity(tint, opacity_);
-        return shape;
       });
 }
 

@@ -91,7 +91,7 @@ void ShapeCapture::collect_list(ImDrawList* list) {
 
   for (const ImDrawCmd& cmd : list->CmdBuffer) {
     if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) continue;
-    JournalShape mesh;
+    JournalShape mesh;  // most commands are wholly painted: no entry
     mesh.kind = ShapeKind::Mesh;
     float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     const unsigned end = cmd.IdxOffset + cmd.ElemCount;

@@ -48,7 +48,7 @@ class ShapeCapture {
   bool owns(ImDrawList* list);
   // Vertices [begin, end) of `list` were added by a painter call.
   void claim(ImDrawList* list, int begin, int end);
-  void add(JournalShape shape) { journal_->add(std::move(shape)); }
+  JournalShape& next() { return journal_->next(); }
 
  private:
   void collect_unclaimed(ImGuiWindow* window);
@@ -70,8 +70,9 @@ class ShapeCapture {
 Rect list_clip(const ImDrawList* list);
 
 // Runs `draw`, which adds one shape to `list`; while a capture records the
-// root area and `list` belongs to it, appends the JournalShape
-// `describe(vertices added, the list's clip rectangle before the draw)`.
+// root area and `list` belongs to it, appends a journal entry that
+// `describe(entry, vertices added, the list's clip rectangle before the
+// draw)` fills in (the entry comes empty).
 template <class Draw, class Describe>
 inline void journaled(ImDrawList* list, Draw&& draw, Describe&& describe) {
   ShapeCapture* capture = ShapeCapture::current();
@@ -88,7 +89,7 @@ inline void journaled(ImDrawList* list, Draw&& draw, Describe&& describe) {
   draw();
   const int end = list->VtxBuffer.Size;
   capture->claim(list, begin, end);
-  capture->add(describe(end - begin, clip));
+  describe(capture->next(), end - begin, clip);
 }
 
 }  // namespace k7_gui

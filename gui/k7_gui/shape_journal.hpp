@@ -58,21 +58,43 @@ class ShapeJournal {
   void set_recording(bool on) { wanted_ = on; }
   bool recording() const { return recording_; }
   // The shapes of the current (or just finished) frame, in paint order.
-  std::span<const JournalShape> shapes() const { return shapes_; }
+  std::span<const JournalShape> shapes() const { return {shapes_.data(), count_}; }
 
   // --- the GUI layer (shape_capture.hpp) ---
   void begin_frame() {
     recording_ = wanted_;
-    shapes_.clear();
+    count_ = 0;
+    if (!recording_) shapes_.clear();  // the storage goes with the recording
   }
   // Each pass paints the frame anew: a discarded pass's shapes go.
-  void begin_pass() { shapes_.clear(); }
-  void add(JournalShape shape) { shapes_.push_back(std::move(shape)); }
+  void begin_pass() { count_ = 0; }
+  void add(JournalShape shape) { next() = std::move(shape); }
+  // The next entry, emptied; the storage of the previous frames' entries is
+  // reused, so a recorded frame allocates little.
+  JournalShape& next() {
+    if (count_ == shapes_.size()) return shapes_.emplace_back(), shapes_[count_++];
+    JournalShape& s = shapes_[count_++];
+    s.kind = ShapeKind::Other;
+    s.visual = s.clip = Rect{};
+    s.fill = s.stroke = s.fallback = Color{};
+    s.stroke_per_point = false;
+    s.points.clear();
+    s.text.clear();
+    s.section_colors.clear();
+    s.override_color.reset();
+    s.opacity = 1.0f;
+    s.texture = 0;
+    s.vertex_count = 0;
+    s.first_vertex_color.reset();
+    s.members.clear();
+    return s;
+  }
 
  private:
   bool wanted_ = false;
   bool recording_ = false;
   std::vector<JournalShape> shapes_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace k7_gui

@@ -558,21 +558,18 @@ void paint_rows(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& galle
 void paint_galley(GuiContext& ctx, ImDrawList* list, Vec2 pos, const Galley& galley, const PaintOptions& o) {
   if (galley.rows.empty()) return;
   if (!list) list = ImGui::GetWindowDrawList();
-  journaled(list, [&] { paint_rows(ctx, list, pos, galley, o); }, [&](int, Rect list_clip) {
-    JournalShape shape;
+  journaled(list, [&] { paint_rows(ctx, list, pos, galley, o); }, [&](JournalShape& shape, int, Rect list_clip) {
     shape.kind = ShapeKind::Text;
     shape.visual = {pos.x, pos.y, pos.x + galley.size.x, pos.y + galley.size.y};
     shape.clip = list_clip;
     if (o.clip)
       shape.clip = {std::max(o.clip->left, list_clip.left), std::max(o.clip->top, list_clip.top),
                     std::min(o.clip->right, list_clip.right), std::min(o.clip->bottom, list_clip.bottom)};
-    shape.text = galley.job.text;
-    shape.section_colors.reserve(galley.job.sections.size());
+    shape.text.assign(galley.job.text);
     galley.job.sections.for_each([&](const auto&, const TextFormat& f) { shape.section_colors.push_back(f.color); });
     shape.override_color = o.override_color;
     shape.fallback = o.fallback;
     shape.opacity = o.opacity;
-    return shape;
   });
 }
 

@@ -322,6 +322,7 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
     {
       std::lock_guard lock(mutex_);
       id = "ses_new" + std::to_string(next_id_++);
+      created_.insert(id);
     }
     JsonValue record = new_session(id, "New session");
     model_.put_session(record);
@@ -386,8 +387,14 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
                                                 {"type", s("user")},
                                                 {"text", parsed->share(parsed->get("text"))},
                                                 {"time", JsonValue::object({{"created", JsonValue::of_unsigned(now_ms())}})}}));
-    if (sid->starts_with("ses_demo"))
-      start_talk(*sid, std::string(*pid), std::string(parsed->get("text").as_string().value_or("")));
+    const std::string text(parsed->get("text").as_string().value_or(""));
+    bool created;
+    {
+      std::lock_guard lock(mutex_);
+      created = created_.contains(*sid);
+    }
+    if (created) start_reply(*sid, std::string(*pid), text);
+    else if (sid->starts_with("ses_demo")) start_talk(*sid, std::string(*pid), text);
     if (status == kPromptAdmitThenDrop) return std::pair{kDropConnection, std::string()};
     return data(JsonValue::object(
         {{"id", s(*pid)}, {"sessionID", s(*sid)}, {"type", s(status == kPromptMismatch ? "assistant" : "user")}}));
@@ -405,6 +412,7 @@ Reply CommandRoutes::answer(const std::string& method, const std::vector<std::st
     {
       std::lock_guard lock(mutex_);
       id = "ses_fork" + std::to_string(next_id_++);
+      created_.insert(id);
     }
     JsonValue record = new_session(id, "Fork of " + *sid);
     model_.put_session(record);
@@ -452,6 +460,10 @@ JsonValue assistant(const std::string& id, std::vector<JsonValue> content, bool 
 const std::vector<std::string> kReasoning = {"The user ", "asks about ", "the garden; ", "read the notes first."};
 const std::vector<std::string> kFirstText = {"Let me ", "look at ", "your notes ", "before I answer."};
 const std::vector<std::string> kFinalText = {"Put the path ", "along the ", "chosen side, ", "past the lantern."};
+
+// Pace steps a created session's reply waits before its text (half a
+// second at the program's pace).
+constexpr int kReplyPauseSteps = 25;
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -537,16 +549,7 @@ void CommandRoutes::start_talk(const std::string& session, const std::string& pr
   }
   run_later([this, t, prompt_id, text] {
     const std::string& S = t.session;
-    feed_.publish(event("session.inbox.enqueued", S,
-                        {{"inboxID", s(prompt_id)},
-                         {"item", JsonValue::object({{"type", s("user")},
-                                                     {"delivery", s("queue")},
-                                                     {"payload", JsonValue::object({{"text", s(text)}})}})}}));
-    feed_.publish(event("session.inbox.delivered", S, {{"inboxID", s(prompt_id)}}));
-    model_.set_active({S});
-    feed_.publish(event("session.execution.started", S));
-    model_.put_message(S, assistant(t.assistant, {}));
-    feed_.publish(event("session.step.started", S, {{"assistantMessageID", s(t.assistant)}}));
+    begin_turn(t, prompt_id, text);
     // Reasoning, streamed, then kept whole in the history.
     const auto zero = JsonValue::of_unsigned(0);
     feed_.publish(event("session.reasoning.started", S, {{"assistantMessageID", s(t.assistant)}, {"ordinal", zero}}));
@@ -584,6 +587,47 @@ void CommandRoutes::start_talk(const std::string& session, const std::string& pr
                                                                                 {"messageID", s(t.assistant)},
                                                                                 {"id", s(t.call)}})}})});
     feed_.publish(event("permission.asked", S, {{"id", s(t.permission)}}));
+  });
+}
+
+void CommandRoutes::begin_turn(const Talk& t, const std::string& prompt_id, const std::string& text) {
+  const std::string& S = t.session;
+  feed_.publish(event("session.inbox.enqueued", S,
+                      {{"inboxID", s(prompt_id)},
+                       {"item", JsonValue::object({{"type", s("user")},
+                                                   {"delivery", s("queue")},
+                                                   {"payload", JsonValue::object({{"text", s(text)}})}})}}));
+  feed_.publish(event("session.inbox.delivered", S, {{"inboxID", s(prompt_id)}}));
+  model_.set_active({S});
+  feed_.publish(event("session.execution.started", S));
+  model_.put_message(S, assistant(t.assistant, {}));
+  feed_.publish(event("session.step.started", S, {{"assistantMessageID", s(t.assistant)}}));
+}
+
+void CommandRoutes::end_turn(const Talk& t) {
+  model_.complete_message(t.session, t.assistant, now_ms());
+  feed_.publish(event("session.step.ended", t.session, {{"assistantMessageID", s(t.assistant)}}));
+  model_.set_active({});
+  feed_.publish(event("session.execution.succeeded", t.session));
+}
+
+void CommandRoutes::start_reply(const std::string& session, const std::string& prompt_id, const std::string& text) {
+  Talk t;
+  {
+    std::lock_guard lock(mutex_);
+    if (!conversation_) return;
+    const std::string n = std::to_string(++talk_count_);
+    t = Talk{session, "msg_demoreply" + n, "", "", "", joined(kFinalText), 3};
+  }
+  run_later([this, t, prompt_id, text] {
+    begin_turn(t, prompt_id, text);
+    // Busy a while before the reply, as a model thinks: long enough for a
+    // window polling a few times a second to see it.
+    for (int i = 0; i < kReplyPauseSteps; ++i)
+      if (!wait_pace()) return;
+    stream(t, 0, kFinalText);
+    if (!wait_pace()) return;
+    end_turn(t);
   });
 }
 
@@ -643,10 +687,7 @@ void CommandRoutes::after_form(const std::string& form_id) {
                                "session.tool.success"})
         feed_.publish(event(type, S, ids));
     }
-    model_.complete_message(S, t.assistant, now_ms());
-    feed_.publish(event("session.step.ended", S, {{"assistantMessageID", s(t.assistant)}}));
-    model_.set_active({});
-    feed_.publish(event("session.execution.succeeded", S));
+    end_turn(t);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -75,6 +76,11 @@ class CommandRoutes {
   // (call_demo<N>), then the permission per_demo<N> is asked; its reply goes
   // on to the form frm_demo<N> (one text field "side"); its reply or
   // rejection streams the final text and ends the step and the execution.
+  // A prompt to a session created or forked while the engine runs is
+  // answered at once: inbox enqueued and delivered, execution started, the
+  // assistant message msg_demoreply<N>, 25 pace steps of nothing (busy, as
+  // a model thinks), its text streamed, completed,
+  // then the step and the execution end (busy, reply, idle; nothing asked).
   // N counts conversations from 1. `pace_ms` between deltas (0: none).
   void set_conversation(bool on);
   void set_pace_ms(int ms);
@@ -90,6 +96,10 @@ class CommandRoutes {
                                                                const std::vector<std::string>& seg,
                                                                const std::string& body);
   void start_talk(const std::string& session, const std::string& prompt_id, const std::string& text);
+  void start_reply(const std::string& session, const std::string& prompt_id, const std::string& text);
+  // The start and the end of an answer, shared by both kinds.
+  void begin_turn(const Talk& t, const std::string& prompt_id, const std::string& text);
+  void end_turn(const Talk& t);
   void run_later(std::function<void()> steps);
   void stream(const Talk& t, std::uint64_t ordinal, const std::vector<std::string>& deltas);
   void after_permission(const std::string& permission_id);
@@ -115,6 +125,7 @@ class CommandRoutes {
   int held_prompts_ = 0;
   bool key_in_place_ = false;
   unsigned next_id_ = 1;
+  std::set<std::string> created_;  // sessions created or forked while running
 };
 
 }  // namespace k7_fake_engine

@@ -216,6 +216,41 @@ TEST(EngineE2E, DemoConversationThroughADroppedFeed) {
   EXPECT_EQ(m[2], R"(POST /api/session/ses_demo0001/form/frm_demo1/reply {"answer":{"side":"left"}})");
 }
 
+TEST(EngineE2E, PromptsOfACreatedSessionAreAnsweredUntilIdle) {
+  Live live;
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::CreateSession{}));
+  ASSERT_TRUE(live.pump(Live::feed_live));
+  const std::string created = "ses_new1";
+  const std::string reply = "msg_demoreply1";
+  live.seen.clear();
+  ASSERT_TRUE(live.handles.commands.send(EngineCommand::SendPrompt{{}, created, "hi", {}}));
+  // Busy, the reply streamed, then idle, with nothing asked on the way.
+  std::vector<bool> running;
+  ASSERT_TRUE(live.pump([&](const EngineUpdate& u) {
+    if (auto* r = std::get_if<EngineUpdate::SessionRunning>(&u); r && r->session_id == created)
+      running.push_back(r->running);
+    return !running.empty() && !running.back();
+  }));
+  EXPECT_EQ(running.front(), true);
+  std::string streamed;
+  for (const auto& u : live.seen) {
+    if (auto* d = std::get_if<EngineUpdate::TextDelta>(&u); d && d->target.kind == DeltaTarget::Kind::Text)
+      streamed += d->delta;
+    if (auto* p = std::get_if<EngineUpdate::PendingPermissions>(&u)) {
+      EXPECT_TRUE(p->permissions.empty());
+    }
+    if (auto* f = std::get_if<EngineUpdate::PendingForms>(&u)) {
+      EXPECT_TRUE(f->forms.empty());
+    }
+  }
+  EXPECT_EQ(streamed, "Put the path along the chosen side, past the lantern.");
+  EXPECT_EQ(live.engine.model().text_of(created, reply), streamed);
+  const auto prompt = std::find_if(live.seen.begin(), live.seen.end(), [&](const EngineUpdate& u) {
+    return std::holds_alternative<EngineUpdate::PromptAdmitted>(u);
+  });
+  EXPECT_NE(prompt, live.seen.end());
+}
+
 TEST(EngineE2E, CreatedSessionStaysOpenWhenItsSnapshotFails) {
   Live live;
   k7_fake_engine::Fault broken;

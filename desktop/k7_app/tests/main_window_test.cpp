@@ -21,6 +21,7 @@
 #include "desktop/k7_app/startup.hpp"
 #include "desktop/k7_app/terminal_view.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
+#include "desktop/k7_app/tests/view_support.hpp"
 #include "gui/k7_gui/offscreen.hpp"
 #include "gui/k7_gui/open_file.hpp"
 #include "timeline/fonts/fonts.hpp"
@@ -1039,6 +1040,77 @@ TEST(MainWindowTerminal, InstalledViewKeepsTabsPerKey) {
   EXPECT_TRUE(app.terminals.tabs.contains(app.terminal_key()));
   EXPECT_EQ(app.terminals.tabs.at("ses_a").tabs.size(), 1u);
   app.terminals.tabs.clear();  // shells end before the window
+}
+
+}  // namespace
+}  // namespace k7_app
+
+namespace k7_app {
+namespace {
+
+// --- the UI trace's regions ----------------------------------------------------------
+
+TEST(MainWindowTraceRegions, EveryShownPanelIsRegisteredWithItsPaneRectangle) {
+  for (const bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "pinned chat" : "floating chat");
+    Window w;
+    App& app = *w.app;
+    w.size(1600, 1000);
+    w.driver.gui().set_nodes_enabled(true);
+    app.files_panel_open = true;
+    app.file_open_refused = "Not opened: x is outside the project";
+    app.team_chat_open = true;
+    app.team_chat_pinned = pinned;
+    app.terminals.open_keys.insert(app.terminal_key());
+    app.queued_items = {{"msg_a", "first prompt", {}, k7_engine::InboxDelivery::queue}};
+    w.frame();
+    app.ui_trace = k7_diagnostics::UiTrace(true);
+    w.frame();
+
+    std::vector<std::string> names;
+    for (const auto& [name, rect] : app.ui_trace.rects()) names.push_back(name);
+    // The card's regions come before "main", which holds them: a shape is
+    // counted in the first region that holds it.
+    EXPECT_EQ(names, (std::vector<std::string>{"sidebar", "header", "files", "viewer", "team_chat", "terminal",
+                                               "queue", "composer", "main"}));
+    std::optional<k7_gui::Rect> composer, queue;
+    for (const auto& [name, rect] : app.ui_trace.rects()) {
+      SCOPED_TRACE(name);
+      if (name == "queue") queue = rect;
+      if (name == "composer") composer = rect;
+      if (name == "queue" || name == "composer") continue;
+      const k7_gui::AccessNode* pane = testing_support::find_node(w.last, k7_gui::Role::Pane, name);
+      ASSERT_NE(pane, nullptr);
+      EXPECT_EQ(rect, pane->rect);
+    }
+    // The queued prompts card sits inside the composer.
+    ASSERT_TRUE(queue && composer);
+    EXPECT_GT(queue->width(), 100.0f);
+    EXPECT_GT(queue->height(), 20.0f);
+    EXPECT_GE(queue->left, composer->left);
+    EXPECT_GE(queue->top, composer->top);
+    EXPECT_LE(queue->right, composer->right);
+    EXPECT_LE(queue->bottom, composer->bottom);
+  }
+}
+
+TEST(MainWindowTraceRegions, CollapsedQueueIsItsButtonAndNothingIsKeptWhileTheTraceIsOff) {
+  Window w;
+  App& app = *w.app;
+  w.driver.gui().set_nodes_enabled(true);
+  app.queued_items = {{"msg_a", "first prompt", {}, k7_engine::InboxDelivery::queue}};
+  app.queue_collapsed = true;
+  w.frame();
+  EXPECT_TRUE(app.ui_trace.rects().empty());
+  app.ui_trace = k7_diagnostics::UiTrace(true);
+  w.frame();
+  const k7_gui::AccessNode* button = testing_support::find_node(w.last, k7_gui::Role::Button, "Queued 1");
+  ASSERT_NE(button, nullptr);
+  std::optional<k7_gui::Rect> queue;
+  for (const auto& [name, rect] : app.ui_trace.rects())
+    if (name == "queue") queue = rect;
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(*queue, button->rect);
 }
 
 }  // namespace
