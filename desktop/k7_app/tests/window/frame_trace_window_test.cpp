@@ -10,18 +10,12 @@
 #include "client/k7_json/json.hpp"
 #include "desktop/k7_app/startup.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace k7_app {
 namespace {
 
 using namespace testing_support;
-
-std::vector<std::string> traced_lines(const fs::path& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 TEST(FrameTraceWindow, TwentyTwoSecondScriptClosesTheWindow) {
   const fs::path dir = scratch_dir();
@@ -48,7 +42,7 @@ TEST(FrameTraceWindow, TwentyTwoSecondScriptClosesTheWindow) {
   ::unsetenv("QUILLMARSH_FRAME_TRACE_RAW");
   EXPECT_EQ(code, 0) << err.str();
 
-  const auto summaries = traced_lines(dir / "ft.jsonl");
+  const auto summaries = k7_testing::read_lines(dir / "ft.jsonl");
   ASSERT_EQ(summaries.size(), 4u);
   const char* names[] = {"up", "down", "up", "down"};
   std::uint64_t recorded = 0;
@@ -61,7 +55,7 @@ TEST(FrameTraceWindow, TwentyTwoSecondScriptClosesTheWindow) {
     EXPECT_GT(v->get("frames").as_unsigned().value_or(0), 0u);
     recorded += v->get("frames").as_unsigned().value_or(0);
   }
-  const auto raw = traced_lines(dir / "raw.jsonl");
+  const auto raw = k7_testing::read_lines(dir / "raw.jsonl");
   EXPECT_EQ(raw.size(), recorded);  // one raw line per interval of the phases
   ASSERT_FALSE(raw.empty());
   auto first = k7_json::parse_json(raw.front());

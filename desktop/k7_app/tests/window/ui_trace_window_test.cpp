@@ -15,6 +15,7 @@
 #include "client/k7_json/json.hpp"
 #include "desktop/k7_app/startup.hpp"
 #include "desktop/k7_app/tests/app_fixture.hpp"
+#include "testing/scratch_dir.hpp"
 #include "testing/k7_fake_engine/command_routes.hpp"
 #include "testing/k7_fake_engine/fake_engine.hpp"
 
@@ -25,8 +26,7 @@ using namespace testing_support;
 
 std::vector<k7_json::JsonValue> trace_records(const fs::path& path) {
   std::vector<k7_json::JsonValue> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : k7_testing::read_lines(path)) {
     auto v = k7_json::parse_json(line);
     if (!v) {
       ADD_FAILURE() << "not JSON: " << line;
