@@ -143,7 +143,12 @@ std::expected<unsigned, std::string> tcp_peer_uid(const Socket& socket) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(os_error_text(errno));
     int left = static_cast<int>(n);
+    // The netlink walking macros compare the message's unsigned length with
+    // the signed count left, which some compilers warn about in our code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+#pragma GCC diagnostic pop
       if (h->nlmsg_type == NLMSG_ERROR) {
         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
         return std::unexpected(e->error ? os_error_text(-e->error) : std::string("the peer socket was not found"));
