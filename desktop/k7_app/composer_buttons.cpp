@@ -6,6 +6,7 @@
 #include "desktop/k7_app/app.hpp"
 #include "desktop/k7_app/composer_notices.hpp"
 #include "desktop/k7_app/context_indicator.hpp"
+#include "gui/k7_gui/modal.hpp"
 #include "imgui.h"
 #include "timeline/ui/icon/icon.hpp"
 #include "timeline/ui/widgets/basic_widgets.hpp"
@@ -121,23 +122,12 @@ namespace {
 void context_usage_popup(k7_gui::GuiContext& ctx, App& app, const k7_gui::Response& ring,
                          const k7_usage_page::ContextUsageInput& usage) {
   const widgets::FramePreset frame = widgets::popover_frame();
-  ImGui::SetNextWindowPos({ring.rect.right, ring.rect.top - 6.0f}, ImGuiCond_Always, {1.0f, 1.0f});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
-                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
-  bool hovered = false;
-  if (ImGui::Begin("k7-context-usage", nullptr, kFlags)) {
-    {
-      widgets::FrameScope scope(frame);
-      k7_gui::Region body = k7_gui::current_region(ctx);
-      k7_usage_page::context_usage_card(body, usage);
-    }
-    hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-  }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
+  const bool hovered =
+      k7_gui::anchored_area(ctx, "k7-context-usage", {ring.rect.right, ring.rect.top - 6.0f}, {1.0f, 1.0f}, [&] {
+        widgets::FrameScope scope(frame);
+        k7_gui::Region body = k7_gui::current_region(ctx);
+        k7_usage_page::context_usage_card(body, usage);
+      });
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hovered && !ring.hovered) set_context_popup_open(ctx, app, false);
 }
 

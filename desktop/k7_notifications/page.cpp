@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "gui/k7_gui/modal.hpp"
 #include "gui/k7_gui/viewport_queries.hpp"
 #include "imgui.h"
 #include "timeline/ui/icon/icon.hpp"
@@ -96,14 +97,8 @@ void notification_toast(Notifications& n, k7_gui::GuiContext& ctx, platform::Ste
   const float width = toast_width(screen.x);
   widgets::FramePreset frame = widgets::menu_frame();
   frame.inner_margin = {12, 12, 8, 8};
-  ImGui::SetNextWindowPos({screen.x - 20.0f, screen.y - 20.0f}, ImGuiCond_Always, {1.0f, 1.0f});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
-                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
   bool close = false;
-  if (ImGui::Begin("k7-notification-toast", nullptr, kFlags)) {
+  k7_gui::anchored_area(ctx, "k7-notification-toast", {screen.x - 20.0f, screen.y - 20.0f}, {1.0f, 1.0f}, [&] {
     widgets::FrameScope scope(frame);
     auto job = k7_text_job::styled_text_job(*n.toast, 13.0f, 500.0f, widgets::palette_text());
     job.wrap.max_width = std::max(width - 63.0f, 1.0f);
@@ -123,9 +118,7 @@ void notification_toast(Notifications& n, k7_gui::GuiContext& ctx, platform::Ste
     close = widgets::icon_button(button, look).clicked;
     ImGui::SetCursorScreenPos({at.x, at.y + row_h});
     ImGui::Dummy({galley->size.x + 38.0f, 0.0f});
-  }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
+  });
   if (close) n.toast.reset();
 }
 

@@ -197,4 +197,21 @@ bool fixed_area(GuiContext& ctx, std::string_view id, Rect rect, const std::func
   return hovered;
 }
 
+bool anchored_area(GuiContext& ctx, std::string_view id, Vec2 anchor, Vec2 pivot, const std::function<void()>& body) {
+  ctx.ensure_main_thread();
+  const std::string name(id);
+  ImGui::SetNextWindowPos({anchor.x, anchor.y}, ImGuiCond_Always, {pivot.x, pivot.y});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  bool hovered = false;
+  if (ImGui::Begin(name.c_str(), nullptr, kBareWindow | ImGuiWindowFlags_AlwaysAutoResize)) {
+    body();
+    hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
+                                     ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  return hovered;
+}
+
 }  // namespace k7_gui

@@ -71,4 +71,10 @@ bool popup_open(GuiContext& ctx);
 // padding or background. Returns whether the pointer is over it.
 bool fixed_area(GuiContext& ctx, std::string_view id, Rect rect, const std::function<void()>& body);
 
+// A window sized to its content whose point `pivot` (0..1 on each axis of
+// its size) sits at `anchor`: a toast in a corner, a card beside a control.
+// No decoration, padding or background; `id` is the window's name. Returns
+// whether the pointer is over it or its child windows.
+bool anchored_area(GuiContext& ctx, std::string_view id, Vec2 anchor, Vec2 pivot, const std::function<void()>& body);
+
 }  // namespace k7_gui
